@@ -1,0 +1,223 @@
+#include "console/console.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+namespace {
+
+// Code page 437 glyphs by byte value. 07, 08, 0A and 0D are never drawn: they stay control bytes.
+constexpr std::array<char32_t, 256> k_cp437 = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x0007,  // 00-07
+    0x0008, 0x25CB, 0x000A, 0x2642, 0x2640, 0x000D, 0x266B, 0x263C,  // 08-0F
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,  // 10-17
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,  // 18-1F
+    0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027,  // 20-27
+    0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,  // 28-2F
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037,  // 30-37
+    0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F,  // 38-3F
+    0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047,  // 40-47
+    0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F,  // 48-4F
+    0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057,  // 50-57
+    0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,  // 58-5F
+    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067,  // 60-67
+    0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F,  // 68-6F
+    0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077,  // 70-77
+    0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302,  // 78-7F
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80-87
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 88-8F
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 90-97
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,  // 98-9F
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // A0-A7
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // A8-AF
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // B0-B7
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,  // B8-BF
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // C0-C7
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,  // C8-CF
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // D0-D7
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  // D8-DF
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // E0-E7
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  // E8-EF
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0-F7
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8-FF
+};
+
+struct Utf8Glyph {
+    std::array<char, 4> bytes{};
+    uint8_t length = 0;
+};
+
+constexpr Utf8Glyph encode_utf8(char32_t code) {
+    Utf8Glyph glyph;
+    if (code < 0x80) {
+        glyph.bytes[0] = static_cast<char>(code);
+        glyph.length = 1;
+    } else if (code < 0x800) {
+        glyph.bytes[0] = static_cast<char>(0xC0 | (code >> 6));
+        glyph.bytes[1] = static_cast<char>(0x80 | (code & 0x3F));
+        glyph.length = 2;
+    } else {
+        glyph.bytes[0] = static_cast<char>(0xE0 | (code >> 12));
+        glyph.bytes[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        glyph.bytes[2] = static_cast<char>(0x80 | (code & 0x3F));
+        glyph.length = 3;
+    }
+    return glyph;
+}
+
+constexpr std::array<Utf8Glyph, 256> make_glyphs() {
+    std::array<Utf8Glyph, 256> glyphs{};
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+        glyphs[i] = encode_utf8(k_cp437[i]);
+    }
+    return glyphs;
+}
+
+constexpr std::array<Utf8Glyph, 256> k_glyphs = make_glyphs();
+
+// PC colour numbers have blue in bit 0 and red in bit 2; ANSI has them the other way round.
+constexpr std::array<int, 8> k_pc_to_ansi = {0, 4, 2, 6, 1, 5, 3, 7};
+
+constexpr int k_error_console_write = 101;  // "Disk write error": a text write that failed
+
+struct ConsoleState {
+    int fd = STDOUT_FILENO;
+    bool terminal = false;
+    TextAttribute attribute = k_startup_attribute;
+    int pending_error = 0;
+    bool at_line_start = true;
+    ConsoleFailHandler fail_handler = nullptr;
+};
+
+ConsoleState g_console;
+
+bool write_all(int fd, const char* data, size_t length) {
+    while (length > 0) {
+        ssize_t written = ::write(fd, data, length);
+        if (written < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                continue;
+            }
+            return false;
+        }
+        data += written;
+        length -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// Writes raw bytes (escape sequences, already-encoded text); a failure leaves the error pending.
+bool emit_raw(std::string_view bytes) {
+    if (g_console.pending_error != 0) {
+        return false;  // writes are skipped while an error is pending
+    }
+    if (!write_all(g_console.fd, bytes.data(), bytes.size())) {
+        g_console.pending_error = k_error_console_write;
+        return false;
+    }
+    return true;
+}
+
+std::string attribute_sequence(TextAttribute attribute) {
+    if (attribute == k_startup_attribute) {
+        return "\x1b[0m";
+    }
+    int foreground = attribute & 0x0F;
+    int background = (attribute >> 4) & 0x07;
+    int fg_code = (foreground & 0x08 ? 90 : 30) + k_pc_to_ansi[foreground & 0x07];
+    int bg_code = 40 + k_pc_to_ansi[background];
+    return "\x1b[" + std::to_string(fg_code) + ";" + std::to_string(bg_code) + "m";
+}
+
+}  // namespace
+
+std::string_view cp437_glyph(uint8_t byte) {
+    const Utf8Glyph& glyph = k_glyphs[byte];
+    return {glyph.bytes.data(), glyph.length};
+}
+
+std::string cp437_to_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (char c : text) {
+        out.append(cp437_glyph(static_cast<uint8_t>(c)));
+    }
+    return out;
+}
+
+void console_init() {
+    g_console.terminal = ::isatty(g_console.fd) == 1;
+    g_console.attribute = k_startup_attribute;
+}
+
+void console_set_terminal(bool is_terminal) { g_console.terminal = is_terminal; }
+
+bool console_is_terminal() { return g_console.terminal; }
+
+void console_set_output_fd(int fd) { g_console.fd = fd; }
+
+bool console_emit(std::string_view text) {
+    if (!text.empty()) {
+        g_console.at_line_start = text.back() == '\n';
+    }
+    return emit_raw(cp437_to_utf8(text));
+}
+
+bool console_at_line_start() { return g_console.at_line_start; }
+
+int console_pending_error() { return g_console.pending_error; }
+
+void console_clear_pending_error() { g_console.pending_error = 0; }
+
+void console_set_fail_handler(ConsoleFailHandler handler) { g_console.fail_handler = handler; }
+
+void console_io_check() {
+    if (g_console.pending_error != 0 && g_console.fail_handler != nullptr) {
+        g_console.fail_handler(g_console.pending_error);
+    }
+}
+
+void console_write(std::string_view text) {
+    console_emit(text);
+    console_io_check();
+}
+
+void console_write_line(std::string_view text) {
+    std::string line(text);
+    line += "\r\n";
+    console_emit(line);
+    console_io_check();
+}
+
+void console_new_lines(int64_t count) {
+    for (int64_t i = 0; i < count; ++i) {
+        console_emit("\r\n");
+        console_io_check();
+    }
+}
+
+void console_beep() {
+    console_emit("\a");
+    console_io_check();
+}
+
+void console_clear_screen() {
+    if (g_console.terminal) {
+        emit_raw("\x1b[H\x1b[2J");
+        console_io_check();
+    }
+}
+
+TextAttribute console_attribute() { return g_console.attribute; }
+
+void console_set_attribute(TextAttribute attribute) {
+    if (attribute == g_console.attribute) {
+        return;
+    }
+    g_console.attribute = attribute;
+    if (g_console.terminal) {
+        emit_raw(attribute_sequence(attribute));
+        console_io_check();
+    }
+}

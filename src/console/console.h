@@ -1,0 +1,63 @@
+// Screen output. Every text the program shows passes through these routines: bytes of code
+// page 437, CR LF line ends, each write flushed at once and followed by the I/O check. On Linux
+// each byte is shown as its code page 437 glyph encoded as UTF-8 (BEL, BS, LF and CR stay control
+// bytes); colour and clearing are drawn with ANSI sequences only when standard output is a
+// terminal, so that redirected output holds the text alone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// A PC colour attribute (bits 0-3 foreground, 4-6 background), or the terminal's own colours.
+using TextAttribute = int;
+constexpr TextAttribute k_startup_attribute = -1;
+constexpr TextAttribute k_banner_attribute = 9;    // light blue on black
+constexpr TextAttribute k_text_attribute = 15;     // bright white on black
+
+// Called by the I/O check with the pending error number; does not return.
+using ConsoleFailHandler = void (*)(int error_number);
+
+// Decides once whether standard output is a terminal; the attribute starts as the terminal's own.
+void console_init();
+// Overrides the terminal decision (tests).
+void console_set_terminal(bool is_terminal);
+bool console_is_terminal();
+
+// Writes the text at the cursor without a line end, flushed, then runs the I/O check.
+void console_write(std::string_view text);
+// Writes the text and CR LF, flushed, then runs the I/O check.
+void console_write_line(std::string_view text);
+// Writes count line ends, each flushed and checked; 0 or less writes nothing.
+void console_new_lines(int64_t count);
+// Writes the bell byte (7), flushed and checked.
+void console_beep();
+// Clears the screen and homes the cursor; on a non-terminal nothing is written.
+void console_clear_screen();
+
+TextAttribute console_attribute();
+// Sets the current attribute; on a terminal the matching ANSI colours are written at once.
+void console_set_attribute(TextAttribute attribute);
+
+// The pending I/O error: 0, or the run-time error number of a failed console write (101).
+int console_pending_error();
+void console_clear_pending_error();
+// Runs the I/O check: when an error is pending, the fail handler is called with it.
+void console_io_check();
+// Installs the routine the I/O check calls; without one a pending error is only kept.
+void console_set_fail_handler(ConsoleFailHandler handler);
+
+// True when nothing has been written yet or the last byte written was a line feed.
+bool console_at_line_start();
+
+// Writes code page 437 bytes to standard output as they are shown (glyphs as UTF-8), without
+// the I/O check; a failed write leaves the pending error set. Returns false on failure.
+bool console_emit(std::string_view text);
+
+// The UTF-8 form of one code page 437 byte as the screen shows it.
+std::string_view cp437_glyph(uint8_t byte);
+// The UTF-8 form of a whole code page 437 text.
+std::string cp437_to_utf8(std::string_view text);
+
+// Routes all output to the given descriptor instead of standard output (tests).
+void console_set_output_fd(int fd);

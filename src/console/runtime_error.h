@@ -1,0 +1,53 @@
+// The end of the process. Every stop goes through runtime_exit or runtime_error_halt, which run
+// the exit handlers: first the driver's cleanup (which puts a half-packed base back), then the
+// framed run-time error report, which stays silent unless a run-time error gave a location.
+// Also holds the interrupt flag that the signal handlers set.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Where a run-time error arose: the segment word is the subsystem (1 driver, 2 pack, 3 file
+// layer, 4 console), the offset word the site within it. Never both 0 for a real error.
+struct RuntimeLocation {
+    uint16_t segment = 0;
+    uint16_t offset = 0;
+};
+
+constexpr RuntimeLocation k_site_unexpected_exception{1, 1};
+constexpr RuntimeLocation k_site_out_of_memory{1, 2};
+constexpr RuntimeLocation k_site_rename_base{1, 3};
+constexpr RuntimeLocation k_site_rename_index{1, 4};
+constexpr RuntimeLocation k_site_console_write{4, 1};
+
+constexpr int k_error_heap_overflow = 203;
+constexpr int k_error_unhandled_exception = 217;
+
+using ExitHandler = void (*)();
+
+// Makes the report the handler of the exit sequence and the I/O check's fail routine; ignores
+// SIGPIPE so that a closed pipe becomes a write error, and catches SIGINT, SIGTERM and SIGHUP
+// into the interrupt flag.
+void runtime_error_install();
+
+// Installs the routine run first at every exit (nullptr removes it). It runs at most once.
+void runtime_set_cleanup(ExitHandler cleanup);
+
+// Ends the process with the exit code after the exit handlers; the report writes nothing.
+[[noreturn]] void runtime_exit(int exit_code);
+// Ends the process as a run-time error: the handlers run, the report is shown, and the error
+// number becomes the exit code.
+[[noreturn]] void runtime_error_halt(int error_number, RuntimeLocation location);
+
+// Writes the framed report for the error number and location; nothing when both words are 0.
+void runtime_error_report(int error_number, RuntimeLocation location);
+// The category word, " ERROR: " and the message text (or the number) of an error number.
+std::string runtime_error_text(int error_number);
+// Four upper-case hex digits of a 16-bit value.
+std::string hex_word(uint16_t value);
+
+// The number of the first SIGINT, SIGTERM or SIGHUP caught since start-up, or 0.
+int runtime_signal_pending();
+// Restores the default action of those signals (once a pack is committed nothing remains to
+// put back).
+void runtime_signals_default();

@@ -1,0 +1,6 @@
+// The entry sequence of the program: start-up, command line, preparation, pack, report.
+#pragma once
+
+// Runs the whole program on the arguments (argv[0] is the program's name). Never returns: every
+// end of the run goes through the exit sequence with its exit code.
+[[noreturn]] void ka_vex_main(int argc, char** argv);

@@ -1,0 +1,12 @@
+// The tags file: one tag per line (a line ends at CR, one LF after it belongs to the line end),
+// at most 25 characters of a line and 25 lines count, Ctrl-Z or the file's end ends it. Nothing
+// is trimmed or folded.
+#pragma once
+
+#include <string_view>
+
+#include "pack/pack_records.h"
+
+// Fills the list from the file. Returns false when the file cannot be opened or a read failed
+// (the DOS error line has then been shown); the list then holds what was read before.
+bool load_tag_list(TagList& tags, std::string_view file_name);

@@ -1,0 +1,372 @@
+#include "fileio/dos_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "console/console.h"
+
+namespace {
+
+DosCallBlock g_block;
+std::string g_file_name;
+DosFaultHook g_fault_hook = nullptr;
+
+constexpr int k_open_attempts = 3;
+
+// The directory part of a path, "." when it has none.
+std::string directory_of(std::string_view path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) {
+        return ".";
+    }
+    if (slash == 0) {
+        return "/";
+    }
+    return std::string(path.substr(0, slash));
+}
+
+bool directory_exists(const std::string& path) {
+    struct stat info = {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+void begin_call(DosFunction function, int handle) {
+    g_block.function = function;
+    g_block.handle = handle;
+    g_block.failed = false;
+}
+
+// Records a failure of the call in the block: the DOS code in the result word.
+void fail_call(int system_error, std::string_view path) {
+    g_block.failed = true;
+    g_block.system_error = system_error;
+    g_block.result = dos_error_code(system_error, path);
+}
+
+// A DOS error that the layer reports: the line, then -1 in the result word.
+void report_call() {
+    dos_print_error(static_cast<int>(g_block.result));
+    g_block.result = -1;
+}
+
+bool fault_injected(DosOperation operation, std::string_view path) {
+    DosFault fault = dos_fault_for(operation);
+    if (fault.system_error != 0) {
+        fail_call(fault.system_error, path);
+        return true;
+    }
+    return false;
+}
+
+bool is_disk_full(int system_error) {
+    return system_error == ENOSPC || system_error == EDQUOT || system_error == EFBIG;
+}
+
+}  // namespace
+
+void dos_set_fault_hook(DosFaultHook hook) { g_fault_hook = hook; }
+
+DosFault dos_fault_for(DosOperation operation) {
+    return g_fault_hook != nullptr ? g_fault_hook(operation) : DosFault{};
+}
+
+const DosCallBlock& dos_call_block() { return g_block; }
+
+const std::string& dos_file_name() { return g_file_name; }
+
+void dos_set_file_name(std::string_view name) { g_file_name.assign(name); }
+
+int dos_error_code(int system_error, std::string_view path) {
+    switch (system_error) {
+        case ENOENT:
+            if (!path.empty() && !directory_exists(directory_of(path))) {
+                return k_dos_path_not_found;
+            }
+            return k_dos_file_not_found;
+        case ENOTDIR:
+        case ELOOP:
+        case ENAMETOOLONG:
+            return k_dos_path_not_found;
+        case EMFILE:
+        case ENFILE:
+            return k_dos_too_many_open_files;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EISDIR:
+            return k_dos_access_denied;
+        case EBADF:
+            return k_dos_invalid_handle;
+        case EXDEV:
+            return k_dos_not_same_device;
+        case EBUSY:
+        case ETXTBSY:
+            return k_dos_sharing_violation;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return k_dos_disk_full;
+        case EEXIST:
+        case ENOTEMPTY:
+            return k_dos_file_exists;
+        case EINVAL:
+            return k_dos_invalid_parameter;
+        default:
+            return k_dos_general_failure;
+    }
+}
+
+std::string dos_error_text(int code) {
+    switch (code) {
+        case k_dos_file_not_found:
+            return "file not found";
+        case k_dos_path_not_found:
+            return "dir not found";
+        case k_dos_too_many_open_files:
+            return "too many open files";
+        case k_dos_access_denied:
+            return "access denied";
+        default:
+            return std::to_string(static_cast<unsigned>(code));
+    }
+}
+
+void dos_print_error(int code) {
+    console_emit("DOS error [" + dos_error_text(code) + "] on " + g_file_name + "\r\n");
+}
+
+int dos_open(std::string_view name, uint8_t mode) {
+    dos_set_file_name(name);
+    static constexpr int k_flags[] = {O_RDONLY, O_WRONLY, O_RDWR};
+    int flags = (mode < 3 ? k_flags[mode] : O_RDWR) | O_CLOEXEC;
+    for (int attempt = 1; attempt <= k_open_attempts; ++attempt) {
+        begin_call(DosFunction::open, -1);
+        g_block.mode = mode;
+        if (fault_injected(DosOperation::open, name)) {
+            continue;
+        }
+        int handle = ::open(g_file_name.c_str(), flags);
+        if (handle >= 0) {
+            struct stat info = {};
+            if (::fstat(handle, &info) == 0 && S_ISDIR(info.st_mode)) {
+                ::close(handle);  // a directory is not a file that can be opened
+                fail_call(EISDIR, name);
+                continue;
+            }
+            g_block.result = handle;
+            return handle;
+        }
+        fail_call(errno, name);
+    }
+    return -1;
+}
+
+int dos_create(std::string_view name) {
+    dos_set_file_name(name);
+    begin_call(DosFunction::create, -1);
+    if (!fault_injected(DosOperation::create, name)) {
+        int handle = ::open(g_file_name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (handle >= 0) {
+            g_block.result = handle;
+            return handle;
+        }
+        fail_call(errno, name);
+    }
+    report_call();
+    return -1;
+}
+
+int64_t dos_read(int handle, void* buffer, size_t count) {
+    begin_call(DosFunction::read, handle);
+    g_block.count = count;
+    DosFault fault = dos_fault_for(DosOperation::read);
+    if (fault.system_error != 0) {
+        fail_call(fault.system_error, {});
+        report_call();
+        return -1;
+    }
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    size_t total = 0;
+    size_t limit = fault.short_transfer ? count / 2 : count;
+    while (total < count) {
+        ssize_t got = ::read(handle, bytes + total, (total < limit ? limit : count) - total);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail_call(errno, {});
+            report_call();
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        total += static_cast<size_t>(got);
+    }
+    g_block.result = static_cast<int64_t>(total);
+    return g_block.result;
+}
+
+void dos_write(int handle, const void* buffer, size_t count) {
+    begin_call(DosFunction::write, handle);
+    g_block.count = count;
+    DosFault fault = dos_fault_for(DosOperation::write);
+    if (fault.system_error != 0) {
+        fail_call(fault.system_error, {});
+        report_call();
+        g_block.count = count;
+        return;
+    }
+    if (count == 0) {
+        off_t position = ::lseek(handle, 0, SEEK_CUR);
+        if (position < 0 || ::ftruncate(handle, position) != 0) {
+            fail_call(errno, {});
+            report_call();
+            return;
+        }
+        g_block.result = 0;
+        return;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    size_t total = 0;
+    size_t limit = fault.short_transfer ? count / 2 : count;
+    while (total < limit) {
+        ssize_t put = ::write(handle, bytes + total, limit - total);
+        if (put < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (is_disk_full(errno)) {
+                g_block.system_error = errno;
+                break;  // DOS reports a full disk as a short count, not as a failure
+            }
+            fail_call(errno, {});
+            report_call();
+            g_block.count = count;
+            return;
+        }
+        total += static_cast<size_t>(put);
+    }
+    if (fault.short_transfer) {
+        g_block.system_error = ENOSPC;
+    }
+    g_block.result = static_cast<int64_t>(total);
+    g_block.count = count;
+}
+
+bool dos_short_write() {
+    return g_block.result != static_cast<int64_t>(g_block.count);
+}
+
+int64_t dos_seek(int handle, int64_t offset, uint8_t method) {
+    begin_call(DosFunction::seek, handle);
+    g_block.mode = method;
+    g_block.offset = offset;
+    if (!fault_injected(DosOperation::seek, {})) {
+        static constexpr int k_whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+        off_t position = ::lseek(handle, offset, method < 3 ? k_whence[method] : SEEK_SET);
+        if (position >= 0) {
+            g_block.result = position;
+            return position;
+        }
+        fail_call(errno, {});
+    }
+    report_call();
+    return -1;
+}
+
+int64_t dos_seek_record(int handle, uint64_t record, size_t record_size, uint8_t method) {
+    return dos_seek(handle, static_cast<int64_t>(record * record_size), method);
+}
+
+void dos_close(int handle) {
+    begin_call(DosFunction::close, handle);
+    if (fault_injected(DosOperation::close, {})) {
+        if (handle >= 0) {
+            ::close(handle);  // the handle is gone whatever close answered
+        }
+        return;
+    }
+    if (::close(handle) != 0) {
+        fail_call(errno, {});
+    }
+}
+
+void dos_delete(std::string_view name) {
+    dos_set_file_name(name);
+    begin_call(DosFunction::remove, -1);
+    if (fault_injected(DosOperation::remove, name)) {
+        return;
+    }
+    if (::unlink(g_file_name.c_str()) != 0) {
+        fail_call(errno, name);
+    }
+}
+
+int dos_rename(std::string_view old_name, std::string_view new_name) {
+    begin_call(DosFunction::rename, -1);
+    std::string from(old_name);
+    std::string to(new_name);
+    if (!fault_injected(DosOperation::rename, from)) {
+        if (::rename(from.c_str(), to.c_str()) == 0) {
+            g_block.result = 0;
+            return 0;
+        }
+        fail_call(errno, from);
+    }
+    return static_cast<int>(g_block.result);
+}
+
+int dos_commit(int handle) {
+    begin_call(DosFunction::commit, handle);
+    if (!fault_injected(DosOperation::commit, {})) {
+        if (::fsync(handle) == 0) {
+            g_block.result = 0;
+            return 0;
+        }
+        fail_call(errno, {});
+    }
+    report_call();
+    return -1;
+}
+
+int dos_commit_directory(std::string_view file_in_directory) {
+    std::string directory = directory_of(file_in_directory);
+    dos_set_file_name(directory);
+    begin_call(DosFunction::commit, -1);
+    if (!fault_injected(DosOperation::commit, directory)) {
+        int handle = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (handle >= 0) {
+            int synced = ::fsync(handle);
+            int error = errno;
+            ::close(handle);
+            // Some file systems cannot sync a directory; their entries are as safe as they get.
+            if (synced == 0 || error == EINVAL || error == EROFS) {
+                g_block.result = 0;
+                return 0;
+            }
+            fail_call(error, {});
+        } else {
+            fail_call(errno, directory);
+        }
+    }
+    report_call();
+    return -1;
+}
+
+void dos_copy_permissions(int handle, std::string_view model_name) {
+    std::string model(model_name);
+    struct stat info = {};
+    if (handle < 0 || ::stat(model.c_str(), &info) != 0) {
+        return;
+    }
+    // The board's own programs must still be able to open the files: same bits, same owner.
+    if (::fchown(handle, info.st_uid, info.st_gid) != 0) {
+        // Only the super-user may give a file away; the bits below still apply.
+    }
+    ::fchmod(handle, info.st_mode & 07777);
+}

@@ -1,0 +1,117 @@
+// The file layer every open, create, read, write, seek, close, rename, delete and commit of the
+// program passes through. Each routine fills the one call block, makes the call and hands back a
+// plain result; create, read, write, seek and commit print the DOS error line on failure
+// ("DOS error [" text "] on " current file name) and return -1, the others are silent.
+// System errors are mapped to DOS codes in one place; the errno stays in the block for
+// diagnostics. A procedural fault hook lets tests fail any chosen operation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+enum class DosFunction : uint8_t {
+    none = 0x00,
+    create = 0x3C,
+    open = 0x3D,
+    close = 0x3E,
+    read = 0x3F,
+    write = 0x40,
+    remove = 0x41,
+    seek = 0x42,
+    rename = 0x56,
+    commit = 0x68,
+};
+
+// Access modes of dos_open and methods of dos_seek.
+constexpr uint8_t k_open_read = 0;
+constexpr uint8_t k_open_write = 1;
+constexpr uint8_t k_open_read_write = 2;
+constexpr uint8_t k_seek_from_start = 0;
+constexpr uint8_t k_seek_from_current = 1;
+constexpr uint8_t k_seek_from_end = 2;
+
+// DOS error codes the program names.
+constexpr int k_dos_file_not_found = 2;
+constexpr int k_dos_path_not_found = 3;
+constexpr int k_dos_too_many_open_files = 4;
+constexpr int k_dos_access_denied = 5;
+constexpr int k_dos_invalid_handle = 6;
+constexpr int k_dos_not_same_device = 17;
+constexpr int k_dos_general_failure = 31;
+constexpr int k_dos_sharing_violation = 32;
+constexpr int k_dos_disk_full = 39;
+constexpr int k_dos_file_exists = 80;
+constexpr int k_dos_invalid_parameter = 87;
+
+struct DosCallBlock {
+    DosFunction function = DosFunction::none;
+    uint8_t mode = 0;            // access mode (open) or method (seek)
+    int handle = -1;             // handle argument
+    size_t count = 0;            // byte count (read, write); after a write the requested count
+    int64_t offset = 0;          // seek offset
+    int64_t result = 0;          // handle, bytes moved or new position; DOS code on failure;
+                                 // -1 after a failure that dos_call reported
+    bool failed = false;         // the system reported failure
+    int system_error = 0;        // errno of the last failure, kept for diagnostics
+};
+
+// What the fault hook asks for: fail with this errno (0: carry on), or move only part of the
+// bytes (a read goes on for the rest as after any partial read; a write stops as on a full disk).
+struct DosFault {
+    int system_error = 0;
+    bool short_transfer = false;
+};
+
+enum class DosOperation { open, create, read, write, seek, close, rename, remove, commit, allocate };
+
+// Consulted once at the start of every operation of the layer (and every memory allocation).
+using DosFaultHook = DosFault (*)(DosOperation operation);
+void dos_set_fault_hook(DosFaultHook hook);
+// The hook's answer for one operation (a fault-free answer when no hook is installed).
+DosFault dos_fault_for(DosOperation operation);
+
+// The shared call block, as the last call left it.
+const DosCallBlock& dos_call_block();
+// The current file name: the name of the most recent name-taking call, printed in error lines.
+const std::string& dos_file_name();
+void dos_set_file_name(std::string_view name);
+
+// The DOS code for an errno; ENOENT becomes 3 when a directory on the path is missing.
+int dos_error_code(int system_error, std::string_view path = {});
+// The text of the DOS error line for a code: a name for 2 to 5, else the decimal number.
+std::string dos_error_text(int code);
+// Prints "DOS error [text] on name" for the code, flushed, without the I/O check.
+void dos_print_error(int code);
+
+// Opens an existing ordinary file (0 read, 1 write, 2 both); up to three attempts, no message.
+// Returns the handle, or -1 with the DOS code of the last attempt in the block's result.
+int dos_open(std::string_view name, uint8_t mode);
+// Creates or truncates the file for reading and writing. Returns the handle, or -1 after the
+// DOS error line.
+int dos_create(std::string_view name);
+// Reads up to count bytes, going on after partial reads; 0 at end of file; -1 after the line.
+int64_t dos_read(int handle, void* buffer, size_t count);
+// Writes count bytes, going on after partial writes; a full disk stops it short without a line;
+// any other failure prints the line. A count of 0 sets the file's end at the current position.
+void dos_write(int handle, const void* buffer, size_t count);
+// True when the last dos_write did not write exactly the requested count.
+bool dos_short_write();
+// Moves the position; returns the new position, or -1 after the DOS error line.
+int64_t dos_seek(int handle, int64_t offset, uint8_t method);
+// Moves to record number x record size from the start (the product taken in 64 bits).
+int64_t dos_seek_record(int handle, uint64_t record, size_t record_size, uint8_t method);
+// Releases the handle; failures are ignored.
+void dos_close(int handle);
+// Removes the file; failures (a missing file) are ignored.
+void dos_delete(std::string_view name);
+// Gives the file a new name, replacing a file of that name; returns 0 or the DOS code. Silent.
+int dos_rename(std::string_view old_name, std::string_view new_name);
+// Puts the file's written data on stable storage; 0, or -1 after the DOS error line.
+int dos_commit(int handle);
+// Puts the directory entries of the directory that holds the named file on stable storage;
+// 0, or -1 after the DOS error line.
+int dos_commit_directory(std::string_view file_in_directory);
+// Gives the open file the permission bits (and, where allowed, the owner) of another file.
+void dos_copy_permissions(int handle, std::string_view model_name);

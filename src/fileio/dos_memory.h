@@ -1,0 +1,15 @@
+// The program's large buffers (record file windows, the message buffer, the index table) are
+// taken here, once each. Failure is fatal: "dos_getmem: can't allocate N bytes." and exit code 99.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Points block at a new zero-filled block of at least bytes bytes (any size; 0 gives a block of
+// one byte). On failure prints the line and ends the process with exit code 99.
+void dos_getmem(uint8_t*& block, size_t bytes);
+// Releases the block and sets the pointer to null; a null pointer is left alone.
+void dos_freemem(uint8_t*& block);
+
+// The line shown when a block of the given size cannot be had.
+void dos_report_no_memory(size_t bytes);

@@ -1,0 +1,58 @@
+// A file read and written as a row of fixed-size records through one memory window, so that the
+// caller moves one record at a time while the system is called with up to 65024 bytes at once.
+// The window is refilled when reading runs past it and written back when it is full, when a seek
+// leaves it, and at close. One status flag, shared by all record files, tells how the last
+// operation ended; each file also keeps a sticky failure flag for any failed call beneath it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The window of a record file never exceeds this many bytes.
+constexpr size_t k_record_window_limit = 65024;
+
+struct RecordFile {
+    std::string name;
+    int handle = -1;             // -1 when the open failed
+    size_t capacity = 0;         // records the window holds
+    size_t record_size = 0;      // bytes per record
+    size_t buffer_size = 0;      // capacity x record_size
+    uint8_t* buffer = nullptr;   // null when the open failed and after close
+    uint64_t first_record = 0;   // record number of the window's first record
+    size_t current = 0;          // index in the window of the next record to read or write
+    size_t valid = 0;            // records at the start of the window that hold file data
+    bool dirty = false;          // the window holds written records not yet in the file
+    bool failed = false;         // a read, write, seek or commit failed (or a write came short)
+};
+
+// The outcome of the last operation that set it, on whichever file: true after a failed open,
+// a short write during a flush, or a read that found no record.
+bool record_file_status();
+
+// Creates the file empty (an existing one is cut to length 0) and closes it at once. Returns
+// false when the create failed (its DOS error line has been shown).
+bool record_file_create(std::string_view name);
+// Opens the file for reading and writing with a window of the capacity (limited to 65024 bytes).
+// Sets the status true when the open failed; the file then stays closed and takes no memory.
+void record_file_open(RecordFile& file, std::string_view name, size_t capacity,
+                      size_t record_size);
+// Copies the next record into destination; at end of file sets the status true and leaves the
+// destination and the position as they were.
+void record_file_read(RecordFile& file, uint8_t* destination);
+// Stores the record at the current position; the status is false when it went into a dirty
+// window with room, else the flush's result.
+void record_file_write(RecordFile& file, const uint8_t* source);
+// Makes record the current position; inside the window (its end included) no I/O takes place.
+void record_file_seek(RecordFile& file, uint64_t record);
+// The number of the next record to read or write.
+uint64_t record_file_position(const RecordFile& file);
+// Writes out a dirty window and starts an empty one at the current record.
+void record_file_flush(RecordFile& file);
+// Refills an empty window from the file; true when no record is available.
+bool record_file_fill(RecordFile& file);
+// Flushes the window and puts the file's data on stable storage; false on any failure.
+bool record_file_sync(RecordFile& file);
+// Flushes, closes and releases the window; a file not open (or closed already) is left alone.
+void record_file_close(RecordFile& file);

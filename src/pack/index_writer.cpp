@@ -1,0 +1,37 @@
+#include "pack/index_writer.h"
+
+#include <algorithm>
+
+#include "console/console.h"
+#include "console/runtime_error.h"
+#include "console/utilities.h"
+#include "fileio/dos_file.h"
+
+constexpr int k_exit_fatal = 1;
+
+IndexWriteResult write_index(const IndexTable& table, const BaseFiles& files) {
+    // Create (or cut to length 0) first, then open for writing: the file starts empty.
+    int created = dos_create(files.index_name);
+    dos_close(created);
+    int handle = dos_open(files.index_name, k_open_write);
+    if (handle == -1) {
+        console_beep();
+        console_new_lines(1);
+        console_write("Error Opening New Index file!");
+        runtime_exit(k_exit_fatal);
+    }
+    dos_copy_permissions(handle, files.index_backup);
+    bool failed = dos_seek(handle, 0, k_seek_from_start) < 0;
+    // The length comes from the old index as it stands now; the table bounds what can be written.
+    size_t length = static_cast<size_t>(std::max<int64_t>(file_size(files.index_backup), 0));
+    length = std::min(length, table.size);
+    if (!failed) {
+        dos_write(handle, table.bytes, length);
+        failed = dos_short_write();
+    }
+    if (!failed) {
+        failed = dos_commit(handle) != 0;
+    }
+    dos_close(handle);
+    return failed ? IndexWriteResult::failed : IndexWriteResult::written;
+}

@@ -1,0 +1,23 @@
+// The pass that packs a base: copies the messages that survive the purge rules from the old
+// base into the new one, cuts each kept text at the second tag found, builds the new index in
+// memory, rewrites the base header and has the new index written.
+#pragma once
+
+#include "pack/pack_records.h"
+
+enum class PackStatus {
+    packed,       // the new base (and index) are complete and on stable storage
+    failed,       // a read, write, seek or commit failed; its DOS error line has been shown
+    interrupted,  // SIGINT, SIGTERM or SIGHUP arrived; the new files are incomplete
+};
+
+// Packs files.old_base (positioned at block 2) into files.new_base (holding the copied header).
+// index is null when the index is not rewritten. Shows a dot for every 10 blocks read. Closes
+// both bases. Never ends the process itself, except through write_index.
+PackStatus pack_messages(const PackOptions& options, const TagList& tags, MessageBuffer& buffer,
+                         BaseFiles& files, IndexTable* index, PackCounters& counters);
+
+// Cuts a text at the second tag position found: positions are each tag's first offset (-1 for
+// none), in list order. Returns the new block count (header included), or 0 when fewer than two
+// positions were found and the text stays as it is. Blanks the rest of the cut block.
+size_t cut_at_second_tag(uint8_t* text, size_t text_length, std::span<const int64_t> positions);

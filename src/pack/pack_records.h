@@ -1,0 +1,67 @@
+// The records of one run that the packing engine reads and fills. The driver owns one of each
+// and passes them by reference.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fileio/record_file.h"
+#include "pack/base_format.h"
+
+// What the operator asked for on the command line.
+struct PackOptions {
+    bool skip_killed = false;     // S: drop inactive messages
+    bool purge_received = false;  // P: drop received messages, but for the six kept statuses
+    bool purge_aged = false;      // D: drop messages older than purge_days
+    int32_t purge_days = 0;       // the digits after the D (saturated), 0 for a bare D
+    bool keep_backups = true;     // cleared by N: the backups are deleted after the pack
+    bool no_index = false;        // NOINDEX: the index is neither needed, moved nor rewritten
+    std::string today;            // MM-DD-YY, the reference date of the age rule
+};
+
+// How many messages each rule dropped.
+struct PackCounters {
+    uint32_t killed_purged = 0;
+    uint32_t received_purged = 0;
+    uint32_t aged_purged = 0;
+};
+
+constexpr size_t k_max_tags = 25;
+constexpr size_t k_max_tag_length = 25;
+
+// The tags to strip, in file order; tag_count entries are used.
+struct TagList {
+    std::array<std::string, k_max_tags> tags;
+    size_t tag_count = 0;
+};
+
+// Room for the largest message a header can describe: 255 blocks, header included.
+constexpr size_t k_message_buffer_blocks = 255;
+constexpr size_t k_message_buffer_size = k_message_buffer_blocks * k_block_size;
+
+// The current message: its header in the first block, its text blocks after it.
+struct MessageBuffer {
+    uint8_t* bytes = nullptr;  // k_message_buffer_size bytes
+};
+
+// The new index, built in memory: the old index's byte length, entries of 4 bytes; slot s
+// (from 1) is entry s - 1. Bytes past the last whole entry stay zero.
+struct IndexTable {
+    uint8_t* bytes = nullptr;
+    size_t size = 0;  // bytes
+};
+
+inline size_t index_table_slots(const IndexTable& table) { return table.size / k_index_entry_size; }
+
+// The files of the base being packed, under the names they have on disk.
+struct BaseFiles {
+    std::string base_name;     // the new base (the old base's own name)
+    std::string backup_name;   // the old base, moved aside, read by the pack
+    std::string index_name;    // the new index (the old index's own name)
+    std::string index_backup;  // the old index, moved aside; only its size is used
+    RecordFile old_base;
+    RecordFile new_base;
+    std::array<uint8_t, k_block_size> base_header{};
+};

@@ -1,0 +1,33 @@
+// Finding byte patterns (the tags) in a message text. find_text finds one pattern; a TagSearch
+// finds the first position of every tag of a list in one pass over the text, with exactly the
+// results that find_text gives for each tag.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+constexpr int64_t k_not_found = -1;
+
+// The 0-based offset of the first occurrence of the pattern in the text, or -1. An empty
+// pattern, or one longer than the text, is never found. Bytes compare exactly.
+int64_t find_text(const uint8_t* text, size_t text_length, const uint8_t* pattern,
+                  size_t pattern_length);
+
+// The tags of a list, grouped by their first byte so that a scan checks a position only when a
+// tag can start there.
+struct TagSearch {
+    std::vector<std::string> tags;                     // in list order
+    std::array<std::vector<uint16_t>, 256> by_first{};  // tag indexes, in list order
+};
+
+// Prepares the search for the tags, in list order.
+void tag_search_prepare(TagSearch& search, std::span<const std::string> tags);
+// Fills positions (one per tag, in list order) with each tag's first offset in the text, or -1.
+// With stop_after > 0 the scan ends once that many tags have been found: positions found are
+// then the smallest of all, the others stay -1.
+void tag_search_first_positions(const TagSearch& search, const uint8_t* text, size_t text_length,
+                                std::span<int64_t> positions, size_t stop_after = 0);
