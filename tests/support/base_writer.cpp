@@ -1,0 +1,110 @@
+#include "base_writer.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+MessageSpec message(double number, std::string text) {
+    MessageSpec spec;
+    spec.number = number;
+    spec.text = std::move(text);
+    return spec;
+}
+
+MessageSpec killed(MessageSpec spec) {
+    spec.active_flag = 0xE2;
+    return spec;
+}
+
+Bytes message_blocks(const MessageSpec& spec) {
+    size_t text_blocks = (spec.text.size() + k_block_size - 1) / k_block_size;
+    Bytes bytes((1 + text_blocks) * k_block_size, 0x20);
+    std::memset(bytes.data(), spec.filler, k_block_size);
+    bytes[k_status_offset] = static_cast<uint8_t>(spec.status);
+    MbfSingle number = real_to_mbf(spec.number);
+    std::memcpy(bytes.data() + k_message_number_offset, number.data(), number.size());
+    int count = spec.block_count >= 0 ? spec.block_count : static_cast<int>(1 + text_blocks);
+    bytes[k_block_count_offset] = static_cast<uint8_t>(count);
+    std::string date = spec.date;
+    date.resize(k_date_length, ' ');
+    std::memcpy(bytes.data() + k_date_offset, date.data(), k_date_length);
+    bytes[k_header_mark_offset] = spec.mark;
+    std::string received = spec.received;
+    received.resize(k_received_length, ' ');
+    std::memcpy(bytes.data() + k_received_offset, received.data(), k_received_length);
+    bytes[k_active_flag_offset] = spec.active_flag;
+    std::memcpy(bytes.data() + k_block_size, spec.text.data(), spec.text.size());
+    return bytes;
+}
+
+Bytes base_header(double high, double low, double active) {
+    Bytes bytes(k_block_size);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<uint8_t>('A' + i % 26);
+    }
+    put_mbf(bytes, k_high_number_offset, real_to_mbf(high));
+    put_mbf(bytes, k_low_number_offset, real_to_mbf(low));
+    put_mbf(bytes, k_active_count_offset, real_to_mbf(active));
+    return bytes;
+}
+
+Bytes stray_block(uint8_t fill) { return Bytes(k_block_size, fill); }
+
+Bytes build_base(const std::vector<MessageSpec>& messages) {
+    double high = messages.empty() ? 0 : messages.back().number;
+    double low = messages.empty() ? 0 : messages.front().number;
+    Bytes bytes = base_header(high, low, static_cast<double>(messages.size()));
+    for (const MessageSpec& spec : messages) {
+        Bytes blocks = message_blocks(spec);
+        bytes.insert(bytes.end(), blocks.begin(), blocks.end());
+    }
+    return bytes;
+}
+
+Bytes index_bytes(const std::vector<int64_t>& entries, size_t length) {
+    Bytes bytes(length, 0);
+    for (size_t i = 0; i < entries.size() && (i + 1) * k_index_entry_size <= length; ++i) {
+        put_mbf(bytes, i * k_index_entry_size, int_to_mbf(entries[i]));
+    }
+    return bytes;
+}
+
+int64_t index_entry(const Bytes& index, size_t slot) {
+    return mbf_field(index, (slot - 1) * k_index_entry_size);
+}
+
+int64_t mbf_field(const Bytes& bytes, size_t offset) {
+    if (offset + 4 > bytes.size()) {
+        throw std::out_of_range("field past the end of the bytes");
+    }
+    return mbf_to_int(std::span<const uint8_t, 4>(bytes.data() + offset, 4));
+}
+
+Bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void write_text_file(const std::string& path, std::string_view text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+std::string tags_text(const std::vector<std::string>& tags) {
+    std::string text;
+    for (const std::string& tag : tags) {
+        text += tag + "\r\n";
+    }
+    return text;
+}
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}

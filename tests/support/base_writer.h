@@ -1,0 +1,51 @@
+// Builds message bases, indexes and tags files for tests, benchmarks and the demo: a small
+// vocabulary of messages and blocks, written byte for byte in the base's format.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pack/base_format.h"
+
+using Bytes = std::vector<uint8_t>;
+
+struct MessageSpec {
+    char status = ' ';
+    double number = 1;              // stored as MbfSingle
+    std::string date = "01-15-95";  // MM-DD-YY
+    uint8_t active_flag = k_active; // 225 active, anything else killed
+    std::string received = "     "; // five spaces: not received
+    std::string text;               // padded with spaces to whole blocks
+    int block_count = -1;           // the header's count; -1: header plus the text's blocks
+    uint8_t mark = k_header_mark;   // byte 20
+    uint8_t filler = 0x20;          // the header bytes the packer never reads
+};
+
+// A message of the given number with a text, active and unread.
+MessageSpec message(double number, std::string text = "Hello, sysop.\r");
+// The same message marked killed.
+MessageSpec killed(MessageSpec spec);
+// The header block and text blocks of a message.
+Bytes message_blocks(const MessageSpec& spec);
+// A base header block with the three counts and a recognisable rest.
+Bytes base_header(double high, double low, double active);
+// A block that is not a message header (byte 20 is not ':').
+Bytes stray_block(uint8_t fill = 'x');
+// The base header followed by the messages' blocks.
+Bytes build_base(const std::vector<MessageSpec>& messages);
+// An index of the given byte length with the entries (block numbers, negative for inactive).
+Bytes index_bytes(const std::vector<int64_t>& entries, size_t length);
+// The entry of an index at slot s (from 1) as an integer.
+int64_t index_entry(const Bytes& index, size_t slot);
+// The MbfSingle field at offset of a block as an integer.
+int64_t mbf_field(const Bytes& bytes, size_t offset);
+
+Bytes read_file(const std::string& path);
+void write_file(const std::string& path, const Bytes& bytes);
+void write_text_file(const std::string& path, std::string_view text);
+// The tags file text of the tags, one per line, CR LF after each.
+std::string tags_text(const std::vector<std::string>& tags);
+
+Bytes operator+(Bytes a, const Bytes& b);
