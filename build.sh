@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Builds Ka-Vex and runs its demonstration or its tests.
+#
+#   ./build.sh demo    build, write a small demo board into demo/ and pack it
+#   ./build.sh test    build and run every test: the test suite, the same suite under
+#                      AddressSanitizer and UndefinedBehaviorSanitizer, and a bounded fuzz run
+#
+# On Debian, run as root, the packages it needs are installed when missing; elsewhere it says
+# which ones to install.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+jobs=$(nproc 2>/dev/null || echo 2)
+
+need_packages() {
+    local missing=()
+    for package in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$package")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
+        echo "Installing ${missing[*]}"
+        apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+    else
+        echo "Please install: ${missing[*]}" >&2
+        exit 1
+    fi
+}
+
+base_packages() {
+    if command -v dpkg-query >/dev/null 2>&1; then
+        need_packages cmake g++ make libgtest-dev "$@"
+    fi
+}
+
+configure_and_build() {
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" "$@" >/dev/null
+    cmake --build "$dir" -j "$jobs"
+}
+
+case "${1:-}" in
+demo)
+    base_packages
+    configure_and_build build -DKA_VEX_TESTS=OFF
+    rm -rf demo
+    mkdir -p demo
+    build/ka-vex-demo make demo
+    echo
+    echo "Before the pack:"
+    build/ka-vex-demo show demo/DEMO
+    echo
+    (cd demo && ../build/ka-vex DEMO s p d365)
+    echo "After the pack (the old base stays as demo/DEMO.BAK):"
+    build/ka-vex-demo show demo/DEMO
+    ls -l demo
+    ;;
+test)
+    base_packages clang libclang-rt-14-dev
+    configure_and_build build
+    ctest --test-dir build --output-on-failure -j "$jobs"
+    echo "== The same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+    configure_and_build build-asan -DKA_VEX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        ctest --test-dir build-asan --output-on-failure -j "$jobs"
+    if [ -x fuzz/run_fuzz.sh ]; then
+        echo "== Fuzzing the pack for a bounded time"
+        fuzz/run_fuzz.sh 60
+    fi
+    ;;
+*)
+    echo "usage: $0 demo | test" >&2
+    exit 2
+    ;;
+esac
