@@ -151,11 +151,17 @@ void console_init() {
     g_console.attribute = k_startup_attribute;
 }
 
-void console_set_terminal(bool is_terminal) { g_console.terminal = is_terminal; }
+void console_set_terminal(bool is_terminal) {
+    g_console.terminal = is_terminal;
+}
 
-bool console_is_terminal() { return g_console.terminal; }
+bool console_is_terminal() {
+    return g_console.terminal;
+}
 
-void console_set_output_fd(int fd) { g_console.fd = fd; }
+void console_set_output_fd(int fd) {
+    g_console.fd = fd;
+}
 
 bool console_emit(std::string_view text) {
     if (!text.empty()) {
@@ -164,13 +170,21 @@ bool console_emit(std::string_view text) {
     return emit_raw(cp437_to_utf8(text));
 }
 
-bool console_at_line_start() { return g_console.at_line_start; }
+bool console_at_line_start() {
+    return g_console.at_line_start;
+}
 
-int console_pending_error() { return g_console.pending_error; }
+int console_pending_error() {
+    return g_console.pending_error;
+}
 
-void console_clear_pending_error() { g_console.pending_error = 0; }
+void console_clear_pending_error() {
+    g_console.pending_error = 0;
+}
 
-void console_set_fail_handler(ConsoleFailHandler handler) { g_console.fail_handler = handler; }
+void console_set_fail_handler(ConsoleFailHandler handler) {
+    g_console.fail_handler = handler;
+}
 
 void console_io_check() {
     if (g_console.pending_error != 0 && g_console.fail_handler != nullptr) {
@@ -209,7 +223,9 @@ void console_clear_screen() {
     }
 }
 
-TextAttribute console_attribute() { return g_console.attribute; }
+TextAttribute console_attribute() {
+    return g_console.attribute;
+}
 
 void console_set_attribute(TextAttribute attribute) {
     if (attribute == g_console.attribute) {

@@ -12,8 +12,8 @@
 // A PC colour attribute (bits 0-3 foreground, 4-6 background), or the terminal's own colours.
 using TextAttribute = int;
 constexpr TextAttribute k_startup_attribute = -1;
-constexpr TextAttribute k_banner_attribute = 9;    // light blue on black
-constexpr TextAttribute k_text_attribute = 15;     // bright white on black
+constexpr TextAttribute k_banner_attribute = 9;  // light blue on black
+constexpr TextAttribute k_text_attribute = 15;   // bright white on black
 
 // Called by the I/O check with the pending error number; does not return.
 using ConsoleFailHandler = void (*)(int error_number);

@@ -109,7 +109,9 @@ void on_console_failure(int error_number) {
     ::_exit(exit_code & 0xFF);
 }
 
-std::string shades(size_t count) { return std::string(count, k_shade); }
+std::string shades(size_t count) {
+    return std::string(count, k_shade);
+}
 
 void report_line(std::string_view text) {
     console_emit(std::string(text) + "\r\n");
@@ -136,11 +138,17 @@ void runtime_signals_default() {
     }
 }
 
-int runtime_signal_pending() { return g_signal; }
+int runtime_signal_pending() {
+    return g_signal;
+}
 
-void runtime_set_cleanup(ExitHandler cleanup) { g_exit.cleanup = cleanup; }
+void runtime_set_cleanup(ExitHandler cleanup) {
+    g_exit.cleanup = cleanup;
+}
 
-void runtime_exit(int exit_code) { exit_sequence(exit_code, RuntimeLocation{}); }
+void runtime_exit(int exit_code) {
+    exit_sequence(exit_code, RuntimeLocation{});
+}
 
 void runtime_error_halt(int error_number, RuntimeLocation location) {
     if (location.segment == 0 && location.offset == 0) {

@@ -33,7 +33,9 @@ bool exists_at_all(const std::string& name) {
     return ::stat(name.c_str(), &info) == 0;
 }
 
-char lower_letter(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char lower_letter(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 // The entry of the directory that matches name ignoring case; exact first, else the first in
 // byte order. With want_file only ordinary files count, else directories only.
@@ -107,7 +109,9 @@ int32_t digits_saturated(std::string_view digits) {
     return static_cast<int32_t>(value);
 }
 
-std::string int_to_text(int64_t number) { return std::to_string(number); }
+std::string int_to_text(int64_t number) {
+    return std::to_string(number);
+}
 
 void upper_case(std::string& text) {
     for (char& c : text) {
@@ -199,9 +203,13 @@ std::optional<std::string> resolve_path_any_case(std::string_view path) {
     return resolved;
 }
 
-void utilities_set_clock(ClockSource clock) { g_clock = clock != nullptr ? clock : system_clock_today; }
+void utilities_set_clock(ClockSource clock) {
+    g_clock = clock != nullptr ? clock : system_clock_today;
+}
 
-CalendarDate calendar_today() { return g_clock(); }
+CalendarDate calendar_today() {
+    return g_clock();
+}
 
 std::string two_digits(int number) {
     std::string text(2, '0');
@@ -210,11 +218,17 @@ std::string two_digits(int number) {
     return text;
 }
 
-std::string day_text() { return two_digits(calendar_today().day); }
+std::string day_text() {
+    return two_digits(calendar_today().day);
+}
 
-std::string month_text() { return two_digits(calendar_today().month); }
+std::string month_text() {
+    return two_digits(calendar_today().month);
+}
 
-std::string year_text() { return two_digits(calendar_today().year - 1900); }
+std::string year_text() {
+    return two_digits(calendar_today().year - 1900);
+}
 
 std::string today_text() {
     // One reading of the clock for all three fields, so that a run started at midnight cannot

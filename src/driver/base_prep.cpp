@@ -24,7 +24,9 @@ struct RestoreState {
 
 RestoreState g_restore;
 
-void restore_at_exit() { restore_message_base(); }
+void restore_at_exit() {
+    restore_message_base();
+}
 
 [[noreturn]] void stop_with(const std::string& line) {
     console_write_line(line);
@@ -46,7 +48,8 @@ std::string name_part(const std::string& path) {
 std::string companion_name(const std::string& base_path, std::string extension) {
     std::string directory = directory_part(base_path);
     std::string name = name_part(base_path);
-    bool has_upper = std::any_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    bool has_upper =
+        std::any_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
     if (!has_upper) {
         for (char& c : extension) {
             c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
@@ -54,7 +57,8 @@ std::string companion_name(const std::string& base_path, std::string extension) 
     }
     std::string wanted = name + extension;
     std::optional<std::string> existing = find_in_directory_any_case(directory, wanted);
-    std::string prefix = base_path.find('/') == std::string::npos ? "" : directory + (directory == "/" ? "" : "/");
+    std::string prefix =
+        base_path.find('/') == std::string::npos ? "" : directory + (directory == "/" ? "" : "/");
     return prefix + existing.value_or(wanted);
 }
 

@@ -27,5 +27,4 @@ bool commit_message_base();
 
 // Ends a failed or interrupted pack: the old files are put back, one line says so, and the
 // process ends with the exit code.
-[[noreturn]] void abandon_message_base(const std::string& display, bool interrupted,
-                                       int exit_code);
+[[noreturn]] void abandon_message_base(const std::string& display, bool interrupted, int exit_code);

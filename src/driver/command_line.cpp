@@ -34,11 +34,15 @@ constexpr std::array<std::string_view, 16> k_usage = {
     "          Options may appear in any order.",
 };
 
-bool is_help(std::string_view argument) { return argument == "--help" || argument == "-h"; }
+bool is_help(std::string_view argument) {
+    return argument == "--help" || argument == "-h";
+}
 
 }  // namespace
 
-std::string banner_line() { return std::string(k_title) + std::string(k_notice); }
+std::string banner_line() {
+    return std::string(k_title) + std::string(k_notice);
+}
 
 void show_banner() {
     console_clear_screen();
@@ -85,8 +89,8 @@ bool apply_option(std::string_view argument, PackOptions& options) {
     return true;
 }
 
-void parse_command_line(std::span<const std::string> arguments, PackOptions& options,
-                        TagList& tags, MessageBuffer& buffer) {
+void parse_command_line(std::span<const std::string> arguments, PackOptions& options, TagList& tags,
+                        MessageBuffer& buffer) {
     if (arguments.size() == 1 && arguments[0] == "--version") {
         console_write_line(banner_line());
         runtime_exit(k_exit_success);

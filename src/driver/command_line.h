@@ -29,5 +29,5 @@ bool apply_option(std::string_view argument, PackOptions& options);
 // file is missing or unreadable; the tags; today; the options (exit 1 on a bad D option); the
 // text colour; the message buffer (exit 99 without memory). "--help"/"-h" and "--version" as
 // the only argument show the usage screen or the title line and exit 0.
-void parse_command_line(std::span<const std::string> arguments, PackOptions& options,
-                        TagList& tags, MessageBuffer& buffer);
+void parse_command_line(std::span<const std::string> arguments, PackOptions& options, TagList& tags,
+                        MessageBuffer& buffer);

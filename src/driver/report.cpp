@@ -15,10 +15,14 @@ static_assert(k_closing_line.size() == 39);
 
 constexpr size_t k_box_inside = 66;
 
-constexpr std::string_view k_box_sentence = "Ka-Vex copies each message you keep into a fresh base in place.";
-constexpr std::string_view k_box_sentence_2 = "The old base is kept as the .BAK backup unless you give an N.";
-constexpr std::string_view k_contact = "Questions, faults and wishes: see the README and the ka-vex(1)";
-constexpr std::string_view k_contact_2 = "manual that come with this program. Free for every sysop to use.";
+constexpr std::string_view k_box_sentence =
+    "Ka-Vex copies each message you keep into a fresh base in place.";
+constexpr std::string_view k_box_sentence_2 =
+    "The old base is kept as the .BAK backup unless you give an N.";
+constexpr std::string_view k_contact =
+    "Questions, faults and wishes: see the README and the ka-vex(1)";
+constexpr std::string_view k_contact_2 =
+    "manual that come with this program. Free for every sysop to use.";
 static_assert(k_box_sentence.size() == 63);
 static_assert(k_box_sentence_2.size() == 61);
 static_assert(k_contact.size() <= k_box_inside - 1 && k_contact_2.size() <= k_box_inside - 1);

@@ -68,17 +68,25 @@ bool is_disk_full(int system_error) {
 
 }  // namespace
 
-void dos_set_fault_hook(DosFaultHook hook) { g_fault_hook = hook; }
+void dos_set_fault_hook(DosFaultHook hook) {
+    g_fault_hook = hook;
+}
 
 DosFault dos_fault_for(DosOperation operation) {
     return g_fault_hook != nullptr ? g_fault_hook(operation) : DosFault{};
 }
 
-const DosCallBlock& dos_call_block() { return g_block; }
+const DosCallBlock& dos_call_block() {
+    return g_block;
+}
 
-const std::string& dos_file_name() { return g_file_name; }
+const std::string& dos_file_name() {
+    return g_file_name;
+}
 
-void dos_set_file_name(std::string_view name) { g_file_name.assign(name); }
+void dos_set_file_name(std::string_view name) {
+    g_file_name.assign(name);
+}
 
 int dos_error_code(int system_error, std::string_view path) {
     switch (system_error) {

@@ -47,14 +47,14 @@ constexpr int k_dos_invalid_parameter = 87;
 
 struct DosCallBlock {
     DosFunction function = DosFunction::none;
-    uint8_t mode = 0;            // access mode (open) or method (seek)
-    int handle = -1;             // handle argument
-    size_t count = 0;            // byte count (read, write); after a write the requested count
-    int64_t offset = 0;          // seek offset
-    int64_t result = 0;          // handle, bytes moved or new position; DOS code on failure;
-                                 // -1 after a failure that dos_call reported
-    bool failed = false;         // the system reported failure
-    int system_error = 0;        // errno of the last failure, kept for diagnostics
+    uint8_t mode = 0;      // access mode (open) or method (seek)
+    int handle = -1;       // handle argument
+    size_t count = 0;      // byte count (read, write); after a write the requested count
+    int64_t offset = 0;    // seek offset
+    int64_t result = 0;    // handle, bytes moved or new position; DOS code on failure;
+                           // -1 after a failure that dos_call reported
+    bool failed = false;   // the system reported failure
+    int system_error = 0;  // errno of the last failure, kept for diagnostics
 };
 
 // What the fault hook asks for: fail with this errno (0: carry on), or move only part of the
@@ -64,7 +64,18 @@ struct DosFault {
     bool short_transfer = false;
 };
 
-enum class DosOperation { open, create, read, write, seek, close, rename, remove, commit, allocate };
+enum class DosOperation {
+    open,
+    create,
+    read,
+    write,
+    seek,
+    close,
+    rename,
+    remove,
+    commit,
+    allocate
+};
 
 // Consulted once at the start of every operation of the layer (and every memory allocation).
 using DosFaultHook = DosFault (*)(DosOperation operation);

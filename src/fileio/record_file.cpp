@@ -18,7 +18,9 @@ void seek_to(RecordFile& file, uint64_t record) {
 
 }  // namespace
 
-bool record_file_status() { return g_status; }
+bool record_file_status() {
+    return g_status;
+}
 
 bool record_file_create(std::string_view name) {
     int handle = dos_create(name);
@@ -77,7 +79,9 @@ void record_file_seek(RecordFile& file, uint64_t record) {
     seek_to(file, record);
 }
 
-uint64_t record_file_position(const RecordFile& file) { return file.first_record + file.current; }
+uint64_t record_file_position(const RecordFile& file) {
+    return file.first_record + file.current;
+}
 
 bool record_file_fill(RecordFile& file) {
     if (file.current < file.valid) {
@@ -108,6 +112,16 @@ void record_file_read(RecordFile& file, uint8_t* destination) {
     }
     std::memcpy(destination, file.buffer + file.current * file.record_size, file.record_size);
     ++file.current;
+}
+
+const uint8_t* record_file_view(RecordFile& file, size_t count) {
+    if (file.buffer == nullptr || count > file.valid - file.current) {
+        return nullptr;
+    }
+    const uint8_t* records = file.buffer + file.current * file.record_size;
+    file.current += count;
+    g_status = false;
+    return records;
 }
 
 void record_file_write(RecordFile& file, const uint8_t* source) {

@@ -15,16 +15,16 @@ constexpr size_t k_record_window_limit = 65024;
 
 struct RecordFile {
     std::string name;
-    int handle = -1;             // -1 when the open failed
-    size_t capacity = 0;         // records the window holds
-    size_t record_size = 0;      // bytes per record
-    size_t buffer_size = 0;      // capacity x record_size
-    uint8_t* buffer = nullptr;   // null when the open failed and after close
-    uint64_t first_record = 0;   // record number of the window's first record
-    size_t current = 0;          // index in the window of the next record to read or write
-    size_t valid = 0;            // records at the start of the window that hold file data
-    bool dirty = false;          // the window holds written records not yet in the file
-    bool failed = false;         // a read, write, seek or commit failed (or a write came short)
+    int handle = -1;            // -1 when the open failed
+    size_t capacity = 0;        // records the window holds
+    size_t record_size = 0;     // bytes per record
+    size_t buffer_size = 0;     // capacity x record_size
+    uint8_t* buffer = nullptr;  // null when the open failed and after close
+    uint64_t first_record = 0;  // record number of the window's first record
+    size_t current = 0;         // index in the window of the next record to read or write
+    size_t valid = 0;           // records at the start of the window that hold file data
+    bool dirty = false;         // the window holds written records not yet in the file
+    bool failed = false;        // a read, write, seek or commit failed (or a write came short)
 };
 
 // The outcome of the last operation that set it, on whichever file: true after a failed open,
@@ -36,11 +36,14 @@ bool record_file_status();
 bool record_file_create(std::string_view name);
 // Opens the file for reading and writing with a window of the capacity (limited to 65024 bytes).
 // Sets the status true when the open failed; the file then stays closed and takes no memory.
-void record_file_open(RecordFile& file, std::string_view name, size_t capacity,
-                      size_t record_size);
+void record_file_open(RecordFile& file, std::string_view name, size_t capacity, size_t record_size);
 // Copies the next record into destination; at end of file sets the status true and leaves the
 // destination and the position as they were.
 void record_file_read(RecordFile& file, uint8_t* destination);
+// The next count records as they stand in the window, when all of them are there already: the
+// position moves past them and the status becomes false. Otherwise null, and nothing changes
+// (the caller then reads them one by one). Saves copying records that are only passed on.
+const uint8_t* record_file_view(RecordFile& file, size_t count);
 // Stores the record at the current position; the status is false when it went into a dirty
 // window with room, else the flush's result.
 void record_file_write(RecordFile& file, const uint8_t* source);

@@ -30,7 +30,9 @@ int text_driver_input(TextFile& file) {
     return 0;
 }
 
-int text_driver_flush(TextFile&) { return 0; }
+int text_driver_flush(TextFile&) {
+    return 0;
+}
 
 int text_driver_close(TextFile& file) {
     dos_set_file_name(file.name);
@@ -76,7 +78,9 @@ void text_file_advance(TextFile& file) {
     }
 }
 
-bool text_file_eof(TextFile& file) { return text_file_peek(file) == -1; }
+bool text_file_eof(TextFile& file) {
+    return text_file_peek(file) == -1;
+}
 
 void text_file_close(TextFile& file) {
     if (file.mode == k_text_mode_closed) {

@@ -22,8 +22,8 @@ struct TextFile {
     size_t buffer_end = 0;       // characters in the buffer
     std::string name;
     std::array<uint8_t, k_text_buffer_size> buffer{};
-    bool ended = false;          // a transfer found no more bytes
-    bool read_failed = false;    // a read failed; the file was taken to end there
+    bool ended = false;        // a transfer found no more bytes
+    bool read_failed = false;  // a read failed; the file was taken to end there
 };
 
 // Binds the record to the name and makes it the current file name of the file layer.

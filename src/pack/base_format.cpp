@@ -54,7 +54,9 @@ int32_t mbf_to_int(std::span<const uint8_t, 4> bytes) {
     return static_cast<int32_t>(value);
 }
 
-MbfSingle int_to_mbf(int64_t value) { return real_to_mbf(static_cast<double>(value)); }
+MbfSingle int_to_mbf(int64_t value) {
+    return real_to_mbf(static_cast<double>(value));
+}
 
 MbfSingle get_mbf(std::span<const uint8_t> block, size_t offset) {
     MbfSingle value;

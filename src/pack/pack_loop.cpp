@@ -67,8 +67,7 @@ bool purged_by_age(const uint8_t* header, const PackOptions& options) {
 }
 
 // The counter of the rule that drops the message, or null when it is kept.
-uint32_t* dropping_rule(const uint8_t* header, const PackOptions& options,
-                        PackCounters& counters) {
+uint32_t* dropping_rule(const uint8_t* header, const PackOptions& options, PackCounters& counters) {
     if (options.skip_killed && header[k_active_flag_offset] != k_active) {
         return &counters.killed_purged;
     }
@@ -81,11 +80,13 @@ uint32_t* dropping_rule(const uint8_t* header, const PackOptions& options,
     return nullptr;
 }
 
-bool any_failure(const BaseFiles& files) { return files.old_base.failed || files.new_base.failed; }
+bool any_failure(const BaseFiles& files) {
+    return files.old_base.failed || files.new_base.failed;
+}
 
 }  // namespace
 
-size_t cut_at_second_tag(uint8_t* text, size_t text_length, std::span<const int64_t> positions) {
+int64_t second_tag_position(std::span<const int64_t> positions) {
     int64_t first_position = k_no_position;
     int64_t cut_position = k_no_position;
     for (int64_t p : positions) {
@@ -99,7 +100,12 @@ size_t cut_at_second_tag(uint8_t* text, size_t text_length, std::span<const int6
             cut_position = p;
         }
     }
-    if (cut_position == k_no_position) {
+    return cut_position == k_no_position ? k_not_found : cut_position;
+}
+
+size_t cut_at_second_tag(uint8_t* text, size_t text_length, std::span<const int64_t> positions) {
+    int64_t cut_position = second_tag_position(positions);
+    if (cut_position == k_not_found) {
         return 0;
     }
     size_t cut = static_cast<size_t>(cut_position);
@@ -163,32 +169,44 @@ PackStatus pack_messages(const PackOptions& options, const TagList& tags, Messag
             continue;
         }
 
-        // Keep: read the text blocks that exist. A base that ends inside the message gives a
-        // shorter message, its block count lowered to the blocks read.
-        size_t present = 1;
-        while (present < blocks) {
-            record_file_read(old_base, buffer.bytes + present * k_block_size);
-            if (record_file_status()) {
-                break;
+        // Keep: take the text blocks that exist, straight from the read window when they all
+        // stand in it, else one by one into the message buffer. A base that ends inside the
+        // message gives a shorter message, its block count lowered to the blocks read.
+        const uint8_t* text_source = blocks > 1 ? record_file_view(old_base, blocks - 1) : text;
+        if (text_source == nullptr) {
+            text_source = text;
+            size_t present = 1;
+            while (present < blocks) {
+                record_file_read(old_base, buffer.bytes + present * k_block_size);
+                if (record_file_status()) {
+                    break;
+                }
+                ++present;
             }
-            ++present;
-        }
-        if (any_failure(files)) {
-            return PackStatus::failed;
-        }
-        if (present < blocks) {
-            blocks = present;
-            header[k_block_count_offset] = static_cast<uint8_t>(present);
+            if (any_failure(files)) {
+                return PackStatus::failed;
+            }
+            if (present < blocks) {
+                blocks = present;
+                header[k_block_count_offset] = static_cast<uint8_t>(present);
+            }
         }
 
         size_t text_length = (blocks - 1) * k_block_size;
         if (tags.tag_count > 0 && text_length > 0) {
             // Two positions decide the cut: the scan may stop once two tags are found.
-            tag_search_first_positions(search, text, text_length, tag_positions, 2);
-            size_t cut_blocks = cut_at_second_tag(text, text_length, tag_positions);
-            if (cut_blocks != 0) {
-                blocks = cut_blocks;
-                header[k_block_count_offset] = static_cast<uint8_t>(cut_blocks);
+            tag_search_first_positions(search, text_source, text_length, tag_positions, 2);
+            int64_t cut_position = second_tag_position(tag_positions);
+            if (cut_position != k_not_found) {
+                size_t cut = static_cast<size_t>(cut_position);
+                size_t kept_text = (cut / k_block_size + 1) * k_block_size;
+                if (text_source != text) {
+                    std::memcpy(text, text_source, kept_text);
+                    text_source = text;
+                }
+                std::memset(text + cut, ' ', kept_text - cut);
+                blocks = cut / k_block_size + 2;
+                header[k_block_count_offset] = static_cast<uint8_t>(blocks);
             }
         }
 
@@ -219,8 +237,9 @@ PackStatus pack_messages(const PackOptions& options, const TagList& tags, Messag
         ++kept_count;
         ++cursor.slot;
 
-        for (size_t j = 0; j < blocks; ++j) {
-            record_file_write(new_base, buffer.bytes + j * k_block_size);
+        record_file_write(new_base, header);
+        for (size_t j = 1; j < blocks; ++j) {
+            record_file_write(new_base, text_source + (j - 1) * k_block_size);
         }
         if (any_failure(files)) {
             return PackStatus::failed;

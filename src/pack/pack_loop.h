@@ -17,6 +17,10 @@ enum class PackStatus {
 PackStatus pack_messages(const PackOptions& options, const TagList& tags, MessageBuffer& buffer,
                          BaseFiles& files, IndexTable* index, PackCounters& counters);
 
+// The offset at which a text is cut: the second smallest of the tag positions (-1 for a tag not
+// found; a position found by two tags counts twice), or -1 when fewer than two were found.
+int64_t second_tag_position(std::span<const int64_t> positions);
+
 // Cuts a text at the second tag position found: positions are each tag's first offset (-1 for
 // none), in list order. Returns the new block count (header included), or 0 when fewer than two
 // positions were found and the text stays as it is. Blanks the rest of the cut block.

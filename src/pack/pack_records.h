@@ -53,7 +53,9 @@ struct IndexTable {
     size_t size = 0;  // bytes
 };
 
-inline size_t index_table_slots(const IndexTable& table) { return table.size / k_index_entry_size; }
+inline size_t index_table_slots(const IndexTable& table) {
+    return table.size / k_index_entry_size;
+}
 
 // The files of the base being packed, under the names they have on disk.
 struct BaseFiles {

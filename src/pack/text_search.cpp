@@ -31,10 +31,20 @@ void tag_search_prepare(TagSearch& search, std::span<const std::string> tags) {
     for (auto& group : search.by_first) {
         group.clear();
     }
+    search.single_byte_start.fill(false);
+    search.pair_start.assign(65536 / 64, 0);
     for (size_t i = 0; i < search.tags.size(); ++i) {
         const std::string& tag = search.tags[i];
-        if (!tag.empty()) {
-            search.by_first[static_cast<uint8_t>(tag[0])].push_back(static_cast<uint16_t>(i));
+        if (tag.empty()) {
+            continue;  // an empty tag never matches
+        }
+        auto first = static_cast<uint8_t>(tag[0]);
+        search.by_first[first].push_back(static_cast<uint16_t>(i));
+        if (tag.size() == 1) {
+            search.single_byte_start[first] = true;
+        } else {
+            size_t pair = first | (size_t{static_cast<uint8_t>(tag[1])} << 8);
+            search.pair_start[pair / 64] |= uint64_t{1} << (pair % 64);
         }
     }
 }
@@ -49,10 +59,18 @@ void tag_search_first_positions(const TagSearch& search, const uint8_t* text, si
     size_t wanted = stop_after == 0 ? searchable : std::min(stop_after, searchable);
     size_t found = 0;
     for (size_t offset = 0; offset < text_length && found < wanted; ++offset) {
-        const auto& group = search.by_first[text[offset]];
-        if (group.empty()) {
-            continue;
+        // A tag can start here only if its first two bytes (or its only byte) stand here.
+        uint8_t first = text[offset];
+        if (!search.single_byte_start[first]) {
+            if (offset + 1 == text_length) {
+                break;
+            }
+            size_t pair = first | (size_t{text[offset + 1]} << 8);
+            if ((search.pair_start[pair / 64] & (uint64_t{1} << (pair % 64))) == 0) {
+                continue;
+            }
         }
+        const auto& group = search.by_first[first];
         size_t room = text_length - offset;
         for (uint16_t index : group) {
             if (positions[index] != k_not_found) {

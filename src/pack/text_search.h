@@ -20,8 +20,11 @@ int64_t find_text(const uint8_t* text, size_t text_length, const uint8_t* patter
 // The tags of a list, grouped by their first byte so that a scan checks a position only when a
 // tag can start there.
 struct TagSearch {
-    std::vector<std::string> tags;                     // in list order
+    std::vector<std::string> tags;                      // in list order
     std::array<std::vector<uint16_t>, 256> by_first{};  // tag indexes, in list order
+    std::array<bool, 256> single_byte_start{};          // a one-byte tag is this byte
+    std::vector<uint64_t> pair_start;                   // bit (b0 | b1 << 8): a longer tag
+                                                        // starts with the bytes b0, b1
 };
 
 // Prepares the search for the tags, in list order.

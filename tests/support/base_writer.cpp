@@ -49,7 +49,9 @@ Bytes base_header(double high, double low, double active) {
     return bytes;
 }
 
-Bytes stray_block(uint8_t fill) { return Bytes(k_block_size, fill); }
+Bytes stray_block(uint8_t fill) {
+    return Bytes(k_block_size, fill);
+}
 
 Bytes build_base(const std::vector<MessageSpec>& messages) {
     double high = messages.empty() ? 0 : messages.back().number;
@@ -88,7 +90,8 @@ Bytes read_file(const std::string& path) {
 
 void write_file(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 void write_text_file(const std::string& path, std::string_view text) {

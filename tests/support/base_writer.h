@@ -13,14 +13,14 @@ using Bytes = std::vector<uint8_t>;
 
 struct MessageSpec {
     char status = ' ';
-    double number = 1;              // stored as MbfSingle
-    std::string date = "01-15-95";  // MM-DD-YY
-    uint8_t active_flag = k_active; // 225 active, anything else killed
-    std::string received = "     "; // five spaces: not received
-    std::string text;               // padded with spaces to whole blocks
-    int block_count = -1;           // the header's count; -1: header plus the text's blocks
-    uint8_t mark = k_header_mark;   // byte 20
-    uint8_t filler = 0x20;          // the header bytes the packer never reads
+    double number = 1;               // stored as MbfSingle
+    std::string date = "01-15-95";   // MM-DD-YY
+    uint8_t active_flag = k_active;  // 225 active, anything else killed
+    std::string received = "     ";  // five spaces: not received
+    std::string text;                // padded with spaces to whole blocks
+    int block_count = -1;            // the header's count; -1: header plus the text's blocks
+    uint8_t mark = k_header_mark;    // byte 20
+    uint8_t filler = 0x20;           // the header bytes the packer never reads
 };
 
 // A message of the given number with a text, active and unread.

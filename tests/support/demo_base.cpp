@@ -74,10 +74,11 @@ int show(const std::string& path) {
             continue;
         }
         size_t count = header[k_block_count_offset] == 0 ? 1 : header[k_block_count_offset];
-        std::printf("  block %5zu  message %4lld  %.8s  status '%c'  %3zu blocks  %s\n", block + 1,
-                    static_cast<long long>(mbf_field(base, block * k_block_size + k_message_number_offset)),
-                    reinterpret_cast<const char*>(header + k_date_offset), header[k_status_offset],
-                    count, header[k_active_flag_offset] == k_active ? "active" : "killed");
+        std::printf(
+            "  block %5zu  message %4lld  %.8s  status '%c'  %3zu blocks  %s\n", block + 1,
+            static_cast<long long>(mbf_field(base, block * k_block_size + k_message_number_offset)),
+            reinterpret_cast<const char*>(header + k_date_offset), header[k_status_offset], count,
+            header[k_active_flag_offset] == k_active ? "active" : "killed");
         block += count;
     }
     return 0;

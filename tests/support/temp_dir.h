@@ -17,8 +17,8 @@ struct ScopedTempDir {
 };
 
 struct RunResult {
-    int exit_code = -1;    // the exit code, or 128 + the signal that ended the process
-    std::string output;    // everything written to standard output, as bytes
+    int exit_code = -1;  // the exit code, or 128 + the signal that ended the process
+    std::string output;  // everything written to standard output, as bytes
 };
 
 // Runs the built ka-vex with the arguments in the folder, standard output captured.
