@@ -145,6 +145,10 @@ void prepare_message_base(const std::string& typed_path, const PackOptions& opti
     files.backup_name = companion_name(files.base_name, ".BAK");
     files.index_name = companion_name(files.base_name, ".NDX");
     files.index_backup = companion_name(files.base_name, ".BDX");
+    dos_set_shown_name(files.base_name, display);
+    dos_set_shown_name(files.backup_name, display + ".BAK");
+    dos_set_shown_name(files.index_name, display + ".NDX");
+    dos_set_shown_name(files.index_backup, display + ".BDX");
     if (!options.no_index && !file_exists(files.index_name)) {
         stop_with("Unable to find : " + display + ".NDX");
     }
@@ -163,6 +167,9 @@ void prepare_message_base(const std::string& typed_path, const PackOptions& opti
         dos_delete(files.index_backup);
     }
 
+    if (int signal_number = runtime_signal_pending(); signal_number != 0) {
+        runtime_exit(128 + signal_number);  // stopped before anything was moved
+    }
     g_restore = RestoreState{&files, display, false, false};
     runtime_set_cleanup(restore_at_exit);
     if (int code = dos_rename(files.base_name, files.backup_name); code != 0) {

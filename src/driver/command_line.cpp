@@ -6,6 +6,7 @@
 #include "console/runtime_error.h"
 #include "console/utilities.h"
 #include "driver/tag_list.h"
+#include "fileio/dos_file.h"
 #include "fileio/dos_memory.h"
 
 namespace {
@@ -110,6 +111,7 @@ void parse_command_line(std::span<const std::string> arguments, PackOptions& opt
         runtime_exit(k_exit_fatal);
     }
     file_exists(*tags_file);
+    dos_set_shown_name(*tags_file, k_tags_file);
     if (!load_tag_list(tags, *tags_file)) {
         console_write_line("Unable to read : " + std::string(k_tags_file));
         runtime_exit(k_exit_fatal);

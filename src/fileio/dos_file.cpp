@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "console/console.h"
 
@@ -14,6 +16,7 @@ namespace {
 DosCallBlock g_block;
 std::string g_file_name;
 DosFaultHook g_fault_hook = nullptr;
+std::vector<std::pair<std::string, std::string>> g_shown_names;  // path, name shown
 
 constexpr int k_open_attempts = 3;
 
@@ -143,8 +146,24 @@ std::string dos_error_text(int code) {
     }
 }
 
+void dos_set_shown_name(std::string_view path, std::string_view shown) {
+    for (auto& entry : g_shown_names) {
+        if (entry.first == path) {
+            entry.second.assign(shown);
+            return;
+        }
+    }
+    g_shown_names.emplace_back(std::string(path), std::string(shown));
+}
+
 void dos_print_error(int code) {
-    console_emit("DOS error [" + dos_error_text(code) + "] on " + g_file_name + "\r\n");
+    const std::string* name = &g_file_name;
+    for (const auto& entry : g_shown_names) {
+        if (entry.first == g_file_name) {
+            name = &entry.second;
+        }
+    }
+    console_emit("DOS error [" + dos_error_text(code) + "] on " + *name + "\r\n");
 }
 
 int dos_open(std::string_view name, uint8_t mode) {

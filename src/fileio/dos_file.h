@@ -88,6 +88,9 @@ const DosCallBlock& dos_call_block();
 // The current file name: the name of the most recent name-taking call, printed in error lines.
 const std::string& dos_file_name();
 void dos_set_file_name(std::string_view name);
+// Makes error lines show the file at path under the name the user typed (the on-disk name can
+// differ in letter case). Later calls for the same path replace the name.
+void dos_set_shown_name(std::string_view path, std::string_view shown);
 
 // The DOS code for an errno; ENOENT becomes 3 when a directory on the path is missing.
 int dos_error_code(int system_error, std::string_view path = {});
