@@ -1,0 +1,146 @@
+#include "cli_helpers.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <sstream>
+
+std::string crlf(std::initializer_list<std::string_view> lines) {
+    std::string text;
+    for (std::string_view line : lines) {
+        text.append(line);
+        text += "\r\n";
+    }
+    return text;
+}
+
+std::string banner_screen() {
+    return crlf({"Vi♦Var   Version 1.4  Message base packer for bulletin boards", ""});
+}
+
+std::string usage_screen() {
+    return crlf({
+        " ",
+        " ",
+        "Usage:  Ka-Vex  filename  [options]",
+        " ",
+        "                filename      message base to pack.",
+        "                s             skip killed messages.",
+        "                p             purge private messages already received",
+        "                dxx           purge messages older than xx days.",
+        "                n             delete backups after packing",
+        "                noindex       do not update index file",
+        " ",
+        " ",
+        "Example:  Ka-Vex c:\\pcb\\sysops  s p d14 n noindex",
+        " ",
+        " ",
+        "          Options may appear in any order.",
+        "",
+        "",
+    });
+}
+
+namespace {
+
+std::string repeat(std::string_view glyph, size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) {
+        text.append(glyph);
+    }
+    return text;
+}
+
+// Two blanks, a bar, one blank and the text filled with blanks to 66 characters, a bar. The
+// texts are plain ASCII, so their lengths count characters.
+std::string box_text_line(std::string_view text) {
+    std::string inside = " " + std::string(text);
+    inside.resize(66, ' ');
+    return "  │" + inside + "│";
+}
+
+}  // namespace
+
+std::string report_screen(int64_t killed, int64_t received, int64_t aged, int64_t reclaimed) {
+    std::string top = "  ┌" + repeat("─", 66) + "┐";
+    std::string bottom = "  └" + repeat("─", 66) + "┘";
+    return crlf({
+        "",
+        "",
+        "Killed Messages  Purged     : " + std::to_string(killed),
+        "Private/Received Purged     : " + std::to_string(received),
+        "Aged Messages    Purged     : " + std::to_string(aged),
+        "Total Space      Reclaimed  : " + std::to_string(reclaimed),
+        "",
+        "",
+        "Thanks for using Vi♦Var   Version 1.4  ",
+        "",
+        top,
+        box_text_line("Ka-Vex copies each message you keep into a fresh base in place."),
+        box_text_line("The old base is kept as the .BAK backup unless you give an N."),
+        box_text_line("Questions, faults and wishes: see the README and the ka-vex(1)"),
+        box_text_line("manual that come with this program. Free for every sysop to use."),
+        bottom,
+        "",
+        "",
+    });
+}
+
+std::string run_screen(std::string_view display, size_t dots, int64_t killed, int64_t received,
+                       int64_t aged, int64_t reclaimed) {
+    return banner_screen() + "Ka-Vexing : " + std::string(display) + std::string(dots, '.') +
+           report_screen(killed, received, aged, reclaimed);
+}
+
+std::string date_days_ago(int days) {
+    std::time_t when = std::time(nullptr) - static_cast<std::time_t>(days) * 86400;
+    std::tm local{};
+    localtime_r(&when, &local);
+    char text[48];
+    std::snprintf(text, sizeof text, "%02d-%02d-%02d", local.tm_mon + 1, local.tm_mday,
+                  local.tm_year % 100);
+    return text;
+}
+
+std::vector<FolderEntry> snapshot(const std::string& directory) {
+    std::vector<FolderEntry> entries;
+    for (const std::string& name : list_files(directory)) {
+        std::string path = directory + "/" + name;
+        struct stat info {};
+        ::lstat(path.c_str(), &info);
+        FolderEntry entry;
+        entry.name = name;
+        entry.is_directory = S_ISDIR(info.st_mode);
+        entry.mode = info.st_mode & 07777;
+        if (!entry.is_directory) {
+            entry.bytes = read_file(path);
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+::testing::AssertionResult same_bytes(const Bytes& actual, const Bytes& expected) {
+    if (actual == expected) {
+        return ::testing::AssertionSuccess();
+    }
+    size_t common = std::min(actual.size(), expected.size());
+    size_t at = static_cast<size_t>(
+        std::mismatch(actual.begin(), actual.begin() + static_cast<std::ptrdiff_t>(common),
+                      expected.begin())
+            .first -
+        actual.begin());
+    std::ostringstream why;
+    why << "sizes " << actual.size() << " (actual) and " << expected.size() << " (expected)";
+    if (at < common) {
+        why << ", first difference at byte " << at << " (block " << at / 128 + 1 << ", offset "
+            << at % 128 << "): " << int{actual[at]} << " instead of " << int{expected[at]};
+    }
+    return ::testing::AssertionFailure() << why.str();
+}
+
+Board::Board(const std::vector<std::string>& tags) {
+    write_text_file(dir.file("TAGS.KOR"), tags_text(tags));
+}

@@ -1,0 +1,58 @@
+// What the end-to-end tests of the built ka-vex share: the screens it writes (in their UTF-8
+// form), dates relative to today, and snapshots of a folder to compare before and after a run.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base_writer.h"
+#include "temp_dir.h"
+
+// Each line followed by CR LF.
+std::string crlf(std::initializer_list<std::string_view> lines);
+
+// The banner line and the empty line after it.
+std::string banner_screen();
+// The usage screen with the two empty lines after it.
+std::string usage_screen();
+// Everything after the progress dots of a successful run: line ends, statistics, closing line,
+// notice box.
+std::string report_screen(int64_t killed, int64_t received, int64_t aged, int64_t reclaimed);
+// The whole screen of a successful run on the base shown as display.
+std::string run_screen(std::string_view display, size_t dots, int64_t killed, int64_t received,
+                       int64_t aged, int64_t reclaimed);
+
+// The date N days before today (local time) as MM-DD-YY.
+std::string date_days_ago(int days);
+
+// One entry of a folder: its name, kind, permission bits and, for a file, its bytes.
+struct FolderEntry {
+    std::string name;
+    bool is_directory = false;
+    mode_t mode = 0;
+    Bytes bytes;
+    bool operator==(const FolderEntry&) const = default;
+};
+std::vector<FolderEntry> snapshot(const std::string& directory);
+
+// Compares two byte strings and, when they differ, names the sizes and the first difference
+// instead of printing both.
+::testing::AssertionResult same_bytes(const Bytes& actual, const Bytes& expected);
+
+// A fresh folder with a tags file holding the tags (none: an empty tags file).
+struct Board {
+    explicit Board(const std::vector<std::string>& tags = {});
+    ScopedTempDir dir;
+    std::string file(const std::string& name) const { return dir.file(name); }
+    Bytes read(const std::string& name) const { return read_file(dir.file(name)); }
+    void write(const std::string& name, const Bytes& bytes) const {
+        write_file(dir.file(name), bytes);
+    }
+};

@@ -1,0 +1,206 @@
+// How the base typed on the command line and its companions are found on a file system that
+// tells upper from lower case, which names new backups get, the permissions of the new files,
+// and a rename that the system refuses.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+
+#include <ostream>
+
+#include <gtest/gtest.h>
+
+#include "cli_helpers.h"
+#include "temp_dir.h"
+
+namespace {
+
+mode_t mode_of(const std::string& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+struct NamesCase {
+    const char* what;
+    std::string folder;  // "" or a sub-folder the base lives in
+    std::string base;
+    std::string index;
+    std::vector<std::string> stale;  // earlier backups, in the letter case they have on disk
+    std::string typed;
+    std::string display;
+    std::string backup;        // the name the old base ends up under
+    std::string index_backup;  // the name the old index ends up under
+};
+
+void PrintTo(const NamesCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class FileNames : public ::testing::TestWithParam<NamesCase> {};
+
+TEST_P(FileNames, MatchTheFilesOnDiskWhateverTheirCase) {
+    const NamesCase& c = GetParam();
+    Board board;
+    std::string folder = board.dir.path;
+    if (!c.folder.empty()) {
+        folder += "/" + c.folder;
+        std::filesystem::create_directory(folder);
+    }
+    MessageSpec m1 = message(1);
+    MessageSpec m3 = message(3);
+    Bytes old_base = build_base({m1, killed(message(2)), m3});
+    Bytes old_index = index_bytes({2, -4, 6}, 24);
+    write_file(folder + "/" + c.base, old_base);
+    write_file(folder + "/" + c.index, old_index);
+    for (const std::string& name : c.stale) {
+        write_file(folder + "/" + name, Bytes(50, 's'));
+    }
+
+    RunResult run = run_ka_vex(board.dir.path, {c.typed, "S"});
+
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.output, run_screen(c.display, 0, 1, 0, 0, 256));
+    std::vector<std::string> expected_files = {c.base, c.index, c.backup, c.index_backup};
+    if (c.folder.empty()) {
+        expected_files.push_back("TAGS.KOR");
+    }
+    std::sort(expected_files.begin(), expected_files.end());
+    EXPECT_EQ(list_files(folder), expected_files);
+    EXPECT_TRUE(same_bytes(read_file(folder + "/" + c.base),
+                           base_header(3, 1, 2) + message_blocks(m1) + message_blocks(m3)));
+    EXPECT_TRUE(same_bytes(read_file(folder + "/" + c.index), index_bytes({2, 0, 4}, 24)));
+    EXPECT_TRUE(same_bytes(read_file(folder + "/" + c.backup), old_base));
+    EXPECT_TRUE(same_bytes(read_file(folder + "/" + c.index_backup), old_index));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileNames,
+    ::testing::Values(
+        // A lower-case base gets lower-case backups; the path shows upper-cased.
+        NamesCase{"LowerCase", "", "msgs", "msgs.ndx", {}, "msgs", "MSGS", "msgs.bak", "msgs.bdx"},
+        NamesCase{"UpperCase", "", "MSGS", "MSGS.NDX", {}, "msgs", "MSGS", "MSGS.BAK", "MSGS.BDX"},
+        // Any upper-case letter in the base's name gives upper-case new extensions.
+        NamesCase{"MixedCase", "", "Msgs", "Msgs.ndx", {}, "MSGS", "MSGS", "Msgs.BAK", "Msgs.BDX"},
+        // Earlier backups in another case are reused, never joined by a second spelling.
+        NamesCase{"EarlierBackupsInOtherCase",
+                  "",
+                  "msgs",
+                  "MSGS.NDX",
+                  {"msgs.BAK", "Msgs.Bdx"},
+                  "msgs",
+                  "MSGS",
+                  "msgs.BAK",
+                  "Msgs.Bdx"},
+        // Every component of the path is matched ignoring case.
+        NamesCase{"FolderInOtherCase",
+                  "Board",
+                  "msgs",
+                  "msgs.ndx",
+                  {},
+                  "board/MSGS",
+                  "BOARD/MSGS",
+                  "msgs.bak",
+                  "msgs.bdx"}),
+    [](const ::testing::TestParamInfo<NamesCase>& p) { return std::string(p.param.what); });
+
+TEST(FileNames, NewBaseAndIndexKeepTheOldPermissions) {
+    Board board;
+    board.write("msgs", build_base({message(1), message(2)}));
+    board.write("msgs.ndx", index_bytes({2, 4}, 8));
+    ::chmod(board.file("msgs").c_str(), 0640);
+    ::chmod(board.file("msgs.ndx").c_str(), 0604);
+
+    RunResult run = run_ka_vex(board.dir.path, {"msgs"});
+
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(mode_of(board.file("msgs")), 0640u);
+    EXPECT_EQ(mode_of(board.file("msgs.ndx")), 0604u);
+    EXPECT_EQ(mode_of(board.file("msgs.bak")), 0640u);
+    EXPECT_EQ(mode_of(board.file("msgs.bdx")), 0604u);
+}
+
+// The framed report of a run-time error with the number and the location it shows, which
+// must be four hex digits, a colon and four hex digits, not both zero.
+std::string runtime_error_screen(int number, const std::string& location, const std::string& text) {
+    auto shade = [](size_t count) {
+        std::string glyphs;
+        for (size_t i = 0; i < count; ++i) {
+            glyphs += "▒";
+        }
+        return glyphs;
+    };
+    char number_field[8];
+    std::snprintf(number_field, sizeof number_field, "%3d", number);
+    return crlf({"\a", shade(60),
+                 shade(5) + "      Runtime error " + number_field + " at location " + location +
+                     "     " + shade(5),
+                 std::string(55, ' ') + shade(5) + "\r" + shade(5) + "      " + text, shade(60)});
+}
+
+std::string location_shown(const std::string& output) {
+    const std::string marker = " at location ";
+    size_t at = output.find(marker);
+    return at == std::string::npos ? "" : output.substr(at + marker.size(), 9);
+}
+
+bool is_location(const std::string& text) {
+    if (text.size() != 9 || text[4] != ':' || text == "0000:0000") {
+        return false;
+    }
+    for (size_t i = 0; i < 9; ++i) {
+        if (i != 4 && !std::isxdigit(static_cast<unsigned char>(text[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A directory under a backup's name makes the system refuse the rename of the base or of its
+// index: the run ends with the framed report and the DOS code, and the folder is as it was
+// (the base gets its own name back when the index's rename is refused).
+TEST(FileNames, RefusedRenameShowsTheRuntimeErrorAndLeavesTheFiles) {
+    for (const char* blocker : {"msgs.bak", "msgs.bdx"}) {
+        SCOPED_TRACE(blocker);
+        Board board;
+        board.write("msgs", build_base({message(1), killed(message(2))}));
+        board.write("msgs.ndx", index_bytes({2, -4}, 8));
+        std::filesystem::create_directory(board.file(blocker));
+        auto before = snapshot(board.dir.path);
+
+        RunResult run = run_ka_vex(board.dir.path, {"msgs", "S"});
+
+        std::string location = location_shown(run.output);
+        EXPECT_TRUE(is_location(location)) << location;
+        EXPECT_EQ(run.exit_code, 5);
+        EXPECT_EQ(run.output, banner_screen() + runtime_error_screen(
+                                                    5, location, "DOS ERROR: File access denied"));
+        EXPECT_EQ(snapshot(board.dir.path), before);
+    }
+}
+
+TEST(FileNames, RenameInReadOnlyFolderIsRefused) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root may rename in a read-only folder";
+    }
+    Board board;
+    board.write("msgs", build_base({message(1)}));
+    board.write("msgs.ndx", index_bytes({2}, 4));
+    auto before = snapshot(board.dir.path);
+    ::chmod(board.dir.path.c_str(), 0555);
+
+    RunResult run = run_ka_vex(board.dir.path, {"msgs"});
+
+    ::chmod(board.dir.path.c_str(), 0700);
+    std::string location = location_shown(run.output);
+    EXPECT_TRUE(is_location(location)) << location;
+    EXPECT_EQ(run.exit_code, 5);
+    EXPECT_EQ(run.output,
+              banner_screen() + runtime_error_screen(5, location, "DOS ERROR: File access denied"));
+    EXPECT_EQ(snapshot(board.dir.path), before);
+}
+
+}  // namespace

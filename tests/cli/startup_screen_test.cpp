@@ -1,0 +1,159 @@
+// Runs that end before a message base is touched: the usage screen, --help and --version, the
+// tags file check, a faulty purge-days option, and the checks on the base files. None of them
+// may change anything in the folder.
+#include <ostream>
+
+#include <gtest/gtest.h>
+
+#include "cli_helpers.h"
+#include "temp_dir.h"
+
+namespace {
+
+TEST(StartupScreen, NoArgumentsShowsUsageWithOrWithoutTagsFile) {
+    for (bool with_tags : {false, true}) {
+        SCOPED_TRACE(with_tags ? "tags file present" : "no tags file");
+        ScopedTempDir dir;
+        if (with_tags) {
+            write_text_file(dir.file("TAGS.KOR"), tags_text({"---"}));
+        }
+        write_file(dir.file("msgs"), build_base({message(1)}));
+        auto before = snapshot(dir.path);
+
+        RunResult run = run_ka_vex(dir.path, {});
+
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.output, banner_screen() + usage_screen());
+        EXPECT_EQ(snapshot(dir.path), before);
+    }
+}
+
+TEST(StartupScreen, HelpAloneShowsUsageAndSucceeds) {
+    for (const char* word : {"--help", "-h"}) {
+        SCOPED_TRACE(word);
+        ScopedTempDir dir;  // no tags file and no base: neither is looked for
+
+        RunResult run = run_ka_vex(dir.path, {word});
+
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.output, banner_screen() + usage_screen());
+        EXPECT_TRUE(list_files(dir.path).empty());
+    }
+}
+
+TEST(StartupScreen, VersionPrintsTheTitleLineOnly) {
+    ScopedTempDir dir;
+
+    RunResult run = run_ka_vex(dir.path, {"--version"});
+
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.output, crlf({"Vi♦Var   Version 1.4  Message base packer for bulletin boards"}));
+    EXPECT_TRUE(list_files(dir.path).empty());
+}
+
+// Runs that stop with a message and exit code 1. Each folder starts with a tags file (unless
+// the case removes it) and a well-formed base "msgs" with its index.
+struct StopCase {
+    const char* what;
+    std::vector<std::string> arguments;
+    bool tags_file;
+    bool base;
+    bool index;
+    int base_bytes;  // the base cut to this length; -1: the whole base
+    std::string screen_after_banner;
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class StopsBeforeTouchingFiles : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(StopsBeforeTouchingFiles, ShowsItsMessageAndLeavesTheFolder) {
+    const StopCase& c = GetParam();
+    ScopedTempDir dir;
+    if (c.tags_file) {
+        write_text_file(dir.file("TAGS.KOR"), tags_text({"---", " * Origin:"}));
+    }
+    if (c.base) {
+        Bytes base = build_base({message(1), killed(message(2))});
+        if (c.base_bytes >= 0) {
+            base.resize(static_cast<size_t>(c.base_bytes));
+        }
+        write_file(dir.file("msgs"), base);
+    }
+    if (c.index) {
+        write_file(dir.file("msgs.ndx"), index_bytes({2, -3}, 64));
+    }
+    write_file(dir.file("msgs.bak"), Bytes(300, 'b'));  // a stale backup stays too
+    auto before = snapshot(dir.path);
+
+    RunResult run = run_ka_vex(dir.path, c.arguments);
+
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.output, banner_screen() + c.screen_after_banner);
+    EXPECT_EQ(snapshot(dir.path), before);
+}
+
+const std::string k_no_tags = crlf({"Unable to find : TAGS.KOR"});
+const std::string k_bad_days = "Error in Purge Days Specification";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StopsBeforeTouchingFiles,
+    ::testing::Values(
+        StopCase{"NoTagsFile", {"msgs"}, false, true, true, -1, k_no_tags},
+        // The tags check comes before the options are read.
+        StopCase{"NoTagsFileAndBadDays", {"msgs", "DX"}, false, true, true, -1, k_no_tags},
+        StopCase{"DaysNotDigits", {"msgs", "S", "DX"}, true, true, true, -1, k_bad_days},
+        StopCase{
+            "DaysWithLetterAfterDigit", {"msgs", "d1a", "N"}, true, true, true, -1, k_bad_days},
+        StopCase{"WordStartingWithD", {"msgs", "DELETE"}, true, true, true, -1, k_bad_days},
+        // A bad D option wins even when the base does not exist.
+        StopCase{
+            "BadDaysBeforeBaseCheck", {"nothere", "D7", "D1A"}, true, false, false, -1, k_bad_days},
+        StopCase{"MissingBase",
+                 {"nothere", "S"},
+                 true,
+                 true,
+                 true,
+                 -1,
+                 crlf({"Unable to find : NOTHERE"})},
+        StopCase{"MissingIndex",
+                 {"msgs", "S"},
+                 true,
+                 true,
+                 false,
+                 -1,
+                 crlf({"Unable to find : MSGS.NDX"})},
+        // "--help" or "--version" with more arguments is a base path like any other.
+        StopCase{"HelpWithOptionsIsABasePath",
+                 {"--help", "S"},
+                 true,
+                 true,
+                 true,
+                 -1,
+                 crlf({"Unable to find : --HELP"})},
+        StopCase{"VersionWithOptionsIsABasePath",
+                 {"--version", "N"},
+                 true,
+                 true,
+                 true,
+                 -1,
+                 crlf({"Unable to find : --VERSION"})},
+        StopCase{"BaseShorterThanOneBlock",
+                 {"msgs"},
+                 true,
+                 true,
+                 true,
+                 127,
+                 crlf({"Message base has no header : MSGS"})},
+        StopCase{"EmptyBase",
+                 {"msgs", "NOINDEX"},
+                 true,
+                 true,
+                 false,
+                 0,
+                 crlf({"Message base has no header : MSGS"})}),
+    [](const ::testing::TestParamInfo<StopCase>& p) { return std::string(p.param.what); });
+
+}  // namespace
