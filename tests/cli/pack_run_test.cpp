@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "cli_helpers.h"
 #include "temp_dir.h"
@@ -227,6 +228,8 @@ TEST(PackRun, KeptMessagesAreCutAtTheSecondTagFound) {
         build_base({message(1, text1), message(2, text2), message(3, text3), message(4, text4)});
     board.write("msgs", old_base);
     board.write("msgs.ndx", Bytes(16, 0));
+    // The tags file is found whatever the case of its name.
+    std::filesystem::rename(board.file("TAGS.KOR"), board.file("Tags.kor"));
 
     RunResult run = run_ka_vex(board.dir.path, {"msgs"});
 
@@ -337,5 +340,66 @@ INSTANTIATE_TEST_SUITE_P(
         BackupCase{
             "NoIndexAndN", {"NOINDEX", "N"}, true, true, {"TAGS.KOR", "msgs", "msgs.ndx"}, false}),
     [](const ::testing::TestParamInfo<BackupCase>& p) { return std::string(p.param.what); });
+
+TEST(PackRun, TwoDigitYearsFrom80AreOfTheLastCentury) {
+    // Years 80-99 are 1980-1999 and 00-79 are 2000-2079, for today and the messages alike.
+    std::string today = date_days_ago(0);
+    MessageSpec now = message(1);
+    now.date = today;
+    MessageSpec end_of_1999 = message(2);
+    end_of_1999.date = "12-31-99";
+    MessageSpec start_of_1980 = message(3);
+    start_of_1980.date = "01-01-80";
+    MessageSpec in_2079 = message(4);
+    in_2079.date = "06-30-79";
+    Board board;
+    board.write("msgs", build_base({now, end_of_1999, start_of_1980, in_2079}));
+    board.write("msgs.ndx", Bytes(16, 0));
+
+    RunResult run = run_ka_vex(board.dir.path, {"msgs", "D0"});
+    if (date_days_ago(0) != today) {
+        GTEST_SKIP() << "the date changed during the run";
+    }
+
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.output, run_screen("MSGS", 0, 0, 0, 2, 2 * 256));
+    EXPECT_TRUE(same_bytes(board.read("msgs"),
+                           base_header(4, 1, 2) + message_blocks(now) + message_blocks(in_2079)));
+    EXPECT_TRUE(same_bytes(board.read("msgs.ndx"), index_bytes({2, 0, 0, 4}, 16)));
+}
+
+TEST(PackRun, OddBlockCountsAreCopiedWhole) {
+    Board board({"--- Tosser 2.1", " * Origin: Somewhere"});
+    // A block count of 0 is a message of its header alone, copied with the count as read.
+    MessageSpec no_count = message(1, "");
+    no_count.block_count = 0;
+    // 100 blocks, more than 70: the whole text is searched, the cut falls at 12000.
+    std::string long_text = filler_text(99 * 128);
+    long_text.replace(9000, 14, "--- Tosser 2.1");
+    long_text.replace(12000, 20, " * Origin: Somewhere");
+    // The base ends inside the last message: it claims 5 blocks and has 3.
+    MessageSpec cut_short = message(4, filler_text(2 * 128));
+    cut_short.block_count = 5;
+    MessageSpec m2 = message(2);
+    Bytes old_base = base_header(4, 1, 4) + message_blocks(no_count) + stray_block() +
+                     message_blocks(m2) + message_blocks(message(3, long_text)) +
+                     message_blocks(cut_short);
+    board.write("msgs", old_base);
+    board.write("msgs.ndx", Bytes(16, 0));
+
+    RunResult run = run_ka_vex(board.dir.path, {"msgs"});
+
+    std::string long_cut = long_text.substr(0, 12000) + std::string(12032 - 12000, ' ');
+    MessageSpec whole_short = cut_short;
+    whole_short.block_count = 3;
+    EXPECT_EQ(run.exit_code, 0);
+    // Reclaimed: the stray block and the 5 blocks after the cut; the missing blocks of the
+    // last message were never on the disk.
+    EXPECT_EQ(run.output, run_screen("MSGS", 0, 0, 0, 0, 6 * 128));
+    EXPECT_TRUE(same_bytes(board.read("msgs"),
+                           base_header(4, 1, 4) + message_blocks(no_count) + message_blocks(m2) +
+                               message_blocks(message(3, long_cut)) + message_blocks(whole_short)));
+    EXPECT_TRUE(same_bytes(board.read("msgs.ndx"), index_bytes({2, 3, 5, 100}, 16)));
+}
 
 }  // namespace
