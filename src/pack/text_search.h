@@ -23,9 +23,13 @@ struct TagSearch {
     std::vector<std::string> tags;                      // in list order
     std::array<std::vector<uint16_t>, 256> by_first{};  // tag indexes, in list order
     std::array<bool, 256> single_byte_start{};          // a one-byte tag is this byte
-    std::vector<uint64_t> pair_start;                   // bit (b0 | b1 << 8): a longer tag
-                                                        // starts with the bytes b0, b1
+    std::vector<uint64_t> pair_start;  // bit (b0 | b1 << 8): a tag can start with b0, b1
+    size_t searchable = 0;             // tags that are not empty
+    std::vector<uint8_t> first_bytes;  // the distinct first bytes of the tags
 };
+
+// Up to this many distinct first bytes, the scan tests sixteen text bytes at a time.
+constexpr size_t k_vector_first_bytes = 8;
 
 // Prepares the search for the tags, in list order.
 void tag_search_prepare(TagSearch& search, std::span<const std::string> tags);
