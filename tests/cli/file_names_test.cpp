@@ -8,7 +8,6 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-
 #include <ostream>
 
 #include <gtest/gtest.h>

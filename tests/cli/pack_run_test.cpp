@@ -1,12 +1,11 @@
 // Successful packs of small bases written by hand: the whole screen, the new base and index
 // byte for byte against bases built from the kept messages, the backups, and what N and
 // NOINDEX delete or leave alone.
+#include <algorithm>
+#include <filesystem>
 #include <ostream>
 
 #include <gtest/gtest.h>
-
-#include <algorithm>
-#include <filesystem>
 
 #include "cli_helpers.h"
 #include "temp_dir.h"
@@ -53,16 +52,15 @@ TEST(PackRun, WholeScreenWithOneDotPerTenReads) {
         for (int i = 1; i <= c.messages; ++i) {
             messages.push_back(message(i, i % 2 == 0 ? "" : "Short text.\r"));
         }
-        Bytes packed = build_base(messages);
+        Bytes packed = build_base(messages);  // no message: the three counts are zero bytes
         Bytes old_base = packed;
         if (c.messages > 0) {
             Bytes strays;
             for (int i = 0; i < c.stray_blocks; ++i) {
                 strays = strays + stray_block(static_cast<uint8_t>('s' + i));
             }
-            Bytes first = message_blocks(messages[0]);
-            old_base = base_header(c.messages, 1, c.messages) + first + strays +
-                       blocks_of({messages.begin() + 1, messages.end()});
+            old_base = base_header(c.messages, 1, c.messages) + message_blocks(messages[0]) +
+                       strays + blocks_of({messages.begin() + 1, messages.end()});
         }
         // Message i (odd ones have a text block) starts after the header and the messages
         // before it.
@@ -71,7 +69,9 @@ TEST(PackRun, WholeScreenWithOneDotPerTenReads) {
             entries.push_back(block);
             block += spec.text.empty() ? 1 : 2;
         }
-        Bytes old_index = index_bytes({7, 7, 7}, 130);  // entries of the old index are never read
+        // The old index's bytes are never read; the two bytes after its last whole entry
+        // come out zero.
+        Bytes old_index(130, 0x77);
         board.write("msgs", old_base);
         board.write("msgs.ndx", old_index);
 
@@ -79,9 +79,6 @@ TEST(PackRun, WholeScreenWithOneDotPerTenReads) {
 
         EXPECT_EQ(run.exit_code, 0);
         EXPECT_EQ(run.output, run_screen("MSGS", c.dots, 0, 0, 0, 128 * c.stray_blocks));
-        if (c.messages == 0) {
-            packed = base_header(0, 0, 0);  // no message kept: all three counts are zero bytes
-        }
         EXPECT_TRUE(same_bytes(board.read("msgs"), packed));
         EXPECT_TRUE(same_bytes(board.read("msgs.ndx"), index_bytes(entries, 130)));
         EXPECT_TRUE(same_bytes(board.read("msgs.bak"), old_base));

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <filesystem>
-
 #include <ostream>
 
 #include <gtest/gtest.h>
