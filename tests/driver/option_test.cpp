@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/command_line.h"
+
+namespace {
+
+bool same_options(const PackOptions& a, const PackOptions& b) {
+    return a.skip_killed == b.skip_killed && a.purge_received == b.purge_received &&
+           a.purge_aged == b.purge_aged && a.purge_days == b.purge_days &&
+           a.keep_backups == b.keep_backups && a.no_index == b.no_index && a.today == b.today;
+}
+
+std::string describe(const PackOptions& o) {
+    return testing::PrintToString(std::vector<int>{o.skip_killed, o.purge_received, o.purge_aged,
+                                                   o.purge_days, o.keep_backups, o.no_index});
+}
+
+TEST(ApplyOption, WordsSetTheirOptions) {
+    auto with = [](auto change) {
+        PackOptions o;
+        change(o);
+        return o;
+    };
+    auto days = [&](int32_t n) {
+        return with([n](PackOptions& o) {
+            o.purge_aged = true;
+            o.purge_days = n;
+        });
+    };
+    struct {
+        std::vector<std::string> words;
+        PackOptions expected;
+    } const cases[] = {
+        {{"s"}, with([](PackOptions& o) { o.skip_killed = true; })},
+        {{"S"}, with([](PackOptions& o) { o.skip_killed = true; })},
+        {{"p"}, with([](PackOptions& o) { o.purge_received = true; })},
+        {{"n"}, with([](PackOptions& o) { o.keep_backups = false; })},
+        {{"N", "n"}, with([](PackOptions& o) { o.keep_backups = false; })},  // twice as once
+        {{"d14"}, days(14)},
+        {{"D14"}, days(14)},
+        {{"D014"}, days(14)},
+        {{"D"}, days(0)},
+        {{"d"}, days(0)},
+        {{"D7", "D30"}, days(30)},  // the last D decides
+        {{"D30", "D"}, days(0)},
+        {{"D40000"}, days(40000)},  // no 16-bit wrap
+        {{"D2147483647"}, days(2147483647)},
+        {{"D2147483648"}, days(2147483647)},
+        {{"D12345678901234567890"}, days(2147483647)},  // saturates
+        {{"noindex"}, with([](PackOptions& o) { o.no_index = true; })},
+        {{"NoIndex"}, with([](PackOptions& o) { o.no_index = true; })},
+        {{"NOINDEX"}, with([](PackOptions& o) { o.no_index = true; })},
+        {{"NOIDX", "SS", "PN", "X", "", "NOINDEXX", "-s"}, PackOptions{}},  // all ignored
+        {{"s", "p", "d14", "n", "noindex"}, with([](PackOptions& o) {
+             o.skip_killed = o.purge_received = o.purge_aged = o.no_index = true;
+             o.purge_days = 14;
+             o.keep_backups = false;
+         })},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(testing::PrintToString(row.words));
+        PackOptions options;
+        for (const std::string& word : row.words) {
+            EXPECT_TRUE(apply_option(word, options)) << word;
+        }
+        EXPECT_TRUE(same_options(options, row.expected))
+            << describe(options) << " wanted " << describe(row.expected);
+    }
+}
+
+TEST(ApplyOption, DFollowedByOtherThanDigitsIsRejected) {
+    for (const char* word : {"DX", "D1A", "DELETE", "d-1", "D 1", "D1.5", "dd"}) {
+        PackOptions options;
+        EXPECT_FALSE(apply_option(word, options)) << word;
+    }
+}
+
+TEST(ApplyOption, LeavesTodayAlone) {
+    PackOptions options;
+    options.today = "06-15-95";
+    for (const char* word : {"S", "P", "D3", "N", "NOINDEX"}) {
+        ASSERT_TRUE(apply_option(word, options));
+    }
+    EXPECT_EQ(options.today, "06-15-95");
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+#include "driver/tag_list.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base_writer.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+std::vector<std::string> entries(const TagList& tags) {
+    return std::vector<std::string>(tags.tags.begin(), tags.tags.begin() + tags.tag_count);
+}
+
+std::string lines(int count, const std::string& prefix) {
+    std::string text;
+    for (int i = 1; i <= count; ++i) {
+        text += prefix + std::to_string(i) + "\r\n";
+    }
+    return text;
+}
+
+std::vector<std::string> numbered(int count, const std::string& prefix) {
+    std::vector<std::string> tags;
+    for (int i = 1; i <= count; ++i) {
+        tags.push_back(prefix + std::to_string(i));
+    }
+    return tags;
+}
+
+TEST(LoadTagList, FileContents) {
+    const std::string forty = "0123456789012345678901234567890123456789";
+    const std::string long_prefix(20, 'L');  // lines of 22 and 23 characters, 128-byte reads
+    struct {
+        const char* what;
+        std::string file;
+        std::vector<std::string> expected;
+    } const cases[] = {
+        {"empty file", "", {}},
+        {"only a Ctrl-Z", "\x1A", {}},
+        {"a Ctrl-Z after the last line end", "ONE\r\n\x1A", {"ONE"}},
+        {"a 40-character line", forty + "\r\nNEXT\r\n", {forty.substr(0, 25), "NEXT"}},
+        {"exactly 25 characters",
+         forty.substr(0, 25) + "\r\nNEXT\r\n",
+         {forty.substr(0, 25), "NEXT"}},
+        {"30 lines give the first 25", lines(30, long_prefix), numbered(25, long_prefix)},
+        {"last line without a line end", "ONE\r\nTWO\r\nTHREE", {"ONE", "TWO", "THREE"}},
+        {"an empty line at the end", "ABC\r\n\r\n", {"ABC", ""}},
+        {"CR alone ends a line", "ONE\rTWO\r", {"ONE", "TWO"}},
+        {"only one LF belongs to the line end", "ONE\r\n\nTWO\r\n", {"ONE", "\nTWO"}},
+        {"blanks, tabs and case kept", "  Net Mail \t \r\nlower\r\n", {"  Net Mail \t ", "lower"}},
+        {"LF-only lines are one line",
+         "alpha\nbravo\ncharlie\ndelta\necho\n",
+         {"alpha\nbravo\ncharlie\ndelta"}},
+        {"a Ctrl-Z ends the file in a line",
+         "AB\x1A"
+         "CD\r\nEF\r\n",
+         {"AB"}},
+        {"a Ctrl-Z in a skipped long line",
+         forty + "\x1A"
+                 "\r\nNEXT\r\n",
+         {forty.substr(0, 25)}},
+        {"zero bytes are characters", "A\0B\r\n"s, {"A\0B"s}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        ScopedTempDir dir;
+        std::string path = dir.file("TAGS.KOR");
+        write_text_file(path, row.file);
+        TagList tags;
+        tags.tag_count = 7;  // whatever a list held before, loading starts it afresh
+        ASSERT_TRUE(load_tag_list(tags, path));
+        EXPECT_EQ(entries(tags), row.expected);
+    }
+}
+
+TEST(LoadTagList, MissingFileGivesFalse) {
+    ScopedTempDir dir;
+    TagList tags;
+    testing::internal::CaptureStdout();  // keep any error line off the test's own output
+    bool loaded = load_tag_list(tags, dir.file("TAGS.KOR"));
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(tags.tag_count, 0u);
+}
+
+}  // namespace
