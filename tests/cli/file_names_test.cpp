@@ -95,6 +95,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "msgs.BAK",
                   "Msgs.Bdx"},
         // Every component of the path is matched ignoring case.
+        // Names are never cut short, however long.
+        NamesCase{"LongName",
+                  "",
+                  std::string(90, 'm'),
+                  std::string(90, 'm') + ".ndx",
+                  {},
+                  std::string(90, 'm'),
+                  std::string(90, 'M'),
+                  std::string(90, 'm') + ".bak",
+                  std::string(90, 'm') + ".bdx"},
         NamesCase{"FolderInOtherCase",
                   "Board",
                   "msgs",
@@ -105,6 +115,23 @@ INSTANTIATE_TEST_SUITE_P(
                   "msgs.bak",
                   "msgs.bdx"}),
     [](const ::testing::TestParamInfo<NamesCase>& p) { return std::string(p.param.what); });
+
+TEST(FileNames, AbsolutePathShowsUpperCased) {
+    Board board;
+    board.write("msgs", build_base({message(1)}));
+    board.write("msgs.ndx", index_bytes({2}, 4));
+    std::string display = board.file("msgs");
+    std::transform(display.begin(), display.end(), display.begin(), [](char ch) {
+        return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch;
+    });
+
+    RunResult run = run_ka_vex(board.dir.path, {board.file("msgs"), "N"});
+
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.output, run_screen(display, 0, 0, 0, 0, 0));
+    EXPECT_EQ(list_files(board.dir.path),
+              (std::vector<std::string>{"TAGS.KOR", "msgs", "msgs.ndx"}));
+}
 
 TEST(FileNames, NewBaseAndIndexKeepTheOldPermissions) {
     Board board;

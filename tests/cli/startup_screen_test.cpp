@@ -1,6 +1,9 @@
 // Runs that end before a message base is touched: the usage screen, --help and --version, the
 // tags file check, a faulty purge-days option, and the checks on the base files. None of them
 // may change anything in the folder.
+#include <unistd.h>
+
+#include <filesystem>
 #include <ostream>
 
 #include <gtest/gtest.h>
@@ -156,4 +159,31 @@ INSTANTIATE_TEST_SUITE_P(
                  crlf({"Message base has no header : MSGS"})}),
     [](const ::testing::TestParamInfo<StopCase>& p) { return std::string(p.param.what); });
 
+// Bases refused by name before anything is moved: a directory is no base, and a base of more
+// than 2^24 blocks has block numbers that an index entry cannot hold exactly (a sparse file
+// stands in for it; it is compared by size, being too large to read whole).
+TEST(StartupScreen, BasesThatCannotBePackedAreRefused) {
+    ScopedTempDir dir;
+    write_text_file(dir.file("TAGS.KOR"), "");
+    std::filesystem::create_directory(dir.file("msgs"));
+    auto before = snapshot(dir.path);
+
+    RunResult run = run_ka_vex(dir.path, {"msgs", "NOINDEX"});
+
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.output, banner_screen() + crlf({"Unable to find : MSGS"}));
+    EXPECT_EQ(snapshot(dir.path), before);
+
+    std::filesystem::remove(dir.file("msgs"));
+    const uint64_t too_large = ((uint64_t{1} << 24) + 1) * 128;
+    write_file(dir.file("msgs"), build_base({message(1)}));
+    ASSERT_EQ(::truncate(dir.file("msgs").c_str(), static_cast<off_t>(too_large)), 0);
+
+    run = run_ka_vex(dir.path, {"msgs", "NOINDEX"});
+
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.output, banner_screen() + crlf({"Message base too large to pack : MSGS"}));
+    EXPECT_EQ(list_files(dir.path), (std::vector<std::string>{"TAGS.KOR", "msgs"}));
+    EXPECT_EQ(std::filesystem::file_size(dir.file("msgs")), too_large);
+}
 }  // namespace
