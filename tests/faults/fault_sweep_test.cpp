@@ -1,0 +1,555 @@
+// A pack that fails or is interrupted at any file operation loses nothing. One fault-free run
+// counts the operations of the file and memory layer; then, for every k, a fresh folder is packed
+// again with the k-th operation failing (an I/O error, a short transfer, a full disk), raising a
+// signal, or turning the screen into a full device. After each run either the pack succeeded and
+// the folder is exactly the fault-free result, or the run failed and the folder is exactly as it
+// was before: old base and index under their own names, no backup that was not there before.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base_writer.h"
+#include "console/utilities.h"
+#include "fileio/dos_file.h"
+#include "temp_dir.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// The probe: shared with the forked runs, so that the parent sees what the child's hook counted.
+
+enum class FaultKind {
+    none,         // count only
+    error,        // the k-th operation fails with the errno
+    short_io,     // the k-th read or write moves only part of its bytes
+    signal,       // the k-th operation raises the signal first, then goes ahead
+    screen_full,  // the screen becomes a full device just before the k-th operation
+};
+
+constexpr size_t k_max_recorded = 8192;
+
+struct Probe {
+    FaultKind kind = FaultKind::none;
+    int64_t fail_at = 0;  // 1-based operation number; 0: none
+    int value = 0;        // errno or signal number
+    int64_t count = 0;    // operations seen by the hook in this run
+    DosOperation operations[k_max_recorded];
+};
+
+Probe* g_probe = nullptr;
+
+DosFault probe_hook(DosOperation operation) {
+    Probe& probe = *g_probe;
+    int64_t n = ++probe.count;
+    if (n <= static_cast<int64_t>(k_max_recorded)) {
+        probe.operations[n - 1] = operation;
+    }
+    if (n != probe.fail_at) {
+        return {};
+    }
+    switch (probe.kind) {
+        case FaultKind::none:
+            return {};
+        case FaultKind::error:
+            return {probe.value, false};
+        case FaultKind::short_io:
+            return {0, true};
+        case FaultKind::signal:
+            ::raise(probe.value);
+            return {};
+        case FaultKind::screen_full: {
+            int full = ::open("/dev/full", O_WRONLY);
+            if (full >= 0) {
+                ::dup2(full, STDOUT_FILENO);
+                ::close(full);
+            }
+            return {};
+        }
+    }
+    return {};
+}
+
+CalendarDate fixed_today() {
+    return {2026, 3, 15};
+}
+
+Probe& shared_probe() {
+    static Probe* probe = [] {
+        void* memory = ::mmap(nullptr, sizeof(Probe), PROT_READ | PROT_WRITE,
+                              MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) {
+            std::abort();
+        }
+        return new (memory) Probe;
+    }();
+    return *probe;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The board: a base of mixed messages that spans several record windows, its index, the tags.
+
+struct BoardFiles {
+    std::map<std::string, Bytes> files;  // name in the folder -> contents
+    int64_t kept_without_rules = 0;      // messages in the base
+};
+
+constexpr mode_t k_board_mode = 0640;
+
+std::string text_of(size_t length, bool with_tags) {
+    std::string text;
+    while (text.size() < length) {
+        text += "Line " + std::to_string(text.size()) + " of a message on the board.\r";
+    }
+    text.resize(length);
+    if (with_tags && length > 64) {
+        // Two tag lines near the end: the text is cut at the second.
+        text.replace(length - 60, 44, "\r--- Relay 2.1\r * Origin: The Board (1:2/3)\r");
+    }
+    return text;
+}
+
+BoardFiles sweep_board() {
+    // Text lengths in bytes; 0 is a header alone, 31750 is a message of 250 blocks that can
+    // never stand whole in a read window.
+    static constexpr size_t k_lengths[] = {0, 90, 400, 1300, 9000, 200, 31750, 2600, 128};
+    std::vector<MessageSpec> messages;
+    Bytes base;
+    int number = 0;
+    for (int i = 1; i <= 40; ++i) {
+        number += i == 20 ? 4 : 1;  // a gap of three numbers
+        MessageSpec spec = message(number, text_of(k_lengths[i % 9], i % 3 == 0));
+        if (i % 5 == 2) {
+            spec = killed(spec);
+        }
+        if (i % 6 == 3) {
+            spec.received = "RCVD!";
+            spec.status = i % 12 == 3 ? '*' : ' ';  // '*' is kept by P
+        }
+        spec.date = i % 4 == 1 ? "01-15-95" : "03-01-26";
+        messages.push_back(spec);
+    }
+    BoardFiles board;
+    base = base_header(number, 1, static_cast<double>(messages.size()));
+    std::vector<int64_t> entries;
+    int64_t block = 2;
+    for (size_t i = 0; i < messages.size(); ++i) {
+        Bytes blocks = message_blocks(messages[i]);
+        entries.push_back(messages[i].active_flag == k_active ? block : -block);
+        block += static_cast<int64_t>(blocks.size() / k_block_size);
+        base = base + blocks;
+        if (i == 9) {
+            base = base + stray_block();  // not a message: passed over
+            ++block;
+        }
+    }
+    board.kept_without_rules = static_cast<int64_t>(messages.size());
+    board.files["msgs"] = base;
+    board.files["msgs.ndx"] = index_bytes(entries, (entries.size() + 8) * 4 + 2);
+    board.files["tags.kor"] = [] {
+        std::string text = tags_text({"--- Relay", " * Origin:"});
+        return Bytes(text.begin(), text.end());
+    }();
+    return board;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folders and their snapshots.
+
+struct Entry {
+    Bytes bytes;
+    mode_t mode = 0;
+    bool operator==(const Entry&) const = default;
+};
+using Snapshot = std::map<std::string, Entry>;
+
+Snapshot snapshot_of(const std::string& directory) {
+    Snapshot snapshot;
+    for (const std::string& name : list_files(directory)) {
+        struct stat info = {};
+        std::string path = directory + "/" + name;
+        ::stat(path.c_str(), &info);
+        snapshot[name] = Entry{read_file(path), info.st_mode & 07777};
+    }
+    return snapshot;
+}
+
+void write_folder(const std::string& directory, const std::map<std::string, Bytes>& files) {
+    for (const auto& [name, bytes] : files) {
+        std::string path = directory + "/" + name;
+        write_file(path, bytes);
+        ::chmod(path.c_str(), k_board_mode);
+    }
+}
+
+std::string describe(const Snapshot& snapshot) {
+    std::string text;
+    for (const auto& [name, entry] : snapshot) {
+        text += " " + name + "(" + std::to_string(entry.bytes.size()) + ")";
+    }
+    return text;
+}
+
+// Equal folders, or the names that are missing, extra or different.
+testing::AssertionResult same_folder(const Snapshot& actual, const Snapshot& expected) {
+    std::string differences;
+    for (const auto& [name, entry] : expected) {
+        auto found = actual.find(name);
+        if (found == actual.end()) {
+            differences += " missing " + name + ";";
+        } else if (found->second.mode != entry.mode) {
+            differences += " " + name + " has mode " + std::to_string(found->second.mode) + ";";
+        } else if (found->second.bytes != entry.bytes) {
+            differences += " " + name + " differs (" + std::to_string(found->second.bytes.size()) +
+                           " bytes, expected " + std::to_string(entry.bytes.size()) + ");";
+        }
+    }
+    for (const auto& [name, entry] : actual) {
+        if (expected.count(name) == 0) {
+            differences += " extra " + name + ";";
+        }
+    }
+    if (differences.empty()) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "folder" << describe(actual) << ":" << differences;
+}
+
+bool is_backup_name(const std::string& name) {
+    std::string extension = name.size() > 4 ? name.substr(name.size() - 4) : "";
+    return extension == ".bak" || extension == ".bdx";
+}
+
+// True when the folder is the packed result, except that backups which a failed delete left
+// behind may still stand, unchanged from the files they back up.
+bool packed_with_leftover_backups(const Snapshot& actual, const Snapshot& packed,
+                                  const Snapshot& before) {
+    for (const auto& [name, entry] : packed) {
+        auto found = actual.find(name);
+        if (found == actual.end() || !(found->second == entry)) {
+            return false;
+        }
+    }
+    for (const auto& [name, entry] : actual) {
+        if (packed.count(name) != 0) {
+            continue;
+        }
+        if (!is_backup_name(name)) {
+            return false;
+        }
+        // The old base is backed up as .bak, the old index (or a stale backup) as .bdx.
+        std::string original = name.substr(name.size() - 4) == ".bak" ? "msgs" : "msgs.ndx";
+        auto stale = before.find(name);
+        bool was_original = before.count(original) != 0 && entry.bytes == before.at(original).bytes;
+        bool was_stale = stale != before.end() && stale->second.bytes == entry.bytes;
+        if (!was_original && !was_stale) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Runs.
+
+struct SweepCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool stale_index_backup;  // a .bdx from an earlier run stands in the folder
+};
+
+void PrintTo(const SweepCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const SweepCase k_cases[] = {
+    {"purge rules", {"msgs", "S", "P", "D30"}, false},
+    {"delete backups", {"msgs", "N"}, false},
+    // The index and an old index backup are left alone.
+    {"no index", {"msgs", "NOINDEX", "S", "P"}, true},
+    // N deletes the old index backup as well.
+    {"no index, delete backups", {"msgs", "NOINDEX", "N", "D30"}, true},
+};
+
+struct Outcome {
+    RunResult run;
+    Snapshot after;
+    int64_t operations = 0;
+};
+
+struct Sweep {
+    BoardFiles board;
+    Snapshot before;
+    Snapshot packed;
+    std::vector<DosOperation> operations;  // of the fault-free run
+    int64_t first_rename = 0;              // operation number of the base's move aside
+    int64_t commit_point = 0;              // the last commit of the fault-free run
+};
+
+std::map<std::string, Bytes> folder_files(const BoardFiles& board, const SweepCase& c) {
+    std::map<std::string, Bytes> files = board.files;
+    if (c.stale_index_backup) {
+        files["msgs.bdx"] = index_bytes({99, 98, 97}, 20);
+    }
+    return files;
+}
+
+Outcome run_with_probe(const std::map<std::string, Bytes>& files, const SweepCase& c,
+                       FaultKind kind, int64_t fail_at, int value) {
+    ScopedTempDir dir;
+    write_folder(dir.path, files);
+    Probe& probe = shared_probe();
+    probe.kind = kind;
+    probe.fail_at = fail_at;
+    probe.value = value;
+    probe.count = 0;
+    g_probe = &probe;
+    Outcome outcome;
+    outcome.run = run_ka_vex_forked(dir.path, c.arguments, [] {
+        utilities_set_clock(fixed_today);
+        dos_set_fault_hook(probe_hook);
+    });
+    outcome.after = snapshot_of(dir.path);
+    outcome.operations = probe.count;
+    return outcome;
+}
+
+const char* operation_name(DosOperation operation) {
+    switch (operation) {
+        case DosOperation::open:
+            return "open";
+        case DosOperation::create:
+            return "create";
+        case DosOperation::read:
+            return "read";
+        case DosOperation::write:
+            return "write";
+        case DosOperation::seek:
+            return "seek";
+        case DosOperation::close:
+            return "close";
+        case DosOperation::rename:
+            return "rename";
+        case DosOperation::remove:
+            return "remove";
+        case DosOperation::commit:
+            return "commit";
+        case DosOperation::allocate:
+            return "allocate";
+    }
+    return "?";
+}
+
+// The fault-free run: its result is the only acceptable successful outcome of a faulted run.
+Sweep prepare_sweep(const SweepCase& c) {
+    Sweep sweep;
+    sweep.board = sweep_board();
+    std::map<std::string, Bytes> files = folder_files(sweep.board, c);
+    {
+        ScopedTempDir dir;
+        write_folder(dir.path, files);
+        sweep.before = snapshot_of(dir.path);
+    }
+    Outcome clean = run_with_probe(files, c, FaultKind::none, 0, 0);
+    EXPECT_EQ(clean.run.exit_code, 0) << clean.run.output;
+    sweep.packed = clean.after;
+    const Probe& probe = shared_probe();
+    size_t recorded = static_cast<size_t>(std::min<int64_t>(probe.count, k_max_recorded));
+    sweep.operations.assign(probe.operations, probe.operations + recorded);
+    EXPECT_LT(probe.count, static_cast<int64_t>(k_max_recorded));
+    for (size_t i = 0; i < sweep.operations.size(); ++i) {
+        if (sweep.operations[i] == DosOperation::rename && sweep.first_rename == 0) {
+            sweep.first_rename = static_cast<int64_t>(i + 1);
+        }
+        if (sweep.operations[i] == DosOperation::commit) {
+            sweep.commit_point = static_cast<int64_t>(i + 1);
+        }
+    }
+    EXPECT_GT(sweep.first_rename, 0);
+    EXPECT_GT(sweep.commit_point, sweep.first_rename);
+    // The fault-free result really is a pack: the base changed, and the files that must stay
+    // (the tags, and with NOINDEX the index) did.
+    EXPECT_NE(sweep.packed.at("msgs").bytes, sweep.before.at("msgs").bytes);
+    EXPECT_EQ(sweep.packed.at("tags.kor"), sweep.before.at("tags.kor"));
+    EXPECT_EQ(sweep.packed.at("msgs").mode, k_board_mode);
+    return sweep;
+}
+
+bool is_transfer(DosOperation operation) {
+    return operation == DosOperation::read || operation == DosOperation::write;
+}
+
+constexpr int k_failures_shown = 8;
+
+// The number of failed checks so far in the running test.
+int failure_parts() {
+    return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+}  // a systematic fault would otherwise repeat for every k
+
+// Fails the k-th operation with the errno, or makes it short, for every k the filter accepts.
+void sweep_faults(const SweepCase& c, FaultKind kind, int error, bool transfers_only) {
+    Sweep sweep = prepare_sweep(c);
+    std::map<std::string, Bytes> files = folder_files(sweep.board, c);
+    int covered = 0;
+    int succeeded = 0;
+    int failures = 0;
+    for (size_t i = 0; i < sweep.operations.size() && failures < k_failures_shown; ++i) {
+        DosOperation operation = sweep.operations[i];
+        if (transfers_only && !is_transfer(operation)) {
+            continue;
+        }
+        int64_t k = static_cast<int64_t>(i + 1);
+        SCOPED_TRACE(testing::Message()
+                     << c.name << ": operation " << k << " (" << operation_name(operation)
+                     << ") of " << sweep.operations.size());
+        Outcome outcome = run_with_probe(files, c, kind, k, error);
+        ++covered;
+        int parts_before = failure_parts();
+        EXPECT_GE(outcome.operations, k) << "the fault point was never reached";
+        if (outcome.run.exit_code == 0) {
+            ++succeeded;
+            bool may_leave_backup = operation == DosOperation::remove && k > sweep.commit_point;
+            if (may_leave_backup) {
+                EXPECT_TRUE(packed_with_leftover_backups(outcome.after, sweep.packed, sweep.before))
+                    << "folder:" << describe(outcome.after);
+            } else {
+                EXPECT_TRUE(same_folder(outcome.after, sweep.packed));
+            }
+        } else {
+            EXPECT_LT(outcome.run.exit_code, 128) << outcome.run.output;
+            EXPECT_TRUE(same_folder(outcome.after, sweep.before)) << outcome.run.output;
+            EXPECT_EQ(outcome.run.output.find("Killed Messages"), std::string::npos);
+            // A failed transfer or seek on the base files or the new index, once the base was
+            // moved aside, is a failed pack that says so.
+            bool pack_step = k > sweep.first_rename &&
+                             (is_transfer(operation) || operation == DosOperation::seek);
+            if (pack_step) {
+                EXPECT_EQ(outcome.run.exit_code, 1) << outcome.run.output;
+                EXPECT_NE(outcome.run.output.find("Pack failed, base left as it was : MSGS"),
+                          std::string::npos)
+                    << outcome.run.output;
+                if (kind == FaultKind::error) {
+                    EXPECT_NE(outcome.run.output.find("DOS error ["), std::string::npos)
+                        << outcome.run.output;
+                }
+            }
+        }
+        if (failure_parts() != parts_before) {
+            ++failures;
+        }
+    }
+    std::cout << "[ sweep    ] " << c.name << ": " << covered << " fault points of "
+              << sweep.operations.size() << " operations, " << succeeded << " runs succeeded, "
+              << covered - succeeded << " failed and put the base back\n";
+    EXPECT_GT(covered, 0);
+}
+
+class FaultSweep : public testing::TestWithParam<SweepCase> {
+  protected:
+    void SetUp() override {
+        // Hundreds of packs, each with its fsyncs: on a memory file system when there is one.
+        if (::access("/dev/shm", W_OK) == 0) {
+            ::setenv("TMPDIR", "/dev/shm", 1);
+        }
+    }
+};
+
+TEST_P(FaultSweep, IoErrorAtEveryOperation) {
+    sweep_faults(GetParam(), FaultKind::error, EIO, false);
+}
+
+TEST_P(FaultSweep, FullDiskAtEveryOperation) {
+    sweep_faults(GetParam(), FaultKind::error, ENOSPC, false);
+}
+
+TEST_P(FaultSweep, ShortTransferAtEveryReadAndWrite) {
+    sweep_faults(GetParam(), FaultKind::short_io, 0, true);
+}
+
+// A signal at any operation: the run ends with 128 + the signal. Until the pack is committed
+// the folder is as it was; afterwards the committed result stands.
+TEST_P(FaultSweep, SignalAtEveryOperation) {
+    const SweepCase& c = GetParam();
+    Sweep sweep = prepare_sweep(c);
+    std::map<std::string, Bytes> files = folder_files(sweep.board, c);
+    int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    int covered = 0;
+    for (size_t i = 0; i < sweep.operations.size(); ++i) {
+        int64_t k = static_cast<int64_t>(i + 1);
+        int signal_number = signals[i % 3];
+        SCOPED_TRACE(testing::Message()
+                     << c.name << ": signal " << signal_number << " at operation " << k << " ("
+                     << operation_name(sweep.operations[i]) << ")");
+        Outcome outcome = run_with_probe(files, c, FaultKind::signal, k, signal_number);
+        ++covered;
+        EXPECT_EQ(outcome.run.exit_code, 128 + signal_number) << outcome.run.output;
+        if (k < sweep.commit_point) {
+            EXPECT_TRUE(same_folder(outcome.after, sweep.before)) << outcome.run.output;
+        } else {
+            EXPECT_TRUE(packed_with_leftover_backups(outcome.after, sweep.packed, sweep.before))
+                << "folder:" << describe(outcome.after);
+        }
+        if (::testing::Test::HasFailure()) {
+            break;
+        }
+    }
+    std::cout << "[ sweep    ] " << c.name << ": signals at " << covered << " operations\n";
+}
+
+// The screen fails from the k-th operation on: the first console write after it ends the run
+// with the run-time error report. The folder is then either as it was or, when no write came
+// before the commit, the committed result; never a mix.
+TEST_P(FaultSweep, ScreenFailsFromEveryOperation) {
+    const SweepCase& c = GetParam();
+    Sweep sweep = prepare_sweep(c);
+    std::map<std::string, Bytes> files = folder_files(sweep.board, c);
+    int restored = 0;
+    int committed = 0;
+    for (size_t i = 0; i < sweep.operations.size(); ++i) {
+        int64_t k = static_cast<int64_t>(i + 1);
+        SCOPED_TRACE(testing::Message() << c.name << ": screen full from operation " << k);
+        Outcome outcome = run_with_probe(files, c, FaultKind::screen_full, k, 0);
+        EXPECT_NE(outcome.run.exit_code, 0);
+        EXPECT_LT(outcome.run.exit_code, 128);
+        if (outcome.after == sweep.before) {
+            ++restored;
+        } else {
+            EXPECT_TRUE(packed_with_leftover_backups(outcome.after, sweep.packed, sweep.before))
+                << "folder:" << describe(outcome.after);
+            ++committed;
+        }
+        if (::testing::Test::HasFailure()) {
+            break;
+        }
+    }
+    std::cout << "[ sweep    ] " << c.name << ": screen failures at " << restored + committed
+              << " operations, " << restored << " put the base back, " << committed
+              << " after the commit\n";
+    EXPECT_GT(restored, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, FaultSweep, testing::ValuesIn(k_cases),
+                         [](const testing::TestParamInfo<SweepCase>& param_info) {
+                             std::string name = param_info.param.name;
+                             std::replace_if(
+                                 name.begin(), name.end(),
+                                 [](char ch) {
+                                     return !std::isalnum(static_cast<unsigned char>(ch));
+                                 },
+                                 '_');
+                             return name;
+                         });
+
+}  // namespace
