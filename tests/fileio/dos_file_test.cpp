@@ -1,0 +1,272 @@
+#include "fileio/dos_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "../console/console_capture.h"
+#include "base_writer.h"
+#include "fault_counter.h"
+#include "temp_dir.h"
+
+namespace {
+
+int64_t size_on_disk(const std::string& path) {
+    struct stat info = {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+}
+
+class DosFile : public ::testing::Test {
+  protected:
+    ScopedTempDir dir;
+    ConsoleCapture screen;
+};
+
+TEST_F(DosFile, OpenOfMissingFileTriesThreeTimesSilently) {
+    FaultCounter counter;
+    std::string name = dir.file("MISSING.DAT");
+    EXPECT_EQ(dos_open(name, k_open_read_write), -1);
+    EXPECT_EQ(counter.count(DosOperation::open), 3);
+    EXPECT_EQ(dos_call_block().result, k_dos_file_not_found);
+    EXPECT_EQ(dos_file_name(), name);
+    EXPECT_EQ(screen.text(), "");
+}
+
+TEST_F(DosFile, OpenSucceedsAtOnceAndHonoursTheMode) {
+    write_file(dir.file("a.dat"), Bytes{'a', 'b', 'c'});
+    FaultCounter counter;
+    int handle = dos_open(dir.file("a.dat"), k_open_read);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(counter.count(DosOperation::open), 1);
+    char bytes[3] = {};
+    EXPECT_EQ(dos_read(handle, bytes, 3), 3);
+    EXPECT_EQ(std::string(bytes, 3), "abc");
+    EXPECT_EQ(::write(handle, "x", 1), -1);  // read only
+    dos_close(handle);
+
+    // Two failed attempts and a third that works: the caller sees only the handle.
+    counter.reset();
+    counter.fail(DosOperation::open, DosFault{EACCES, false}, 2);
+    handle = dos_open(dir.file("a.dat"), k_open_read_write);
+    EXPECT_GE(handle, 0);
+    EXPECT_EQ(counter.count(DosOperation::open), 3);
+    dos_close(handle);
+
+    EXPECT_EQ(dos_open(dir.path, k_open_read), -1);  // a directory is not a file to open
+    EXPECT_EQ(screen.text(), "");
+}
+
+TEST_F(DosFile, CreateInMissingDirectoryPrintsDirNotFound) {
+    std::string name = dir.file("NODIR/NEW.DAT");
+    EXPECT_EQ(dos_create(name), -1);
+    EXPECT_EQ(dos_call_block().result, -1);
+    EXPECT_EQ(screen.text(), "DOS error [dir not found] on " + name + "\r\n");
+}
+
+TEST_F(DosFile, CreateCutsAnExistingFile) {
+    std::string name = dir.file("old.dat");
+    write_file(name, Bytes(500, 'o'));
+    int handle = dos_create(name);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(size_on_disk(name), 0);
+    dos_write(handle, "new", 3);
+    dos_close(handle);
+    EXPECT_EQ(read_file(name), (Bytes{'n', 'e', 'w'}));
+    EXPECT_EQ(screen.text(), "");
+}
+
+TEST_F(DosFile, ReadAtEndGivesZeroSilently) {
+    std::string name = dir.file("short.dat");
+    write_file(name, Bytes(10, 's'));
+    int handle = dos_open(name, k_open_read);
+    ASSERT_GE(handle, 0);
+    char buffer[64];
+    EXPECT_EQ(dos_read(handle, buffer, sizeof buffer), 10);
+    EXPECT_EQ(dos_read(handle, buffer, sizeof buffer), 0);
+    EXPECT_EQ(dos_read(handle, buffer, sizeof buffer), 0);
+    dos_close(handle);
+    EXPECT_EQ(screen.text(), "");
+}
+
+// A handle call is reported under the name of the last name-taking call, not the handle's file.
+TEST_F(DosFile, ReadOnBadHandleNamesTheLastNamedFile) {
+    write_file(dir.file("first.dat"), Bytes(4, 'f'));
+    int stale = dos_open(dir.file("first.dat"), k_open_read);
+    ASSERT_GE(stale, 0);
+    dos_close(stale);
+    std::string other = dir.file("OTHER.DAT");
+    dos_delete(other);  // missing: quiet, but it names the file
+    char buffer[16];
+    EXPECT_EQ(dos_read(stale, buffer, sizeof buffer), -1);
+    EXPECT_EQ(dos_call_block().result, -1);
+    EXPECT_EQ(screen.text(), "DOS error [6] on " + other + "\r\n");
+}
+
+TEST_F(DosFile, ErrorLinesOfHandleCalls) {
+    std::string name = dir.file("f.dat");
+    int handle = dos_create(name);
+    ASSERT_GE(handle, 0);
+    {
+        FaultCounter counter;
+        counter.fail(DosOperation::write, DosFault{EACCES, false});
+        dos_write(handle, "abc", 3);
+        EXPECT_TRUE(dos_short_write());  // a failure counts as short
+        counter.fail(DosOperation::seek, DosFault{ENOENT, false});
+        EXPECT_EQ(dos_seek(handle, 0, k_seek_from_start), -1);
+    }
+    EXPECT_EQ(dos_seek(handle, -5, k_seek_from_start), -1);  // before the start of the file
+    dos_close(handle);
+    std::string out = screen.text();
+    std::string first = "DOS error [access denied] on " + name + "\r\n";
+    std::string second = "DOS error [file not found] on " + name + "\r\n";
+    ASSERT_EQ(out.substr(0, first.size() + second.size()), first + second);
+    std::string third = out.substr(first.size() + second.size());
+    std::string tail = "] on " + name + "\r\n";
+    EXPECT_EQ(third.rfind("DOS error [", 0), 0u) << third;
+    ASSERT_GT(third.size(), tail.size());
+    EXPECT_EQ(third.substr(third.size() - tail.size()), tail) << third;
+}
+
+TEST(DosErrorCode, SystemErrorsMapToDosCodes) {
+    ScopedTempDir dir;
+    struct {
+        int system_error;
+        std::string path;
+        int expected;
+    } const cases[] = {
+        {ENOENT, "", k_dos_file_not_found},
+        {ENOENT, dir.file("missing.dat"), k_dos_file_not_found},  // its directory exists
+        {ENOENT, dir.file("nodir/missing.dat"), k_dos_path_not_found},
+        {ENOTDIR, "", k_dos_path_not_found},
+        {EMFILE, "", k_dos_too_many_open_files},
+        {ENFILE, "", k_dos_too_many_open_files},
+        {EACCES, "", k_dos_access_denied},
+        {EPERM, "", k_dos_access_denied},
+        {EROFS, "", k_dos_access_denied},
+        {EISDIR, "", k_dos_access_denied},
+        {EBADF, "", k_dos_invalid_handle},
+        {EXDEV, "", k_dos_not_same_device},
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(dos_error_code(row.system_error, row.path), row.expected)
+            << row.system_error << " " << row.path;
+    }
+    // Whatever else the system reports is some DOS failure, never "no error".
+    for (int other : {EIO, ENOSPC, EINVAL, EEXIST, EBUSY, ENOMEM}) {
+        EXPECT_GT(dos_error_code(other), 0) << other;
+    }
+}
+
+TEST(DosErrorText, NamesForTwoToFiveElseTheNumber) {
+    struct {
+        int code;
+        const char* text;
+    } const cases[] = {
+        {2, "file not found"},
+        {3, "dir not found"},
+        {4, "too many open files"},
+        {5, "access denied"},
+        {6, "6"},
+        {1, "1"},
+        {17, "17"},
+        {39, "39"},
+        {255, "255"},
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(dos_error_text(row.code), row.text) << row.code;
+    }
+}
+
+TEST_F(DosFile, ShortWriteIsSilent) {
+    std::string name = dir.file("full.dat");
+    int handle = dos_create(name);
+    ASSERT_GE(handle, 0);
+    Bytes data(100, 'd');
+    {
+        FaultCounter counter;
+        counter.fail(DosOperation::write, DosFault{0, true});
+        dos_write(handle, data.data(), data.size());
+        EXPECT_TRUE(dos_short_write());
+        EXPECT_EQ(dos_call_block().count, 100u);  // the requested count again
+    }
+    int64_t written = size_on_disk(name);
+    EXPECT_GE(written, 0);
+    EXPECT_LT(written, 100);
+    dos_write(handle, data.data(), data.size());
+    EXPECT_FALSE(dos_short_write());
+    dos_close(handle);
+    EXPECT_EQ(size_on_disk(name), written + 100);
+    EXPECT_EQ(screen.text(), "");
+}
+
+TEST_F(DosFile, SeekRecordTakesTheProductWide) {
+    std::string name = dir.file("seek.dat");
+    int handle = dos_create(name);
+    ASSERT_GE(handle, 0);
+    struct {
+        uint64_t record;
+        size_t size;
+        int64_t expected;
+    } const cases[] = {
+        {1000, 128, 128000},    // beyond 16 bits
+        {70000, 128, 8960000},  // a record number beyond 16 bits
+        {0, 128, 0},           {5, 200, 1000}, {20000000, 128, 2560000000},  // beyond 31 bits
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(dos_seek_record(handle, row.record, row.size, k_seek_from_start), row.expected);
+        EXPECT_EQ(::lseek(handle, 0, SEEK_CUR), row.expected);
+    }
+    EXPECT_EQ(dos_seek(handle, 10, k_seek_from_start), 10);
+    EXPECT_EQ(dos_seek(handle, 5, k_seek_from_current), 15);
+    dos_write(handle, "xy", 2);
+    EXPECT_EQ(dos_seek(handle, -1, k_seek_from_end), 16);
+    dos_close(handle);
+    EXPECT_EQ(size_on_disk(name), 17);
+    EXPECT_EQ(screen.text(), "");
+}
+
+TEST_F(DosFile, DeleteRemovesAndIgnoresMissingFiles) {
+    std::string name = dir.file("gone.dat");
+    write_file(name, Bytes(1, 'g'));
+    dos_delete(name);
+    EXPECT_EQ(size_on_disk(name), -1);
+    dos_delete(name);
+    dos_delete(dir.file("nodir/gone.dat"));
+    EXPECT_EQ(dos_file_name(), dir.file("nodir/gone.dat"));
+    EXPECT_EQ(screen.text(), "");
+}
+
+TEST_F(DosFile, ZeroByteWriteSetsTheEnd) {
+    std::string name = dir.file("cut.dat");
+    write_file(name, Bytes(1000, 'c'));
+    int handle = dos_open(name, k_open_read_write);
+    ASSERT_GE(handle, 0);
+    dos_seek(handle, 300, k_seek_from_start);
+    dos_write(handle, nullptr, 0);
+    EXPECT_FALSE(dos_short_write());
+    EXPECT_EQ(size_on_disk(name), 300);
+    dos_seek(handle, 500, k_seek_from_start);  // past the end: the file grows to the position
+    dos_write(handle, nullptr, 0);
+    dos_close(handle);
+    EXPECT_EQ(size_on_disk(name), 500);
+    EXPECT_EQ(screen.text(), "");
+}
+
+TEST_F(DosFile, LongNamesAreNotCut) {
+    std::string name = dir.file(std::string(100, 'L') + ".DAT");
+    int handle = dos_create(name);
+    ASSERT_GE(handle, 0);
+    dos_close(handle);
+    EXPECT_EQ(dos_file_name(), name);
+    handle = dos_open(name, k_open_read);
+    EXPECT_GE(handle, 0);
+    dos_close(handle);
+    EXPECT_EQ(size_on_disk(name), 0);
+}
+
+}  // namespace
