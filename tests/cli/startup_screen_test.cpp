@@ -128,6 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  -1,
                  crlf({"Unable to find : MSGS.NDX"})},
+        // The first argument is the base path even when it reads like an option.
+        StopCase{
+            "OptionWordAsBasePath", {"s", "S"}, true, true, true, -1, crlf({"Unable to find : S"})},
         // "--help" or "--version" with more arguments is a base path like any other.
         StopCase{"HelpWithOptionsIsABasePath",
                  {"--help", "S"},
