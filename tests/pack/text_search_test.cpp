@@ -75,7 +75,9 @@ TEST(TagSearch, FindsEachTagAtItsFirstOffset) {
 }
 
 // A random case: a text over a small alphabet and a list of tags that overlap, share prefixes,
-// repeat, are empty or run longer than the text; some are planted in the text.
+// repeat, are empty or run longer than the text; some are planted in the text. Lists come in
+// three shapes, since a scan may take different ways for them: anything goes; a few tags with
+// few distinct first bytes; only tags of four bytes or more.
 struct RandomCase {
     std::string text;
     std::vector<std::string> tags;
@@ -85,15 +87,19 @@ RandomCase random_case(std::mt19937& random) {
     auto pick = [&](size_t low, size_t high) {
         return std::uniform_int_distribution<size_t>(low, high)(random);
     };
-    static const std::string alphabets[] = {"ab", "abc", "ab\0c"s, "abcdefgh", "\x80\xff a"s};
+    static const std::string alphabets[] = {
+        "ab", "abc", "ab\0c"s, "abcdefgh", "\x80\xff a"s, "abcdefghijklmnopqrstuvwxyz"};
     const std::string& alphabet = alphabets[pick(0, std::size(alphabets) - 1)];
+    auto any_byte = [&] { return alphabet[pick(0, alphabet.size() - 1)]; };
     RandomCase c;
     // Up to three blocks and a little, so that cuts fall in different blocks.
-    size_t length = pick(0, 3) == 0 ? pick(0, 8) : pick(0, 3 * k_block_size + 20);
+    size_t length = pick(0, 3) == 0 ? pick(0, 20) : pick(0, 3 * k_block_size + 20);
     for (size_t i = 0; i < length; ++i) {
-        c.text.push_back(alphabet[pick(0, alphabet.size() - 1)]);
+        c.text.push_back(any_byte());
     }
-    size_t tag_count = pick(0, 25);
+    size_t shape = pick(0, 2);
+    size_t tag_count = shape == 0 ? pick(0, 25) : shape == 1 ? pick(1, 3) : pick(1, 25);
+    size_t shortest = shape == 0 ? 0 : shape == 1 ? pick(1, 3) : pick(4, 8);
     for (size_t i = 0; i < tag_count; ++i) {
         std::string tag;
         switch (pick(0, 5)) {
@@ -106,7 +112,7 @@ RandomCase random_case(std::mt19937& random) {
                     if (!tag.empty() && pick(0, 1) == 0) {
                         tag.pop_back();
                     } else {
-                        tag.push_back(alphabet[pick(0, alphabet.size() - 1)]);
+                        tag.push_back(any_byte());
                     }
                 }
                 break;
@@ -121,9 +127,12 @@ RandomCase random_case(std::mt19937& random) {
                 break;
             default:  // random bytes of the alphabet, possibly empty
                 for (size_t n = pick(0, 6); n > 0; --n) {
-                    tag.push_back(alphabet[pick(0, alphabet.size() - 1)]);
+                    tag.push_back(any_byte());
                 }
                 break;
+        }
+        while (tag.size() < shortest) {
+            tag.push_back(any_byte());
         }
         tag.resize(std::min(tag.size(), size_t{25}));
         c.tags.push_back(tag);
@@ -145,7 +154,7 @@ CutResult cut(std::string text, const std::vector<int64_t>& positions) {
 TEST(TagSearch, MatchesFindTextOnRandomTextsAndTagLists) {
     std::mt19937 random(4711);
     size_t cuts_seen = 0;
-    for (int iteration = 0; iteration < 5000; ++iteration) {
+    for (int iteration = 0; iteration < 20000; ++iteration) {
         RandomCase c = random_case(random);
         SCOPED_TRACE(testing::Message() << "iteration " << iteration);
         TagSearch search;
