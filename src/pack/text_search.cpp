@@ -30,6 +30,46 @@ int64_t find_text(const uint8_t* text, size_t text_length, const uint8_t* patter
     return k_not_found;
 }
 
+namespace {
+
+// The skip table is indexed by a 12-bit hash of the pair, small enough to stay in the first-level
+// cache; pairs that share a slot share the smaller distance, which is always safe.
+constexpr size_t k_skip_slots = 4096;
+
+size_t skip_slot(const uint8_t* bytes) {
+    return ((size_t{bytes[0]} << 4) ^ bytes[1]) & (k_skip_slots - 1);
+}
+
+// The skip table: for the byte pair that ends a window of min_length bytes, how far the window
+// can move before a tag could start in it. A pair found in no tag's first min_length bytes
+// moves it by min_length - 1; the pair that ends a tag's first min_length bytes gives 0.
+void prepare_skips(TagSearch& search) {
+    search.min_length = 0;
+    for (const std::string& tag : search.tags) {
+        if (!tag.empty() && (search.min_length == 0 || tag.size() < search.min_length)) {
+            search.min_length = tag.size();
+        }
+    }
+    search.skip.clear();
+    if (search.min_length < k_skip_min_length) {
+        return;
+    }
+    const size_t m = search.min_length;
+    search.skip.assign(k_skip_slots, static_cast<uint8_t>(std::min<size_t>(m - 1, 255)));
+    for (const std::string& tag : search.tags) {
+        if (tag.empty()) {
+            continue;
+        }
+        const auto* bytes = reinterpret_cast<const uint8_t*>(tag.data());
+        for (size_t end = 1; end < m; ++end) {
+            uint8_t& entry = search.skip[skip_slot(bytes + end - 1)];
+            entry = static_cast<uint8_t>(std::min<size_t>(entry, m - 1 - end));
+        }
+    }
+}
+
+}  // namespace
+
 void tag_search_prepare(TagSearch& search, std::span<const std::string> tags) {
     search.tags.assign(tags.begin(), tags.end());
     for (auto& group : search.by_first) {
@@ -63,6 +103,7 @@ void tag_search_prepare(TagSearch& search, std::span<const std::string> tags) {
             mark_pair(first | (size_t{static_cast<uint8_t>(tag[1])} << 8));
         }
     }
+    prepare_skips(search);
 }
 
 namespace {
@@ -108,6 +149,28 @@ void tag_search_first_positions(const TagSearch& search, const uint8_t* text, si
         return found >= wanted;
     };
     size_t offset = 0;
+    if (!search.skip.empty()) {
+        // Every tag is at least min_length bytes long: look at the pair that ends the window of
+        // min_length bytes starting at offset, and move on by as much as no tag can start in.
+        const size_t m = search.min_length;
+        if (text_length < m) {
+            return;
+        }
+        const size_t last_start = text_length - m;
+        const uint8_t* skip = search.skip.data();
+        while (offset <= last_start) {
+            uint8_t distance = skip[skip_slot(text + offset + m - 2)];
+            if (distance != 0) {
+                offset += distance;
+                continue;
+            }
+            if (candidate(offset)) {
+                return;
+            }
+            ++offset;
+        }
+        return;
+    }
 #if defined(__SSE2__)
     // With few distinct first bytes, sixteen bytes at a time are tested against all of them.
     const size_t distinct = search.first_bytes.size();

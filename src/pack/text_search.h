@@ -26,7 +26,13 @@ struct TagSearch {
     std::vector<uint64_t> pair_start;  // bit (b0 | b1 << 8): a tag can start with b0, b1
     size_t searchable = 0;             // tags that are not empty
     std::vector<uint8_t> first_bytes;  // the distinct first bytes of the tags
+    size_t min_length = 0;             // length of the shortest tag that is not empty
+    std::vector<uint8_t> skip;         // by byte pair: how far a window may move (see the .cpp);
+                                       // empty when the shortest tag is too short for it
 };
+
+// The skip table is used when every tag has at least this many bytes.
+constexpr size_t k_skip_min_length = 4;
 
 // Up to this many distinct first bytes, the scan tests sixteen text bytes at a time.
 constexpr size_t k_vector_first_bytes = 8;
