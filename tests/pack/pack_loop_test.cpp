@@ -330,7 +330,7 @@ TEST(PackMessages, DotsCountTopOfLoopReadsAndStrayBlocksAreSkipped) {
     EXPECT_EQ(pack(build_base(messages), setup_with()).screen, ".");
 }
 
-TEST(PackMessages, BaseOfOnlyTheHeader) {
+TEST(PackMessages, BaseOfOnlyTheHeaderAndIndexOfNoBytes) {
     Bytes old_base = base_header(99, 50, 49);
     PackResult r = pack(old_base, setup_with());
     ASSERT_EQ(r.status, PackStatus::packed);
@@ -338,6 +338,13 @@ TEST(PackMessages, BaseOfOnlyTheHeader) {
     EXPECT_EQ(r.new_base, header_with(old_base, 0, 0, 0));
     EXPECT_EQ(Bytes(r.new_base.begin(), r.new_base.begin() + 12), Bytes(12, 0));
     EXPECT_EQ(r.new_index, Bytes(40, 0));
+
+    // An old index of length 0 gives a new one of length 0.
+    PackSetup empty_index = setup_with();
+    empty_index.index_length = 0;
+    PackResult e = pack(build_base({message(1)}), empty_index);
+    ASSERT_EQ(e.status, PackStatus::packed);
+    EXPECT_EQ(e.new_index, Bytes{});
 }
 
 TEST(PackMessages, BlockCountZeroIsAHeaderAlone) {
@@ -507,6 +514,7 @@ const CutCase k_cut_cases[] = {
     {"the same tag twice in the list", {"AAA", "AAA"}, {{300, "AAA"}}, 300, 4},
     {"an empty tag never matches", {"", "AAA"}, {{0, "AAA"}}, -1, 6},
     {"case counts", {"AAA", "bbb"}, {{10, "AAA"}, {20, "BBB"}}, -1, 6},
+    {"no tags at all", {}, {{0, "AAA"}, {10, "AAA"}}, -1, 6},
 };
 
 std::string cut_text(const std::string& text, int64_t cut, size_t new_blocks) {
