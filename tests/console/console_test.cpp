@@ -141,6 +141,7 @@ TEST_F(ConsoleAttributes, TerminalGetsAnsiColours) {
     console_set_terminal(true);
     for (const auto& row : cases) {
         SCOPED_TRACE(row.attribute);
+        // Start from another attribute: setting the current one again writes nothing.
         console_set_attribute(row.attribute == 0x01 ? 0x02 : 0x01);
         ConsoleCapture capture;
         console_set_attribute(row.attribute);

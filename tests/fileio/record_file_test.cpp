@@ -11,6 +11,7 @@
 #include "../console/console_capture.h"
 #include "base_writer.h"
 #include "fault_counter.h"
+#include "fileio/dos_file.h"
 #include "temp_dir.h"
 
 namespace {
@@ -175,6 +176,7 @@ TEST_F(RecordFileTest, EndOfPackPatternAfterManyWindows) {
     EXPECT_EQ(counter.count(DosOperation::write), 3) << "a clean window is dropped, not written";
     record_file_close(file);
     EXPECT_EQ(counter.count(DosOperation::write), 4);
+    EXPECT_EQ(dos_call_block().count, k_block) << "close writes the single record";
     EXPECT_EQ(read_file(path), record(0, 'H') + records(1, 9));
 }
 
@@ -194,6 +196,7 @@ TEST_F(RecordFileTest, EndOfPackPatternWithinOneWindow) {
     EXPECT_EQ(counter.count(DosOperation::write), 0);
     record_file_close(file);
     EXPECT_EQ(counter.count(DosOperation::write), 1);  // the whole window, once
+    EXPECT_EQ(dos_call_block().count, 3 * k_block);
     EXPECT_EQ(read_file(path), record(0, 'H') + records(1, 2));
 }
 
