@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -78,14 +79,18 @@ TEST(LoadTagList, FileContents) {
     }
 }
 
-TEST(LoadTagList, MissingFileGivesFalse) {
+TEST(LoadTagList, MissingOrUnreadableFileGivesFalse) {
     ScopedTempDir dir;
-    TagList tags;
-    testing::internal::CaptureStdout();  // keep any error line off the test's own output
-    bool loaded = load_tag_list(tags, dir.file("TAGS.KOR"));
-    testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(loaded);
-    EXPECT_EQ(tags.tag_count, 0u);
+    std::filesystem::create_directory(dir.file("FOLDER.KOR"));  // opens, but cannot be read
+    for (const char* name : {"TAGS.KOR", "FOLDER.KOR"}) {
+        SCOPED_TRACE(name);
+        TagList tags;
+        testing::internal::CaptureStdout();  // keep any error line off the test's own output
+        bool loaded = load_tag_list(tags, dir.file(name));
+        std::string screen = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(loaded) << screen;
+        EXPECT_EQ(tags.tag_count, 0u);
+    }
 }
 
 }  // namespace
