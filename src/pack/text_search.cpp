@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -32,102 +33,89 @@ int64_t find_text(const uint8_t* text, size_t text_length, const uint8_t* patter
 
 namespace {
 
-// The skip table is indexed by a 12-bit hash of the pair, small enough to stay in the first-level
-// cache; pairs that share a slot share the smaller distance, which is always safe.
-constexpr size_t k_skip_slots = 4096;
-
-size_t skip_slot(const uint8_t* bytes) {
-    return ((size_t{bytes[0]} << 4) ^ bytes[1]) & (k_skip_slots - 1);
+// How often a byte stands in a message text, roughly: blanks and small letters are everywhere,
+// capitals and digits less so, punctuation is rare. Only the order matters.
+constexpr int byte_commonness(uint8_t byte) {
+    if (byte == ' ') {
+        return 100;
+    }
+    if (byte >= 'a' && byte <= 'z') {
+        constexpr std::string_view frequent = "etaoinshrdlu";
+        return frequent.find(static_cast<char>(byte)) != std::string_view::npos ? 60 : 30;
+    }
+    if (byte >= 'A' && byte <= 'Z') {
+        return 12;
+    }
+    if (byte >= '0' && byte <= '9') {
+        return 8;
+    }
+    if (byte == '.' || byte == ',' || byte == '\r' || byte == '\n' || byte == 0xE3) {
+        return 10;
+    }
+    return 2;
 }
 
-// The skip table: for the byte pair that ends a window of min_length bytes, how far the window
-// can move before a tag could start in it. A pair found in no tag's first min_length bytes
-// moves it by min_length - 1; the pair that ends a tag's first min_length bytes gives 0.
-void prepare_skips(TagSearch& search) {
-    search.min_length = 0;
-    for (const std::string& tag : search.tags) {
-        if (!tag.empty() && (search.min_length == 0 || tag.size() < search.min_length)) {
-            search.min_length = tag.size();
-        }
-    }
-    search.skip.clear();
-    if (search.min_length < k_skip_min_length) {
-        return;
-    }
-    const size_t m = search.min_length;
-    search.skip.assign(k_skip_slots, static_cast<uint8_t>(std::min<size_t>(m - 1, 255)));
-    for (const std::string& tag : search.tags) {
-        if (tag.empty()) {
-            continue;
-        }
-        const auto* bytes = reinterpret_cast<const uint8_t*>(tag.data());
-        for (size_t end = 1; end < m; ++end) {
-            uint8_t& entry = search.skip[skip_slot(bytes + end - 1)];
-            entry = static_cast<uint8_t>(std::min<size_t>(entry, m - 1 - end));
-        }
-    }
-}
-
-}  // namespace
-
-void tag_search_prepare(TagSearch& search, std::span<const std::string> tags) {
-    search.tags.assign(tags.begin(), tags.end());
-    for (auto& group : search.by_first) {
-        group.clear();
-    }
-    search.single_byte_start.fill(false);
-    search.pair_start.assign(65536 / 64, 0);
-    search.searchable = 0;
-    search.first_bytes.clear();
-    auto mark_pair = [&](size_t pair) {
-        search.pair_start[pair / 64] |= uint64_t{1} << (pair % 64);
-    };
-    for (size_t i = 0; i < search.tags.size(); ++i) {
-        const std::string& tag = search.tags[i];
-        if (tag.empty()) {
-            continue;  // an empty tag never matches
-        }
-        ++search.searchable;
-        auto first = static_cast<uint8_t>(tag[0]);
-        if (search.by_first[first].empty()) {
-            search.first_bytes.push_back(first);
-        }
-        search.by_first[first].push_back(static_cast<uint16_t>(i));
-        if (tag.size() == 1) {
-            // A one-byte tag can start before any byte, and at the text's last byte.
-            search.single_byte_start[first] = true;
-            for (size_t second = 0; second < 256; ++second) {
-                mark_pair(first | (second << 8));
-            }
-        } else {
-            mark_pair(first | (size_t{static_cast<uint8_t>(tag[1])} << 8));
-        }
-    }
-    prepare_skips(search);
-}
-
-namespace {
-
-// Records every tag of the candidate's group that starts at offset and has not been found yet;
-// returns how many were found.
-size_t match_at(const TagSearch& search, const uint8_t* text, size_t text_length, size_t offset,
-                std::span<int64_t> positions) {
+// Records the tags anchored at pos whose whole text stands there and that were not found yet.
+// Returns how many were found.
+size_t match_anchor(const TagSearch& search, const uint8_t* text, size_t text_length, size_t pos,
+                    std::span<int64_t> positions) {
     size_t found = 0;
-    size_t room = text_length - offset;
-    for (uint16_t index : search.by_first[text[offset]]) {
-        if (positions[index] != k_not_found) {
+    for (const TagAnchor& anchor : search.by_anchor[text[pos]]) {
+        if (pos < anchor.offset || positions[anchor.tag] != k_not_found) {
             continue;  // only the first occurrence of each tag counts
         }
-        const std::string& tag = search.tags[index];
-        if (tag.size() <= room && std::memcmp(text + offset, tag.data(), tag.size()) == 0) {
-            positions[index] = static_cast<int64_t>(offset);
+        size_t start = pos - anchor.offset;
+        const std::string& tag = search.tags[anchor.tag];
+        if (tag.size() <= text_length - start &&
+            std::memcmp(text + start, tag.data(), tag.size()) == 0) {
+            positions[anchor.tag] = static_cast<int64_t>(start);
             ++found;
         }
     }
     return found;
 }
 
+// The wanted-th smallest of the positions found.
+int64_t nth_smallest_found(std::span<const int64_t> positions, size_t wanted) {
+    std::array<int64_t, 256> found{};
+    size_t count = 0;
+    for (int64_t p : positions) {
+        if (p != k_not_found && count < found.size()) {
+            found[count++] = p;
+        }
+    }
+    std::sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(count));
+    return found[std::min(wanted, count) - 1];
+}
+
 }  // namespace
+
+void tag_search_prepare(TagSearch& search, std::span<const std::string> tags) {
+    search = TagSearch{};
+    search.tags.assign(tags.begin(), tags.end());
+    for (size_t i = 0; i < search.tags.size(); ++i) {
+        const std::string& tag = search.tags[i];
+        if (tag.empty()) {
+            continue;  // an empty tag never matches
+        }
+        ++search.searchable;
+        size_t best = 0;
+        for (size_t j = 1; j < std::min(tag.size(), k_anchor_window); ++j) {
+            if (byte_commonness(static_cast<uint8_t>(tag[j])) <
+                byte_commonness(static_cast<uint8_t>(tag[best]))) {
+                best = j;
+            }
+        }
+        auto anchor_byte = static_cast<uint8_t>(tag[best]);
+        if (!search.is_anchor[anchor_byte]) {
+            search.is_anchor[anchor_byte] = true;
+            search.anchor_bytes.push_back(anchor_byte);
+        }
+        search.by_anchor[anchor_byte].push_back(
+            TagAnchor{static_cast<uint16_t>(i), static_cast<uint8_t>(best)});
+        search.max_anchor_offset = std::max(search.max_anchor_offset, best);
+    }
+}
 
 void tag_search_first_positions(const TagSearch& search, const uint8_t* text, size_t text_length,
                                 std::span<int64_t> positions, size_t stop_after) {
@@ -136,70 +124,58 @@ void tag_search_first_positions(const TagSearch& search, const uint8_t* text, si
     if (wanted == 0 || text_length == 0) {
         return;
     }
-    const uint64_t* pairs = search.pair_start.data();
     size_t found = 0;
-    // A tag can start at an offset only if its first two bytes stand there; the full comparison
-    // runs only at those candidates, in increasing order of offset.
-    auto candidate = [&](size_t offset) {
-        size_t pair = text[offset] | (size_t{text[offset + 1]} << 8);
-        if ((pairs[pair / 64] >> (pair % 64) & 1) == 0) {
+    // Anchors are met in increasing order, but a tag's start lies up to max_anchor_offset
+    // before its anchor: once enough tags are found, the scan goes on just far enough to meet
+    // every tag that could start before the last of the smallest starts found.
+    size_t limit = text_length;
+    auto at_anchor = [&](size_t pos) {
+        if (pos > limit) {
+            return true;
+        }
+        size_t more = match_anchor(search, text, text_length, pos, positions);
+        if (more == 0) {
             return false;
         }
-        found += match_at(search, text, text_length, offset, positions);
-        return found >= wanted;
+        found += more;
+        if (found == search.searchable) {
+            return true;
+        }
+        if (found >= wanted) {
+            auto last = static_cast<size_t>(nth_smallest_found(positions, wanted));
+            limit = std::min(limit, last + search.max_anchor_offset);
+        }
+        return false;
     };
-    size_t offset = 0;
-    if (!search.skip.empty()) {
-        // Every tag is at least min_length bytes long: look at the pair that ends the window of
-        // min_length bytes starting at offset, and move on by as much as no tag can start in.
-        const size_t m = search.min_length;
-        if (text_length < m) {
-            return;
-        }
-        const size_t last_start = text_length - m;
-        const uint8_t* skip = search.skip.data();
-        while (offset <= last_start) {
-            uint8_t distance = skip[skip_slot(text + offset + m - 2)];
-            if (distance != 0) {
-                offset += distance;
-                continue;
-            }
-            if (candidate(offset)) {
-                return;
-            }
-            ++offset;
-        }
-        return;
-    }
+    size_t pos = 0;
 #if defined(__SSE2__)
-    // With few distinct first bytes, sixteen bytes at a time are tested against all of them.
-    const size_t distinct = search.first_bytes.size();
-    if (distinct > 0 && distinct <= k_vector_first_bytes) {
-        __m128i needles[k_vector_first_bytes];
+    const size_t distinct = search.anchor_bytes.size();
+    if (distinct <= k_vector_anchor_bytes) {
+        __m128i needles[k_vector_anchor_bytes];
         for (size_t i = 0; i < distinct; ++i) {
-            needles[i] = _mm_set1_epi8(static_cast<char>(search.first_bytes[i]));
+            needles[i] = _mm_set1_epi8(static_cast<char>(search.anchor_bytes[i]));
         }
-        for (; offset + 16 < text_length; offset += 16) {
-            __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + offset));
+        for (; pos + 16 <= text_length; pos += 16) {
+            __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + pos));
             __m128i hits = _mm_cmpeq_epi8(chunk, needles[0]);
             for (size_t i = 1; i < distinct; ++i) {
                 hits = _mm_or_si128(hits, _mm_cmpeq_epi8(chunk, needles[i]));
             }
-            for (unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hits)); bits != 0;
+            for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(hits)); bits != 0;
                  bits &= bits - 1) {
-                if (candidate(offset + static_cast<size_t>(__builtin_ctz(bits)))) {
+                if (at_anchor(pos + static_cast<size_t>(__builtin_ctz(bits)))) {
                     return;
                 }
+            }
+            if (limit < text_length && pos + 16 > limit) {
+                return;
             }
         }
     }
 #endif
-    for (; offset + 1 < text_length; ++offset) {
-        if (candidate(offset)) {
+    for (; pos < text_length; ++pos) {
+        if (search.is_anchor[text[pos]] && at_anchor(pos)) {
             return;
         }
-    }
-    if (search.single_byte_start[text[text_length - 1]]) {
-        match_at(search, text, text_length, text_length - 1, positions);
     }
 }

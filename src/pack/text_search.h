@@ -17,30 +17,33 @@ constexpr int64_t k_not_found = -1;
 int64_t find_text(const uint8_t* text, size_t text_length, const uint8_t* pattern,
                   size_t pattern_length);
 
-// The tags of a list, grouped by their first byte so that a scan checks a position only when a
-// tag can start there.
-struct TagSearch {
-    std::vector<std::string> tags;                      // in list order
-    std::array<std::vector<uint16_t>, 256> by_first{};  // tag indexes, in list order
-    std::array<bool, 256> single_byte_start{};          // a one-byte tag is this byte
-    std::vector<uint64_t> pair_start;  // bit (b0 | b1 << 8): a tag can start with b0, b1
-    size_t searchable = 0;             // tags that are not empty
-    std::vector<uint8_t> first_bytes;  // the distinct first bytes of the tags
-    size_t min_length = 0;             // length of the shortest tag that is not empty
-    std::vector<uint8_t> skip;         // by byte pair: how far a window may move (see the .cpp);
-                                       // empty when the shortest tag is too short for it
+// The tags of a list, prepared for one scan that finds them all. Each tag is looked for by its
+// anchor: the byte among its first few that is least common in message texts. The scan tests
+// sixteen text bytes at a time against the set of anchor bytes and compares a whole tag only
+// where its anchor stands.
+struct TagAnchor {
+    uint16_t tag = 0;    // index in the list
+    uint8_t offset = 0;  // position of the anchor byte in the tag
 };
 
-// The skip table is used when every tag has at least this many bytes.
-constexpr size_t k_skip_min_length = 4;
+struct TagSearch {
+    std::vector<std::string> tags;                        // in list order
+    size_t searchable = 0;                                // tags that are not empty
+    std::array<std::vector<TagAnchor>, 256> by_anchor{};  // by anchor byte, in list order
+    std::array<bool, 256> is_anchor{};
+    std::vector<uint8_t> anchor_bytes;  // the distinct anchor bytes
+    size_t max_anchor_offset = 0;
+};
 
-// Up to this many distinct first bytes, the scan tests sixteen text bytes at a time.
-constexpr size_t k_vector_first_bytes = 8;
+// The anchor is chosen among this many leading bytes of a tag.
+constexpr size_t k_anchor_window = 8;
+// Up to this many distinct anchor bytes the scan tests sixteen text bytes at a time.
+constexpr size_t k_vector_anchor_bytes = 16;
 
 // Prepares the search for the tags, in list order.
 void tag_search_prepare(TagSearch& search, std::span<const std::string> tags);
 // Fills positions (one per tag, in list order) with each tag's first offset in the text, or -1.
-// With stop_after > 0 the scan ends once that many tags have been found: positions found are
-// then the smallest of all, the others stay -1.
+// With stop_after > 0 the scan may end once that many tags have been found: every tag whose
+// first offset is among the stop_after smallest is then found, some others may stay -1.
 void tag_search_first_positions(const TagSearch& search, const uint8_t* text, size_t text_length,
                                 std::span<int64_t> positions, size_t stop_after = 0);
