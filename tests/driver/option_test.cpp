@@ -50,6 +50,7 @@ TEST(ApplyOption, WordsSetTheirOptions) {
         {{"D2147483647"}, days(2147483647)},
         {{"D2147483648"}, days(2147483647)},
         {{"D12345678901234567890"}, days(2147483647)},  // saturates
+        {{"D0000000000000000000014"}, days(14)},        // leading zeros are no overflow
         {{"noindex"}, with([](PackOptions& o) { o.no_index = true; })},
         {{"NoIndex"}, with([](PackOptions& o) { o.no_index = true; })},
         {{"NOINDEX"}, with([](PackOptions& o) { o.no_index = true; })},
