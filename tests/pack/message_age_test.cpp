@@ -36,7 +36,7 @@ TEST(TwoDigitYears, WindowSplitsAt80) {
     EXPECT_EQ(full_year(79), 2079);
 }
 
-TEST(MessageAge, WorkedDates) {
+TEST(MessageAge, KnownIntervals) {
     struct {
         const char* message_date;
         const char* today;

@@ -492,7 +492,7 @@ TEST(PackMessages, IndexLongerThan65520Bytes) {
     EXPECT_EQ(std::count(entries.begin(), entries.end(), 0), 17500 - 3);
 }
 
-// The worked cuts of a 6-block message (640 bytes of text).
+// Cuts of a 6-block message (640 bytes of text) by the tags found in it.
 struct CutCase {
     const char* what;
     std::vector<std::string> tags;
@@ -526,7 +526,7 @@ std::string cut_text(const std::string& text, int64_t cut, size_t new_blocks) {
     return result;
 }
 
-TEST(CutAtSecondTag, WorkedCuts) {
+TEST(CutAtSecondTag, CutsOfASixBlockMessage) {
     for (const CutCase& row : k_cut_cases) {
         SCOPED_TRACE(row.what);
         std::string text = text_with(5, row.planted);
