@@ -231,6 +231,21 @@ TEST(PackMessages, FirstRuleThatAppliesCountsTheDrop) {
     EXPECT_EQ(slots(r.table)[1], 0);
 }
 
+TEST(PackMessages, TextOfADroppedMessageIsPassedOverUnread) {
+    // The killed message's text blocks look like message headers; they must not be taken as such.
+    Bytes look_alike = message_blocks(message(99)) + message_blocks(message(98));
+    MessageSpec dropped = killed(message(1, std::string(look_alike.begin(), look_alike.end())));
+    std::vector<MessageSpec> messages = {dropped, message(2)};
+    PackOptions options;
+    options.skip_killed = true;
+    PackResult r = pack(build_base(messages), setup_with(options));
+    ASSERT_EQ(r.status, PackStatus::packed);
+    EXPECT_EQ(message_numbers(r.new_base), (std::vector<int64_t>{2}));
+    EXPECT_EQ(r.counters.killed_purged, 1u);
+    EXPECT_EQ(slots(r.table)[0], 2);
+    EXPECT_EQ(slots(r.table)[1], 0);
+}
+
 TEST(PackMessages, ReceivedRuleSparesSixStatusesAndUnreceivedMessages) {
     struct Row {
         char status;
