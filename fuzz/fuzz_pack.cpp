@@ -87,6 +87,8 @@ void check_packed(const std::vector<uint8_t>& old_base, const std::vector<uint8_
     uint64_t blocks = base.size() / k_block_size;
     std::vector<uint8_t> kind(blocks + 1, k_text_block);
     int64_t messages = 0;
+    const uint8_t* first_number = nullptr;  // number bytes of the first message
+    const uint8_t* high_number = nullptr;   // of the last active message, else of the first
     uint64_t block = 2;
     while (block <= blocks) {
         const uint8_t* header = base.data() + (block - 1) * k_block_size;
@@ -96,6 +98,12 @@ void check_packed(const std::vector<uint8_t>& old_base, const std::vector<uint8_
         kind[block] =
             header[k_active_flag_offset] == k_active ? k_active_header : k_inactive_header;
         ++messages;
+        const uint8_t* number = header + k_message_number_offset;
+        if (first_number == nullptr) {
+            first_number = high_number = number;
+        } else if (kind[block] == k_active_header) {
+            high_number = number;
+        }
         uint64_t count = header[k_block_count_offset] == 0 ? 1 : header[k_block_count_offset];
         block += count;
     }
@@ -104,6 +112,13 @@ void check_packed(const std::vector<uint8_t>& old_base, const std::vector<uint8_
     }
     if (entry_at(base, k_active_count_offset) != messages) {
         fail("the header's message count is not the number of messages");
+    }
+    static constexpr uint8_t k_zero[4] = {0, 0, 0, 0};
+    if (std::memcmp(base.data() + k_low_number_offset, first_number ? first_number : k_zero, 4) !=
+            0 ||
+        std::memcmp(base.data() + k_high_number_offset, high_number ? high_number : k_zero, 4) !=
+            0) {
+        fail("the header's low or high number is not that of the first or last active message");
     }
     if (index == nullptr) {
         return;

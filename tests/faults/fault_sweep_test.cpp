@@ -32,11 +32,12 @@ namespace {
 // The probe: shared with the forked runs, so that the parent sees what the child's hook counted.
 
 enum class FaultKind {
-    none,         // count only
-    error,        // the k-th operation fails with the errno
-    short_io,     // the k-th read or write moves only part of its bytes
-    signal,       // the k-th operation raises the signal first, then goes ahead
-    screen_full,  // the screen becomes a full device just before the k-th operation
+    none,                   // count only
+    error,                  // the k-th operation fails with the errno
+    short_io,               // the k-th read or write moves only part of its bytes
+    signal,                 // the k-th operation raises the signal first, then goes ahead
+    screen_full,            // the screen becomes a full device just before the k-th operation
+    error_then_no_renames,  // the k-th operation fails, and so does every rename after it
 };
 
 constexpr size_t k_max_recorded = 8192;
@@ -57,6 +58,10 @@ DosFault probe_hook(DosOperation operation) {
     if (n <= static_cast<int64_t>(k_max_recorded)) {
         probe.operations[n - 1] = operation;
     }
+    if (probe.kind == FaultKind::error_then_no_renames && probe.fail_at != 0 && n > probe.fail_at &&
+        operation == DosOperation::rename) {
+        return {EACCES, false};
+    }
     if (n != probe.fail_at) {
         return {};
     }
@@ -64,6 +69,7 @@ DosFault probe_hook(DosOperation operation) {
         case FaultKind::none:
             return {};
         case FaultKind::error:
+        case FaultKind::error_then_no_renames:
             return {probe.value, false};
         case FaultKind::short_io:
             return {0, true};
@@ -538,6 +544,31 @@ TEST_P(FaultSweep, ScreenFailsFromEveryOperation) {
               << " operations, " << restored << " put the base back, " << committed
               << " after the commit\n";
     EXPECT_GT(restored, 0);
+}
+
+// A pack that fails and then cannot move the old files back: nothing is lost, the old base and
+// index stand unchanged under their backup names, and the screen says where.
+TEST(FaultRestore, RefusedRenameBackNamesWhereTheOldFilesStand) {
+    const SweepCase& c = k_cases[0];
+    Sweep sweep = prepare_sweep(c);
+    auto first_write = std::find(sweep.operations.begin() + sweep.first_rename,
+                                 sweep.operations.end(), DosOperation::write);
+    ASSERT_NE(first_write, sweep.operations.end());
+    int64_t k = first_write - sweep.operations.begin() + 1;
+
+    Outcome outcome =
+        run_with_probe(folder_files(sweep.board, c), c, FaultKind::error_then_no_renames, k, EIO);
+
+    EXPECT_EQ(outcome.run.exit_code, 1) << outcome.run.output;
+    for (const char* line :
+         {"The old index stands as : MSGS.BDX\r\n", "The old base stands as : MSGS.BAK\r\n",
+          "Pack failed, base not restored : MSGS\r\n"}) {
+        EXPECT_NE(outcome.run.output.find(line), std::string::npos) << outcome.run.output;
+    }
+    ASSERT_EQ(outcome.after.count("msgs.bak"), 1u) << describe(outcome.after);
+    ASSERT_EQ(outcome.after.count("msgs.bdx"), 1u) << describe(outcome.after);
+    EXPECT_EQ(outcome.after.at("msgs.bak"), sweep.before.at("msgs"));
+    EXPECT_EQ(outcome.after.at("msgs.bdx"), sweep.before.at("msgs.ndx"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, FaultSweep, testing::ValuesIn(k_cases),
