@@ -48,6 +48,7 @@ struct Probe {
     int value = 0;        // errno or signal number
     int64_t count = 0;    // operations seen by the hook in this run
     DosOperation operations[k_max_recorded];
+    int handles[k_max_recorded];  // the handle the operation works on (-1: a name or none)
 };
 
 Probe* g_probe = nullptr;
@@ -57,6 +58,7 @@ DosFault probe_hook(DosOperation operation) {
     int64_t n = ++probe.count;
     if (n <= static_cast<int64_t>(k_max_recorded)) {
         probe.operations[n - 1] = operation;
+        probe.handles[n - 1] = dos_call_block().handle;
     }
     if (probe.kind == FaultKind::error_then_no_renames && probe.fail_at != 0 && n > probe.fail_at &&
         operation == DosOperation::rename) {
@@ -300,6 +302,7 @@ struct Sweep {
     Snapshot before;
     Snapshot packed;
     std::vector<DosOperation> operations;  // of the fault-free run
+    std::vector<int> handles;              // of the fault-free run, for each operation
     int64_t first_rename = 0;              // operation number of the base's move aside
     int64_t commit_point = 0;              // the last commit of the fault-free run
 };
@@ -374,6 +377,7 @@ Sweep prepare_sweep(const SweepCase& c) {
     const Probe& probe = shared_probe();
     size_t recorded = static_cast<size_t>(std::min<int64_t>(probe.count, k_max_recorded));
     sweep.operations.assign(probe.operations, probe.operations + recorded);
+    sweep.handles.assign(probe.handles, probe.handles + recorded);
     EXPECT_LT(probe.count, static_cast<int64_t>(k_max_recorded));
     for (size_t i = 0; i < sweep.operations.size(); ++i) {
         if (sweep.operations[i] == DosOperation::rename && sweep.first_rename == 0) {
@@ -544,6 +548,44 @@ TEST_P(FaultSweep, ScreenFailsFromEveryOperation) {
               << " operations, " << restored << " put the base back, " << committed
               << " after the commit\n";
     EXPECT_GT(restored, 0);
+}
+
+// The new files are on stable storage before the run can end well and before any backup goes:
+// every handle written to is committed after its last write, then the folder is committed, and
+// only then are backups deleted.
+TEST_P(FaultSweep, NewFilesAreDurableBeforeBackupsAreDeleted) {
+    const SweepCase& c = GetParam();
+    Sweep sweep = prepare_sweep(c);
+    std::map<int, size_t> last_write;   // handle -> operation index
+    std::map<int, size_t> last_commit;  // handle -> operation index
+    size_t folder_commit = 0;
+    size_t first_remove = sweep.operations.size();
+    for (size_t i = 0; i < sweep.operations.size(); ++i) {
+        int handle = sweep.handles[i];
+        switch (sweep.operations[i]) {
+            case DosOperation::write:
+                last_write[handle] = i;
+                break;
+            case DosOperation::commit:
+                (handle >= 0 ? last_commit[handle] : folder_commit) = i;
+                break;
+            case DosOperation::remove:
+                first_remove = std::min(first_remove, i);
+                break;
+            default:
+                break;
+        }
+    }
+    // The new base, and the new index unless NOINDEX.
+    bool with_index =
+        std::find(c.arguments.begin(), c.arguments.end(), "NOINDEX") == c.arguments.end();
+    EXPECT_EQ(last_write.size(), with_index ? 2u : 1u);
+    for (const auto& [handle, written] : last_write) {
+        ASSERT_EQ(last_commit.count(handle), 1u) << "handle " << handle << " never committed";
+        EXPECT_GT(last_commit[handle], written) << "handle " << handle;
+        EXPECT_GT(folder_commit, last_commit[handle]) << "handle " << handle;
+    }
+    EXPECT_GT(first_remove, folder_commit);
 }
 
 // A pack that fails and then cannot move the old files back: nothing is lost, the old base and
