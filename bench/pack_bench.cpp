@@ -94,16 +94,6 @@ struct Board {
     std::exit(2);
 }
 
-std::string date_days_from_today(std::time_t now, long days) {
-    std::time_t when = now + static_cast<std::time_t>(days) * 86400;
-    std::tm local = {};
-    localtime_r(&when, &local);
-    char text[64];
-    std::snprintf(text, sizeof text, "%02d-%02d-%02d", local.tm_mon + 1, local.tm_mday,
-                  local.tm_year % 100);
-    return text;
-}
-
 // The block count of a message: mostly short ones, a quarter medium, a few long.
 int pick_block_count(std::mt19937& random) {
     int share = std::uniform_int_distribution<int>(1, 100)(random);
@@ -169,7 +159,6 @@ std::string tag_line(const std::string& tag, size_t number) {
 // Writes the base, its index and remembers what the mix holds.
 Board write_board(const std::string& folder, size_t total_blocks) {
     std::mt19937 random(20260101);
-    std::time_t now = std::time(nullptr);
     std::uniform_int_distribution<int> percent(1, 100);
     std::uniform_int_distribution<size_t> any_tag(0, k_tags.size() - 1);
     const std::string protected_statuses = "#$*+`~";
@@ -200,7 +189,7 @@ Board write_board(const std::string& folder, size_t total_blocks) {
         MessageSpec spec = message(number, make_text(random, count, tail));
         spec.block_count = count;
         long age = pick_age(random);
-        spec.date = date_days_from_today(now, -age);
+        spec.date = date_from_today(-age);
         board.recent += age <= 30 ? 1 : 0;
         if (count > 1 && !tail.empty() && spec.text.size() >= tail.size() &&
             spec.text.compare(spec.text.size() - tail.size(), tail.size(), tail) == 0) {

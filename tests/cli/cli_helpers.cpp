@@ -95,13 +95,7 @@ std::string run_screen(std::string_view display, size_t dots, int64_t killed, in
 }
 
 std::string date_days_ago(int days) {
-    std::time_t when = std::time(nullptr) - static_cast<std::time_t>(days) * 86400;
-    std::tm local{};
-    localtime_r(&when, &local);
-    char text[48];
-    std::snprintf(text, sizeof text, "%02d-%02d-%02d", local.tm_mon + 1, local.tm_mday,
-                  local.tm_year % 100);
-    return text;
+    return date_from_today(-days);
 }
 
 std::vector<FolderEntry> snapshot(const std::string& directory) {

@@ -1,6 +1,8 @@
 #include "base_writer.h"
 
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -110,4 +112,17 @@ std::string tags_text(const std::vector<std::string>& tags) {
 Bytes operator+(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
+}
+
+std::string date_from_today(long days) {
+    std::time_t now = std::time(nullptr);
+    std::tm local = {};
+    localtime_r(&now, &local);
+    local.tm_mday += static_cast<int>(days);
+    local.tm_hour = 12;  // midday: no change of clocks moves it to another date
+    std::mktime(&local);
+    char text[64];
+    std::snprintf(text, sizeof text, "%02d-%02d-%02d", local.tm_mon + 1, local.tm_mday,
+                  local.tm_year % 100);
+    return text;
 }

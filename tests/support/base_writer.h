@@ -42,6 +42,9 @@ int64_t index_entry(const Bytes& index, size_t slot);
 // The MbfSingle field at offset of a block as an integer.
 int64_t mbf_field(const Bytes& bytes, size_t offset);
 
+// The local date of the day the given number of days after today (negative: before), as MM-DD-YY.
+std::string date_from_today(long days);
+
 Bytes read_file(const std::string& path);
 void write_file(const std::string& path, const Bytes& bytes);
 void write_text_file(const std::string& path, std::string_view text);

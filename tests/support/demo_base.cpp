@@ -4,23 +4,12 @@
 //   ka-vex-demo make FOLDER     writes the demo base, its index and a tags file
 //   ka-vex-demo show BASE       lists the base header and every message header
 #include <cstdio>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "base_writer.h"
 
 namespace {
-
-std::string date_days_ago(int days) {
-    std::time_t when = std::time(nullptr) - static_cast<std::time_t>(days) * 86400;
-    std::tm local = {};
-    localtime_r(&when, &local);
-    char text[64];
-    std::snprintf(text, sizeof text, "%02d-%02d-%02d", local.tm_mon + 1, local.tm_mday,
-                  local.tm_year % 100);
-    return text;
-}
 
 std::string body(int number, int lines, bool tagged) {
     std::string text;
@@ -39,7 +28,7 @@ int make(const std::string& folder) {
     std::vector<MessageSpec> messages;
     for (int number = 1; number <= 30; ++number) {
         MessageSpec spec = message(number, body(number, 1 + number % 7, number % 3 == 0));
-        spec.date = date_days_ago(number % 5 == 0 ? 400 + number : number * 3);
+        spec.date = date_from_today(-(number % 5 == 0 ? 400 + number : number * 3));
         if (number % 4 == 0) {
             spec = killed(spec);
         }
