@@ -38,7 +38,10 @@ enum class FaultKind {
     signal,                 // the k-th operation raises the signal first, then goes ahead
     screen_full,            // the screen becomes a full device just before the k-th operation
     error_then_no_renames,  // the k-th operation fails, and so does every rename after it
+    open_refused,           // the open that begins at the k-th operation fails all its attempts
 };
+
+constexpr int64_t k_open_attempts = 3;
 
 constexpr size_t k_max_recorded = 8192;
 
@@ -64,6 +67,10 @@ DosFault probe_hook(DosOperation operation) {
         operation == DosOperation::rename) {
         return {EACCES, false};
     }
+    if (probe.kind == FaultKind::open_refused && operation == DosOperation::open &&
+        n >= probe.fail_at && n < probe.fail_at + k_open_attempts) {
+        return {probe.value, false};
+    }
     if (n != probe.fail_at) {
         return {};
     }
@@ -75,6 +82,8 @@ DosFault probe_hook(DosOperation operation) {
             return {probe.value, false};
         case FaultKind::short_io:
             return {0, true};
+        case FaultKind::open_refused:
+            return {};
         case FaultKind::signal:
             ::raise(probe.value);
             return {};
@@ -586,6 +595,38 @@ TEST_P(FaultSweep, NewFilesAreDurableBeforeBackupsAreDeleted) {
         EXPECT_GT(folder_commit, last_commit[handle]) << "handle " << handle;
     }
     EXPECT_GT(first_remove, folder_commit);
+}
+
+// Every attempt of one open refused: the tags file, the old base, the new base or the new index
+// cannot be opened. The run ends with its line and exit code 1, the folder as it was.
+TEST_P(FaultSweep, EveryOpenRefused) {
+    const SweepCase& c = GetParam();
+    Sweep sweep = prepare_sweep(c);
+    std::map<std::string, Bytes> files = folder_files(sweep.board, c);
+    int covered = 0;
+    for (size_t i = 0; i < sweep.operations.size(); ++i) {
+        if (sweep.operations[i] != DosOperation::open) {
+            continue;
+        }
+        int64_t k = static_cast<int64_t>(i + 1);
+        SCOPED_TRACE(testing::Message() << c.name << ": open at operation " << k << " refused");
+        // The opens come in this order: tags file, old base, new base, new index.
+        static constexpr const char* k_lines[] = {
+            "Unable to read : TAGS.KOR\r\n", "Unable to open : MSGS.BAK\r\n",
+            "Unable to open : MSGS\r\n", "\r\nError Opening New Index file!"};
+        Outcome outcome = run_with_probe(files, c, FaultKind::open_refused, k, EACCES);
+        ASSERT_LT(covered, 4);
+        EXPECT_NE(outcome.run.output.find(k_lines[covered]), std::string::npos)
+            << outcome.run.output;
+        ++covered;
+        EXPECT_EQ(outcome.run.exit_code, 1) << outcome.run.output;
+        EXPECT_TRUE(same_folder(outcome.after, sweep.before)) << outcome.run.output;
+    }
+    std::cout << "[ sweep    ] " << c.name << ": " << covered << " opens refused\n";
+    // The tags file, the old base, the new base and, unless NOINDEX, the new index.
+    bool with_index =
+        std::find(c.arguments.begin(), c.arguments.end(), "NOINDEX") == c.arguments.end();
+    EXPECT_EQ(covered, with_index ? 4 : 3);
 }
 
 // A pack that fails and then cannot move the old files back: nothing is lost, the old base and
