@@ -185,20 +185,47 @@ BoardFiles sweep_board() {
 // ---------------------------------------------------------------------------------------------
 // Folders and their snapshots.
 
+// A file as its size, a 64-bit hash of its bytes and its permission bits: hundreds of runs
+// compare folders, and holding no copies keeps the test light under the sanitizers.
 struct Entry {
-    Bytes bytes;
+    uint64_t size = 0;
+    uint64_t hash = 0;
     mode_t mode = 0;
     bool operator==(const Entry&) const = default;
 };
 using Snapshot = std::map<std::string, Entry>;
 
+uint64_t fnv1a(uint64_t hash, const uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        hash = (hash ^ bytes[i]) * 0x100000001B3ull;
+    }
+    return hash;
+}
+
+constexpr uint64_t k_fnv_basis = 0xCBF29CE484222325ull;
+
 Snapshot snapshot_of(const std::string& directory) {
     Snapshot snapshot;
+    static uint8_t chunk[65536];
     for (const std::string& name : list_files(directory)) {
-        struct stat info = {};
         std::string path = directory + "/" + name;
-        ::stat(path.c_str(), &info);
-        snapshot[name] = Entry{read_file(path), info.st_mode & 07777};
+        Entry entry;
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info = {};
+        if (fd < 0 || ::fstat(fd, &info) != 0) {
+            ADD_FAILURE() << "cannot read " << path;
+        } else {
+            entry.mode = info.st_mode & 07777;
+            entry.hash = k_fnv_basis;
+            for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) {
+                entry.hash = fnv1a(entry.hash, chunk, static_cast<size_t>(got));
+                entry.size += static_cast<uint64_t>(got);
+            }
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        snapshot[name] = entry;
     }
     return snapshot;
 }
@@ -214,7 +241,7 @@ void write_folder(const std::string& directory, const std::map<std::string, Byte
 std::string describe(const Snapshot& snapshot) {
     std::string text;
     for (const auto& [name, entry] : snapshot) {
-        text += " " + name + "(" + std::to_string(entry.bytes.size()) + ")";
+        text += " " + name + "(" + std::to_string(entry.size) + ")";
     }
     return text;
 }
@@ -228,9 +255,9 @@ testing::AssertionResult same_folder(const Snapshot& actual, const Snapshot& exp
             differences += " missing " + name + ";";
         } else if (found->second.mode != entry.mode) {
             differences += " " + name + " has mode " + std::to_string(found->second.mode) + ";";
-        } else if (found->second.bytes != entry.bytes) {
-            differences += " " + name + " differs (" + std::to_string(found->second.bytes.size()) +
-                           " bytes, expected " + std::to_string(entry.bytes.size()) + ");";
+        } else if (!(found->second == entry)) {
+            differences += " " + name + " differs (" + std::to_string(found->second.size) +
+                           " bytes, expected " + std::to_string(entry.size) + ");";
         }
     }
     for (const auto& [name, entry] : actual) {
@@ -269,8 +296,8 @@ bool packed_with_leftover_backups(const Snapshot& actual, const Snapshot& packed
         // The old base is backed up as .bak, the old index (or a stale backup) as .bdx.
         std::string original = name.substr(name.size() - 4) == ".bak" ? "msgs" : "msgs.ndx";
         auto stale = before.find(name);
-        bool was_original = before.count(original) != 0 && entry.bytes == before.at(original).bytes;
-        bool was_stale = stale != before.end() && stale->second.bytes == entry.bytes;
+        bool was_original = before.count(original) != 0 && entry == before.at(original);
+        bool was_stale = stale != before.end() && stale->second == entry;
         if (!was_original && !was_stale) {
             return false;
         }
@@ -400,7 +427,7 @@ Sweep prepare_sweep(const SweepCase& c) {
     EXPECT_GT(sweep.commit_point, sweep.first_rename);
     // The fault-free result really is a pack: the base changed, and the files that must stay
     // (the tags, and with NOINDEX the index) did.
-    EXPECT_NE(sweep.packed.at("msgs").bytes, sweep.before.at("msgs").bytes);
+    EXPECT_NE(sweep.packed.at("msgs"), sweep.before.at("msgs"));
     EXPECT_EQ(sweep.packed.at("tags.kor"), sweep.before.at("tags.kor"));
     EXPECT_EQ(sweep.packed.at("msgs").mode, k_board_mode);
     return sweep;
@@ -418,7 +445,7 @@ int failure_parts() {
 }  // a systematic fault would otherwise repeat for every k
 
 // Fails the k-th operation with the errno, or makes it short, for every k the filter accepts.
-void sweep_faults(const SweepCase& c, FaultKind kind, int error, bool transfers_only) {
+void sweep_faults(const SweepCase& c, FaultKind kind, int error, bool (*applies)(DosOperation)) {
     Sweep sweep = prepare_sweep(c);
     std::map<std::string, Bytes> files = folder_files(sweep.board, c);
     int covered = 0;
@@ -426,7 +453,7 @@ void sweep_faults(const SweepCase& c, FaultKind kind, int error, bool transfers_
     int failures = 0;
     for (size_t i = 0; i < sweep.operations.size() && failures < k_failures_shown; ++i) {
         DosOperation operation = sweep.operations[i];
-        if (transfers_only && !is_transfer(operation)) {
+        if (!applies(operation)) {
             continue;
         }
         int64_t k = static_cast<int64_t>(i + 1);
@@ -486,15 +513,19 @@ class FaultSweep : public testing::TestWithParam<SweepCase> {
 };
 
 TEST_P(FaultSweep, IoErrorAtEveryOperation) {
-    sweep_faults(GetParam(), FaultKind::error, EIO, false);
+    sweep_faults(GetParam(), FaultKind::error, EIO, [](DosOperation) { return true; });
 }
 
-TEST_P(FaultSweep, FullDiskAtEveryOperation) {
-    sweep_faults(GetParam(), FaultKind::error, ENOSPC, false);
+TEST_P(FaultSweep, FullDiskAtEveryWriteCreateRenameAndCommit) {
+    // Where a full disk can show: writing, making a file or an entry, committing.
+    sweep_faults(GetParam(), FaultKind::error, ENOSPC, [](DosOperation operation) {
+        return operation == DosOperation::write || operation == DosOperation::create ||
+               operation == DosOperation::rename || operation == DosOperation::commit;
+    });
 }
 
 TEST_P(FaultSweep, ShortTransferAtEveryReadAndWrite) {
-    sweep_faults(GetParam(), FaultKind::short_io, 0, true);
+    sweep_faults(GetParam(), FaultKind::short_io, 0, is_transfer);
 }
 
 // A signal at any operation: the run ends with 128 + the signal. Until the pack is committed
@@ -536,7 +567,9 @@ TEST_P(FaultSweep, ScreenFailsFromEveryOperation) {
     std::map<std::string, Bytes> files = folder_files(sweep.board, c);
     int restored = 0;
     int committed = 0;
-    for (size_t i = 0; i < sweep.operations.size(); ++i) {
+    // Past the commit every run ends alike: the committed result stands.
+    size_t last = std::min(sweep.operations.size(), static_cast<size_t>(sweep.commit_point) + 1);
+    for (size_t i = 0; i < last; ++i) {
         int64_t k = static_cast<int64_t>(i + 1);
         SCOPED_TRACE(testing::Message() << c.name << ": screen full from operation " << k);
         Outcome outcome = run_with_probe(files, c, FaultKind::screen_full, k, 0);
