@@ -3,8 +3,11 @@
 //   byte 0       options: bit 0 S, bit 1 P, bit 2 D, bit 3 NOINDEX
 //   byte 1       days of the age rule
 //   bytes 2-3    byte length of the old index (little-endian); its contents are never read
-//   byte 4       length t of the tags file text
-//   bytes 5..    t bytes of tags file text, then the old base (at least one block)
+//   byte 4       records in the old base's window, byte 5 in the new base's (0: the usual 400);
+//                small windows bring refills, flushes and messages split across windows
+//                within inputs of a few blocks
+//   byte 6       length t of the tags file text
+//   bytes 7..    t bytes of tags file text, then the old base (at least one block)
 // The new base must be a row of messages reachable from block 2 by their block counts, each
 // header with its mark, its header counting the messages; every non-zero entry of the new index
 // must point at a header whose activity matches the entry's sign.
@@ -32,7 +35,7 @@
 
 namespace {
 
-constexpr size_t k_prefix = 5;
+constexpr size_t k_prefix = 7;
 constexpr size_t k_base_window_records = 400;
 
 [[noreturn]] void fail(const char* what) {
@@ -163,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < k_prefix) {
         return 0;
     }
-    size_t tags_length = data[4];
+    size_t tags_length = data[6];
     if (size < k_prefix + tags_length + k_block_size) {
         return 0;  // the driver refuses a base without a header before anything happens
     }
@@ -175,6 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.purge_days = data[1];
     options.today = "03-15-26";
     size_t index_length = static_cast<size_t>(data[2]) | static_cast<size_t>(data[3]) << 8;
+    size_t old_window = data[4] == 0 ? k_base_window_records : data[4];
+    size_t new_window = data[5] == 0 ? k_base_window_records : data[5];
     const uint8_t* tags_text = data + k_prefix;
     const uint8_t* base_bytes = tags_text + tags_length;
     size_t base_length = size - k_prefix - tags_length;
@@ -205,14 +210,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The files as the driver leaves them: the old base open at block 2, the new base holding
     // the old header, the index table zeroed at the old index's length.
-    record_file_open(files.old_base, files.backup_name, k_base_window_records, k_block_size);
+    record_file_open(files.old_base, files.backup_name, old_window, k_block_size);
     if (record_file_status()) {
         fail("cannot open the old base");
     }
     if (!record_file_create(files.base_name)) {
         fail("cannot create the new base");
     }
-    record_file_open(files.new_base, files.base_name, k_base_window_records, k_block_size);
+    record_file_open(files.new_base, files.base_name, new_window, k_block_size);
     if (record_file_status()) {
         fail("cannot open the new base");
     }
