@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/console.h"
@@ -30,6 +32,7 @@
 #include "fileio/dos_memory.h"
 #include "fileio/record_file.h"
 #include "pack/base_format.h"
+#include "pack/message_age.h"
 #include "pack/pack_loop.h"
 #include "pack/pack_records.h"
 
@@ -151,6 +154,85 @@ void check_packed(const std::vector<uint8_t>& old_base, const std::vector<uint8_
     }
 }
 
+// True when the old message is dropped by the rules the options ask for.
+bool dropped_by_rules(const uint8_t* header, const PackOptions& options) {
+    if (options.skip_killed && header[k_active_flag_offset] != k_active) {
+        return true;
+    }
+    if (options.purge_received) {
+        std::string_view received(reinterpret_cast<const char*>(header + k_received_offset),
+                                  k_received_length);
+        std::string_view kept_statuses = "#$*+`~";
+        if (received != "     " && kept_statuses.find(static_cast<char>(header[k_status_offset])) ==
+                                       std::string_view::npos) {
+            return true;
+        }
+    }
+    if (options.purge_aged) {
+        std::string_view date(reinterpret_cast<const char*>(header + k_date_offset), k_date_length);
+        return message_age(date, options.today) > options.purge_days;
+    }
+    return false;
+}
+
+// Aborts unless the new base holds exactly the old messages that no rule drops, in their order:
+// each header as it was but for a block count that may only fall, each text the old text or the
+// old text cut at the end of a block or blanked from some offset of its last block to its end.
+void check_kept_messages(const std::vector<uint8_t>& old_base, const std::vector<uint8_t>& base,
+                         const PackOptions& options) {
+    uint64_t old_blocks = old_base.size() / k_block_size;
+    uint64_t new_block = 2;
+    for (uint64_t block = 2; block <= old_blocks;) {
+        const uint8_t* header = old_base.data() + (block - 1) * k_block_size;
+        if (header[k_header_mark_offset] != k_header_mark) {
+            ++block;  // not a message: passed over
+            continue;
+        }
+        uint64_t count = header[k_block_count_offset] == 0 ? 1 : header[k_block_count_offset];
+        uint64_t present = std::min(count, old_blocks - block + 1);
+        if (!dropped_by_rules(header, options)) {
+            if ((new_block - 1) * k_block_size >= base.size()) {
+                fail("a message that no rule drops is missing from the new base");
+            }
+            const uint8_t* copy = base.data() + (new_block - 1) * k_block_size;
+            uint64_t copied = copy[k_block_count_offset] == 0 ? 1 : copy[k_block_count_offset];
+            bool same_header =
+                std::memcmp(copy, header, k_block_count_offset) == 0 &&
+                std::memcmp(copy + k_block_count_offset + 1, header + k_block_count_offset + 1,
+                            k_block_size - k_block_count_offset - 1) == 0;
+            // The count byte stays as read (0 included) unless it was lowered.
+            bool count_kept = copy[k_block_count_offset] == header[k_block_count_offset];
+            bool count_lowered = copy[k_block_count_offset] != 0 && copied < count;
+            if (!same_header || copied > present || !(count_kept || count_lowered)) {
+                fail("a copied header differs from the old one");
+            }
+            const uint8_t* old_text = header + k_block_size;
+            const uint8_t* new_text = copy + k_block_size;
+            size_t text_length = (copied - 1) * k_block_size;
+            size_t same = 0;
+            while (same < text_length && new_text[same] == old_text[same]) {
+                ++same;
+            }
+            // What differs can only be the blanked end of the last copied block.
+            if (same < text_length) {
+                if (same < text_length - k_block_size) {
+                    fail("a copied text differs before its last block");
+                }
+                for (size_t i = same; i < text_length; ++i) {
+                    if (new_text[i] != ' ') {
+                        fail("a copied text differs other than by a blanked end");
+                    }
+                }
+            }
+            new_block += copied;
+        }
+        block += present;
+    }
+    if ((new_block - 1) * k_block_size != base.size()) {
+        fail("the new base holds more than the messages that no rule drops");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -249,6 +331,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         new_index = read_bytes(files.index_name);
     }
     check_packed(old_base, new_base, options.no_index ? nullptr : &new_index, index_length);
+    check_kept_messages(old_base, new_base, options);
 
     dos_freemem(buffer.bytes);
     dos_freemem(index.bytes);

@@ -48,10 +48,24 @@ int main(int argc, char** argv) {
     MessageSpec kept_received = received;
     kept_received.number = 4;
     kept_received.status = '*';
+    MessageSpec kept_tilde = received;  // '~' is the last of the statuses P keeps
+    kept_tilde.number = 7;
+    kept_tilde.status = '~';
     MessageSpec old = message(5, "An old message.\r");
     old.date = "01-15-95";
-    Bytes plain = build_base({message(1, text_with_tags()), killed(message(2)), received,
-                              kept_received, old, message(6, text_with_tags() + text_with_tags())});
+    std::vector<MessageSpec> board = {message(1, text_with_tags()),
+                                      killed(message(2)),
+                                      received,
+                                      kept_received,
+                                      old,
+                                      message(6, text_with_tags() + text_with_tags()),
+                                      kept_tilde};
+    for (MessageSpec& spec : board) {
+        if (spec.number != old.number) {
+            spec.date = "03-01-26";  // two weeks before the day the fuzzer packs on
+        }
+    }
+    Bytes plain = build_base(board);
     write_file(folder + "/plain_board",
                fuzz_input(k_skip_killed | k_purge_received | k_purge_aged, 30, 40, 3, tags, plain));
 
