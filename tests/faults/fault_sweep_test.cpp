@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,7 @@ enum class FaultKind {
     screen_full,            // the screen becomes a full device just before the k-th operation
     error_then_no_renames,  // the k-th operation fails, and so does every rename after it
     open_refused,           // the open that begins at the k-th operation fails all its attempts
+    exception,              // the k-th operation throws (value 1: std::bad_alloc)
 };
 
 constexpr int64_t k_open_attempts = 3;
@@ -84,6 +87,11 @@ DosFault probe_hook(DosOperation operation) {
             return {0, true};
         case FaultKind::open_refused:
             return {};
+        case FaultKind::exception:
+            if (probe.value == 1) {
+                throw std::bad_alloc();
+            }
+            throw std::runtime_error("unexpected");
         case FaultKind::signal:
             ::raise(probe.value);
             return {};
@@ -526,6 +534,40 @@ TEST_P(FaultSweep, FullDiskAtEveryWriteCreateRenameAndCommit) {
 
 TEST_P(FaultSweep, ShortTransferAtEveryReadAndWrite) {
     sweep_faults(GetParam(), FaultKind::short_io, 0, is_transfer);
+}
+
+// An exception out of any operation (a failed allocation outside the memory layer, or any
+// other) ends the run with the run-time error report: until the commit is made the folder is as
+// it was.
+TEST_P(FaultSweep, ExceptionAtEveryOperation) {
+    const SweepCase& c = GetParam();
+    Sweep sweep = prepare_sweep(c);
+    std::map<std::string, Bytes> files = folder_files(sweep.board, c);
+    constexpr int k_heap_overflow = 203;
+    constexpr int k_unhandled_exception = 217;
+    int covered = 0;
+    for (size_t i = 0; i < sweep.operations.size(); ++i) {
+        int64_t k = static_cast<int64_t>(i + 1);
+        bool out_of_memory = i % 2 == 0;
+        SCOPED_TRACE(testing::Message()
+                     << c.name << ": " << (out_of_memory ? "bad_alloc" : "exception")
+                     << " at operation " << k << " (" << operation_name(sweep.operations[i])
+                     << ")");
+        Outcome outcome = run_with_probe(files, c, FaultKind::exception, k, out_of_memory ? 1 : 0);
+        ++covered;
+        EXPECT_EQ(outcome.run.exit_code, out_of_memory ? k_heap_overflow : k_unhandled_exception)
+            << outcome.run.output;
+        if (k <= sweep.commit_point) {  // a throwing commit has not committed
+            EXPECT_TRUE(same_folder(outcome.after, sweep.before)) << outcome.run.output;
+        } else {
+            EXPECT_TRUE(packed_with_leftover_backups(outcome.after, sweep.packed, sweep.before))
+                << "folder:" << describe(outcome.after);
+        }
+        if (::testing::Test::HasFailure()) {
+            break;
+        }
+    }
+    std::cout << "[ sweep    ] " << c.name << ": exceptions at " << covered << " operations\n";
 }
 
 // A signal at any operation: the run ends with 128 + the signal. Until the pack is committed
