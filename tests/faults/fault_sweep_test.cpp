@@ -589,6 +589,12 @@ TEST_P(FaultSweep, SignalAtEveryOperation) {
         EXPECT_EQ(outcome.run.exit_code, 128 + signal_number) << outcome.run.output;
         if (k < sweep.commit_point) {
             EXPECT_TRUE(same_folder(outcome.after, sweep.before)) << outcome.run.output;
+            // Once the base has been moved aside, the screen says it was put back.
+            bool moved = k >= sweep.first_rename;
+            EXPECT_EQ(outcome.run.output.find("Pack interrupted, base left as it was : MSGS\r\n") !=
+                          std::string::npos,
+                      moved)
+                << outcome.run.output;
         } else {
             EXPECT_TRUE(packed_with_leftover_backups(outcome.after, sweep.packed, sweep.before))
                 << "folder:" << describe(outcome.after);
