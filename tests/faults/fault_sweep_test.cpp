@@ -1,9 +1,10 @@
 // A pack that fails or is interrupted at any file operation loses nothing. One fault-free run
 // counts the operations of the file and memory layer; then, for every k, a fresh folder is packed
-// again with the k-th operation failing (an I/O error, a short transfer, a full disk), raising a
-// signal, or turning the screen into a full device. After each run either the pack succeeded and
-// the folder is exactly the fault-free result, or the run failed and the folder is exactly as it
-// was before: old base and index under their own names, no backup that was not there before.
+// again with the k-th operation failing (an I/O error, a short transfer, a full disk, a refused
+// open, an exception), raising a signal, or turning the screen into a full device. After each run
+// either the pack succeeded and the folder is exactly the fault-free result, or the run failed and
+// the folder is exactly as it was before: old base and index under their own names, no backup that
+// was not there before.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -126,10 +127,31 @@ Probe& shared_probe() {
 // ---------------------------------------------------------------------------------------------
 // The board: a base of mixed messages that spans several record windows, its index, the tags.
 
+// What the rules see in one message of the board.
+struct MessageTraits {
+    bool killed = false;
+    bool received = false;  // received, and not of a status that is always kept
+    bool old = false;       // more than 30 days before the day of the pack
+};
+
 struct BoardFiles {
     std::map<std::string, Bytes> files;  // name in the folder -> contents
-    int64_t kept_without_rules = 0;      // messages in the base
+    std::vector<MessageTraits> traits;   // of each message, in base order
 };
+
+// How many messages the option words keep (D30 is the only age the sweeps use).
+int64_t messages_kept(const BoardFiles& board, const std::vector<std::string>& arguments) {
+    auto given = [&](const char* word) {
+        return std::find(arguments.begin(), arguments.end(), word) != arguments.end();
+    };
+    int64_t kept = 0;
+    for (const MessageTraits& t : board.traits) {
+        bool dropped =
+            (given("S") && t.killed) || (given("P") && t.received) || (given("D30") && t.old);
+        kept += dropped ? 0 : 1;
+    }
+    return kept;
+}
 
 constexpr mode_t k_board_mode = 0640;
 
@@ -150,6 +172,7 @@ BoardFiles sweep_board() {
     // Text lengths in bytes; 0 is a header alone, 31750 is a message of 250 blocks that can
     // never stand whole in a read window.
     static constexpr size_t k_lengths[] = {0, 90, 400, 1300, 9000, 200, 31750, 2600, 128};
+    BoardFiles board;
     std::vector<MessageSpec> messages;
     Bytes base;
     int number = 0;
@@ -165,8 +188,9 @@ BoardFiles sweep_board() {
         }
         spec.date = i % 4 == 1 ? "01-15-95" : "03-01-26";
         messages.push_back(spec);
+        board.traits.push_back(
+            {spec.active_flag != k_active, i % 6 == 3 && spec.status != '*', i % 4 == 1});
     }
-    BoardFiles board;
     base = base_header(number, 1, static_cast<double>(messages.size()));
     std::vector<int64_t> entries;
     int64_t block = 2;
@@ -180,7 +204,6 @@ BoardFiles sweep_board() {
             ++block;
         }
     }
-    board.kept_without_rules = static_cast<int64_t>(messages.size());
     board.files["msgs"] = base;
     board.files["msgs.ndx"] = index_bytes(entries, (entries.size() + 8) * 4 + 2);
     board.files["tags.kor"] = [] {
@@ -360,7 +383,7 @@ std::map<std::string, Bytes> folder_files(const BoardFiles& board, const SweepCa
 }
 
 Outcome run_with_probe(const std::map<std::string, Bytes>& files, const SweepCase& c,
-                       FaultKind kind, int64_t fail_at, int value) {
+                       FaultKind kind, int64_t fail_at, int value, Bytes* base_after = nullptr) {
     ScopedTempDir dir;
     write_folder(dir.path, files);
     Probe& probe = shared_probe();
@@ -376,6 +399,9 @@ Outcome run_with_probe(const std::map<std::string, Bytes>& files, const SweepCas
     });
     outcome.after = snapshot_of(dir.path);
     outcome.operations = probe.count;
+    if (base_after != nullptr) {
+        *base_after = read_file(dir.file("msgs"));
+    }
     return outcome;
 }
 
@@ -415,8 +441,11 @@ Sweep prepare_sweep(const SweepCase& c) {
         write_folder(dir.path, files);
         sweep.before = snapshot_of(dir.path);
     }
-    Outcome clean = run_with_probe(files, c, FaultKind::none, 0, 0);
+    Bytes packed_base;
+    Outcome clean = run_with_probe(files, c, FaultKind::none, 0, 0, &packed_base);
     EXPECT_EQ(clean.run.exit_code, 0) << clean.run.output;
+    EXPECT_EQ(mbf_field(packed_base, k_active_count_offset),
+              messages_kept(sweep.board, c.arguments));
     sweep.packed = clean.after;
     const Probe& probe = shared_probe();
     size_t recorded = static_cast<size_t>(std::min<int64_t>(probe.count, k_max_recorded));
