@@ -126,6 +126,11 @@ void check_packed(const std::vector<uint8_t>& old_base, const std::vector<uint8_
             0) {
         fail("the header's low or high number is not that of the first or last active message");
     }
+    constexpr size_t k_header_rest = k_active_count_offset + 4;
+    if (std::memcmp(base.data() + k_header_rest, old_base.data() + k_header_rest,
+                    k_block_size - k_header_rest) != 0) {
+        fail("the rest of the base header was not copied unchanged");
+    }
     if (index == nullptr) {
         return;
     }
