@@ -61,10 +61,10 @@ demo)
     ;;
 test)
     base_packages clang libclang-rt-14-dev
-    configure_and_build build
+    configure_and_build build -DKA_VEX_TESTS=ON
     ctest --test-dir build --output-on-failure -j "$jobs"
     echo "== The same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-    configure_and_build build-asan -DKA_VEX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+    configure_and_build build-asan -DKA_VEX_TESTS=ON -DKA_VEX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         ctest --test-dir build-asan --output-on-failure -j "$jobs"
     if [ -x fuzz/run_fuzz.sh ]; then
