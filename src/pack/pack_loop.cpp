@@ -33,24 +33,43 @@ constexpr std::string_view k_not_received = "     ";
 constexpr std::string_view k_statuses_never_purged = "#$*+`~";
 constexpr int64_t k_no_position = std::numeric_limits<int64_t>::max();
 
+// Slot numbers. A damaged header can hold a message number of up to 2^127, which moves the
+// slot as far; the arithmetic stays exact (128 bits, saturating only past 2^127) so that such a
+// slot can never wrap back into the table.
+__extension__ typedef __int128 SlotNumber;
+constexpr SlotNumber k_slot_max = (SlotNumber{1} << 126) - 1 + (SlotNumber{1} << 126);
+constexpr double k_slot_distance_limit = 1.0e38;  // beyond any MbfSingle minus a 32-bit number
+
 struct IndexCursor {
     IndexTable* table = nullptr;
-    int64_t slot = 0;  // 0 until the first copy; then the slot of message last_number + 1
+    SlotNumber slot = 0;  // 0 until the first copy; then the slot of message last_number + 1
 };
 
-void set_slot(IndexTable* table, int64_t slot, const MbfSingle& value) {
-    if (table == nullptr || slot < 1 || static_cast<uint64_t>(slot) > index_table_slots(*table)) {
+void set_slot(IndexTable* table, SlotNumber slot, const MbfSingle& value) {
+    if (table == nullptr || slot < 1 || slot > static_cast<SlotNumber>(index_table_slots(*table))) {
         return;  // nothing outside the table is ever touched
     }
-    std::memcpy(table->bytes + (slot - 1) * k_index_entry_size, value.data(), value.size());
+    auto entry = static_cast<size_t>(slot - 1);
+    std::memcpy(table->bytes + entry * k_index_entry_size, value.data(), value.size());
 }
 
-int64_t truncate_saturated(double value) {
-    constexpr double k_limit = 4.0e18;
-    if (std::isnan(value)) {
-        return 0;
+void next_slot(IndexCursor& cursor) {
+    if (cursor.slot < k_slot_max) {
+        ++cursor.slot;
     }
-    return static_cast<int64_t>(std::trunc(std::clamp(value, -k_limit, k_limit)));
+}
+
+// The slot moved on by the gap between two message numbers, truncated toward zero, less one.
+SlotNumber slot_after_gap(SlotNumber slot, double distance) {
+    if (std::isnan(distance)) {
+        distance = 0;
+    }
+    distance = std::clamp(std::trunc(distance), -k_slot_distance_limit, k_slot_distance_limit);
+    SlotNumber moved = 0;
+    if (__builtin_add_overflow(slot, static_cast<SlotNumber>(distance) - 1, &moved)) {
+        return distance > 0 ? k_slot_max : -k_slot_max;
+    }
+    return moved;
 }
 
 bool purged_by_received(const uint8_t* header) {
@@ -158,7 +177,7 @@ PackStatus pack_messages(const PackOptions& options, const TagList& tags, Messag
         if (uint32_t* counter = dropping_rule(header, options, counters)) {
             if (cursor.slot > 1) {
                 set_slot(cursor.table, cursor.slot, MbfSingle{0, 0, 0, 0});
-                ++cursor.slot;
+                next_slot(cursor);
             }
             ++last_number;
             ++*counter;
@@ -224,7 +243,7 @@ PackStatus pack_messages(const PackOptions& options, const TagList& tags, Messag
             new_block += previous_block_count;
             if (static_cast<int64_t>(number) != last_number + 1) {
                 double distance = mbf_to_real(number_bytes) - static_cast<double>(last_number);
-                cursor.slot += truncate_saturated(distance) - 1;
+                cursor.slot = slot_after_gap(cursor.slot, distance);
             }
             int64_t entry = static_cast<int64_t>(new_block);
             set_slot(cursor.table, cursor.slot, int_to_mbf(active ? entry : -entry));
@@ -235,7 +254,7 @@ PackStatus pack_messages(const PackOptions& options, const TagList& tags, Messag
         previous_block_count = blocks;
         last_number = number;
         ++kept_count;
-        ++cursor.slot;
+        next_slot(cursor);
 
         record_file_write(new_base, header);
         for (size_t j = 1; j < blocks; ++j) {

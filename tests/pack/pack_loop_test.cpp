@@ -488,6 +488,19 @@ TEST(PackMessages, SlotsOutsideTheTableAreNotTouched) {
     EXPECT_EQ(message_numbers(p.new_base), (std::vector<int64_t>{1, 4, 7}));
 }
 
+TEST(PackMessages, HugeMessageNumbersNeverBringTheSlotBackIntoTheTable) {
+    // Damaged headers: one number moves the slot far past the table, the next far before it.
+    // Exact slot arithmetic keeps every later message out of the table; in a clamped or wrapped
+    // width the two jumps would cancel and overwrite slot 1.
+    std::vector<MessageSpec> messages = {message(1), message(1e24), message(-7e27), message(3),
+                                         message(4)};
+    PackResult r = pack(build_base(messages), setup_with());
+    ASSERT_EQ(r.status, PackStatus::packed);
+    EXPECT_TRUE(r.guards_intact);
+    EXPECT_EQ(slots(r.table), (std::vector<int64_t>{2, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(message_numbers(r.new_base).size(), 5u);
+}
+
 TEST(PackMessages, IndexLongerThan65520Bytes) {
     PackSetup setup = setup_with();
     setup.index_length = 70001;  // 17500 slots and one spare byte
