@@ -33,11 +33,6 @@ void restore_at_exit() {
     runtime_exit(k_exit_fatal);
 }
 
-std::string directory_part(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-}
-
 std::string name_part(const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -46,7 +41,7 @@ std::string name_part(const std::string& path) {
 // The path of the file that goes with the base under the extension: an existing file that
 // matches ignoring case, else a new name in the letter case of the base's own name.
 std::string companion_name(const std::string& base_path, std::string extension) {
-    std::string directory = directory_part(base_path);
+    std::string directory = dos_directory_of(base_path);
     std::string name = name_part(base_path);
     bool has_upper =
         std::any_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });

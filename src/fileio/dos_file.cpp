@@ -20,18 +20,6 @@ std::vector<std::pair<std::string, std::string>> g_shown_names;  // path, name s
 
 constexpr int k_open_attempts = 3;
 
-// The directory part of a path, "." when it has none.
-std::string directory_of(std::string_view path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) {
-        return ".";
-    }
-    if (slash == 0) {
-        return "/";
-    }
-    return std::string(path.substr(0, slash));
-}
-
 bool directory_exists(const std::string& path) {
     struct stat info = {};
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -71,6 +59,17 @@ bool is_disk_full(int system_error) {
 
 }  // namespace
 
+std::string dos_directory_of(std::string_view path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) {
+        return ".";
+    }
+    if (slash == 0) {
+        return "/";
+    }
+    return std::string(path.substr(0, slash));
+}
+
 void dos_set_fault_hook(DosFaultHook hook) {
     g_fault_hook = hook;
 }
@@ -94,7 +93,7 @@ void dos_set_file_name(std::string_view name) {
 int dos_error_code(int system_error, std::string_view path) {
     switch (system_error) {
         case ENOENT:
-            if (!path.empty() && !directory_exists(directory_of(path))) {
+            if (!path.empty() && !directory_exists(dos_directory_of(path))) {
                 return k_dos_path_not_found;
             }
             return k_dos_file_not_found;
@@ -362,7 +361,7 @@ int dos_commit(int handle) {
 }
 
 int dos_commit_directory(std::string_view file_in_directory) {
-    std::string directory = directory_of(file_in_directory);
+    std::string directory = dos_directory_of(file_in_directory);
     dos_set_file_name(directory);
     begin_call(DosFunction::commit, -1);
     if (!fault_injected(DosOperation::commit, directory)) {

@@ -92,6 +92,8 @@ void dos_set_file_name(std::string_view name);
 // differ in letter case). Later calls for the same path replace the name.
 void dos_set_shown_name(std::string_view path, std::string_view shown);
 
+// The folder part of a path: "." when it has none, "/" for a file at the root.
+std::string dos_directory_of(std::string_view path);
 // The DOS code for an errno; ENOENT becomes 3 when a directory on the path is missing.
 int dos_error_code(int system_error, std::string_view path = {});
 // The text of the DOS error line for a code: a name for 2 to 5, else the decimal number.

@@ -217,14 +217,14 @@ PackStatus pack_messages(const PackOptions& options, const TagList& tags, Messag
             tag_search_first_positions(search, text_source, text_length, tag_positions, 2);
             int64_t cut_position = second_tag_position(tag_positions);
             if (cut_position != k_not_found) {
-                size_t cut = static_cast<size_t>(cut_position);
-                size_t kept_text = (cut / k_block_size + 1) * k_block_size;
+                // The blanks go into the message buffer, never into the read window.
+                size_t kept_text =
+                    (static_cast<size_t>(cut_position) / k_block_size + 1) * k_block_size;
                 if (text_source != text) {
                     std::memcpy(text, text_source, kept_text);
                     text_source = text;
                 }
-                std::memset(text + cut, ' ', kept_text - cut);
-                blocks = cut / k_block_size + 2;
+                blocks = cut_at_second_tag(text, kept_text, tag_positions);
                 header[k_block_count_offset] = static_cast<uint8_t>(blocks);
             }
         }

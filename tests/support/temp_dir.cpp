@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -43,7 +44,10 @@ int decode_status(int status) {
     return -1;
 }
 
-RunResult run_child(const std::string& directory, const std::function<void()>& child_body) {
+}  // namespace
+
+RunResult run_forked(const std::string& directory, const std::function<void()>& child_body) {
+    std::fflush(stdout);
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) {
         throw std::runtime_error("pipe failed");
@@ -60,7 +64,7 @@ RunResult run_child(const std::string& directory, const std::function<void()>& c
             ::_exit(250);
         }
         child_body();
-        ::_exit(251);
+        ::_exit(k_child_returned);
     }
     ::close(pipe_fds[1]);
     RunResult result;
@@ -72,8 +76,6 @@ RunResult run_child(const std::string& directory, const std::function<void()>& c
     result.exit_code = decode_status(status);
     return result;
 }
-
-}  // namespace
 
 ScopedTempDir::ScopedTempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "ka-vex-test-XXXXXX").string();
@@ -89,7 +91,7 @@ ScopedTempDir::~ScopedTempDir() {
 }
 
 RunResult run_ka_vex(const std::string& directory, const std::vector<std::string>& arguments) {
-    return run_child(directory, [&] {
+    return run_forked(directory, [&] {
         std::vector<char*> argv;
         std::string program = KA_VEX_BINARY;
         argv.push_back(program.data());
@@ -105,7 +107,7 @@ RunResult run_ka_vex(const std::string& directory, const std::vector<std::string
 
 RunResult run_ka_vex_forked(const std::string& directory, const std::vector<std::string>& arguments,
                             const std::function<void()>& before_run) {
-    return run_child(directory, [&] {
+    return run_forked(directory, [&] {
         if (before_run) {
             before_run();
         }

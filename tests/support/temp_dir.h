@@ -21,6 +21,10 @@ struct RunResult {
     std::string output;  // everything written to standard output, as bytes
 };
 
+// Runs body in a forked child in the folder, standard output captured; a body that returns
+// ends the child with k_child_returned.
+constexpr int k_child_returned = 251;
+RunResult run_forked(const std::string& directory, const std::function<void()>& body);
 // Runs the built ka-vex with the arguments in the folder, standard output captured.
 RunResult run_ka_vex(const std::string& directory, const std::vector<std::string>& arguments);
 // Runs the entry sequence in a forked child in the folder; before_run runs in the child first
