@@ -280,6 +280,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     files.backup_name = folder + "/msgs.bak";
     files.index_name = folder + "/msgs.ndx";
     files.index_backup = folder + "/msgs.bdx";
+    files.new_index_name = files.index_name;
     std::string tags_name = folder + "/tags.kor";
     write_bytes(files.backup_name, base_bytes, base_length);
     write_bytes(tags_name, tags_text, tags_length);

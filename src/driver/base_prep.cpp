@@ -13,13 +13,17 @@
 namespace {
 
 constexpr size_t k_base_window_records = 400;
+constexpr int k_exit_signal_base = 128;
 
-// What the way back needs: the files, and which of them have been moved aside.
+// What the way back needs: the files, and how far the run has gone.
 struct RestoreState {
     BaseFiles* files = nullptr;
     std::string display;
-    bool base_moved = false;
-    bool index_moved = false;
+    bool with_index = false;
+    bool made_backup = false;        // the backup name is a second name of the old base
+    bool made_index_backup = false;  // the index backup name is a second name of the old index
+    bool base_committed = false;     // the new base stands under the base's name
+    bool index_committed = false;    // the new index stands under the index's name
 };
 
 RestoreState g_restore;
@@ -57,6 +61,10 @@ std::string companion_name(const std::string& base_path, std::string extension) 
     return prefix + existing.value_or(wanted);
 }
 
+std::string temporary_name(const std::string& name) {
+    return name + std::string(k_temporary_suffix);
+}
+
 void close_quietly(RecordFile& file) {
     // No flush: what the new file holds is thrown away with it.
     if (file.handle >= 0) {
@@ -64,6 +72,101 @@ void close_quietly(RecordFile& file) {
         file.handle = -1;
     }
     dos_freemem(file.buffer);
+}
+
+void delete_if_there(const std::string& name) {
+    if (dos_name_taken(name)) {
+        dos_delete(name);
+    }
+}
+
+// Takes the lock of the base for the rest of the run, waiting for a run that holds it. The lock
+// belongs to the file: when the run that held it has put a new base under the name meanwhile,
+// the new file is locked instead.
+void lock_message_base(const BaseFiles& files, const std::string& display) {
+    for (;;) {
+        int handle = dos_open(files.base_name, k_open_read);
+        if (handle == -1) {
+            stop_with("Unable to open : " + display);
+        }
+        int code = dos_lock(handle);
+        if (code != 0) {
+            dos_close(handle);
+            if (int signal_number = runtime_signal_pending(); signal_number != 0) {
+                runtime_exit(k_exit_signal_base + signal_number);
+            }
+            if (code == k_dos_lock_violation) {
+                stop_with("Another run is packing this base : " + display);
+            }
+            stop_with("Unable to lock : " + display);
+        }
+        if (dos_is_file_named(handle, files.base_name)) {
+            return;  // held until the process ends
+        }
+        dos_close(handle);
+    }
+}
+
+// Clears what an earlier run that was cut short left behind (see the header for the states).
+void clear_leftovers(const BaseFiles& files, const std::string& display) {
+    const std::string backup_link = temporary_name(files.backup_name);
+    const std::string index_backup_link = temporary_name(files.index_backup);
+    const std::string* leftovers[] = {&files.new_index_name, &index_backup_link, &backup_link,
+                                      &files.new_base_name};
+    for (const std::string* name : leftovers) {
+        bool directory = false;
+        if (dos_name_taken(*name, &directory) && directory) {
+            stop_with("Remove this folder by hand, it is in the way : " + *name);
+        }
+    }
+    bool changed = false;
+    if (!dos_name_taken(files.new_base_name) && dos_name_taken(files.new_index_name)) {
+        // The earlier run had put its new base in place but not yet its new index.
+        if (dos_rename(files.new_index_name, files.index_name) != 0) {
+            stop_with("The new index of an earlier run stands as : " + display + ".NDX" +
+                      std::string(k_temporary_suffix));
+        }
+        changed = true;
+    }
+    // The new index goes before the new base, so that a run cut short here still finds the new
+    // base and knows that the earlier run never committed.
+    for (const std::string* name : leftovers) {
+        if (dos_name_taken(*name)) {
+            dos_delete(*name);
+            changed = true;
+        }
+    }
+    if (changed) {
+        dos_commit_directory(files.base_name);
+    }
+}
+
+// Gives the file a second name: a hard link under a temporary name, then renamed over the
+// target, so that a stale file there is replaced as a rename would and the file's own name
+// never stands empty. Returns 0 or the DOS code of the refused step.
+int give_second_name(const std::string& name, const std::string& second_name) {
+    std::string link_name = temporary_name(second_name);
+    if (int code = dos_link(name, link_name); code != 0) {
+        return code;
+    }
+    if (int code = dos_rename(link_name, second_name); code != 0) {
+        dos_delete(link_name);
+        return code;
+    }
+    return 0;
+}
+
+// The second name goes only when it still is a second name of the file this run gave it to.
+void take_back_second_name(const std::string& second_name, const std::string& name) {
+    if (dos_same_file(second_name, name)) {
+        dos_delete(second_name);
+    }
+}
+
+// A rename of the commit that the system refused: its DOS error line, under the name shown.
+void report_refused(int code, const std::string& name) {
+    dos_set_file_name(name);
+    dos_print_error(code);
 }
 
 }  // namespace
@@ -76,40 +179,78 @@ bool restore_message_base() {
     BaseFiles& files = *g_restore.files;
     close_quietly(files.old_base);
     close_quietly(files.new_base);
+    // Temporaries first, the new index before the new base (see clear_leftovers).
+    delete_if_there(files.new_index_name);
+    delete_if_there(temporary_name(files.index_backup));
+    delete_if_there(temporary_name(files.backup_name));
+    delete_if_there(files.new_base_name);
     bool restored = true;
-    if (g_restore.index_moved) {
-        if (dos_rename(files.index_backup, files.index_name) == 0) {
-            g_restore.index_moved = false;
-        } else {
+    if (g_restore.index_committed) {
+        if (dos_rename(files.index_backup, files.index_name) != 0) {
             restored = false;
             console_write_line("The old index stands as : " + g_restore.display + ".BDX");
         }
+    } else if (g_restore.made_index_backup) {
+        take_back_second_name(files.index_backup, files.index_name);
     }
-    if (g_restore.base_moved) {
-        if (dos_rename(files.backup_name, files.base_name) == 0) {
-            g_restore.base_moved = false;
-        } else {
+    if (g_restore.base_committed) {
+        if (dos_rename(files.backup_name, files.base_name) != 0) {
             restored = false;
             console_write_line("The old base stands as : " + g_restore.display + ".BAK");
         }
+    } else if (g_restore.made_backup) {
+        take_back_second_name(files.backup_name, files.base_name);
     }
-    if (restored) {
-        dos_commit_directory(files.base_name);
-    }
+    dos_commit_directory(files.base_name);
     g_restore.files = nullptr;
     return restored;
 }
 
-bool commit_message_base() {
+PackStatus commit_message_base() {
     if (g_restore.files == nullptr) {
-        return true;
+        return PackStatus::packed;
     }
-    if (dos_commit_directory(g_restore.files->base_name) != 0) {
-        return false;
+    BaseFiles& files = *g_restore.files;
+    auto interrupted = [] { return runtime_signal_pending() != 0; };
+    if (interrupted()) {
+        return PackStatus::interrupted;
+    }
+    // Runs that start from now on find the new base under the name: it takes the lock too.
+    int new_lock = dos_open(files.new_base_name, k_open_read);
+    if (new_lock == -1 || dos_lock(new_lock) != 0) {
+        return PackStatus::failed;
+    }
+    if (int code = dos_rename(files.new_base_name, files.base_name); code != 0) {
+        report_refused(code, files.base_name);
+        return PackStatus::failed;
+    }
+    g_restore.base_committed = true;
+    if (g_restore.with_index) {
+        // The new base is in place for good before the new index follows it.
+        if (interrupted()) {
+            return PackStatus::interrupted;
+        }
+        if (dos_commit_directory(files.base_name) != 0) {
+            return PackStatus::failed;
+        }
+        if (interrupted()) {
+            return PackStatus::interrupted;
+        }
+        if (int code = dos_rename(files.new_index_name, files.index_name); code != 0) {
+            report_refused(code, files.index_name);
+            return PackStatus::failed;
+        }
+        g_restore.index_committed = true;
+    }
+    if (interrupted()) {
+        return PackStatus::interrupted;
+    }
+    if (dos_commit_directory(files.base_name) != 0) {
+        return PackStatus::failed;
     }
     runtime_set_cleanup(nullptr);
     g_restore.files = nullptr;
-    return true;
+    return PackStatus::packed;
 }
 
 void abandon_message_base(const std::string& display, bool interrupted, int exit_code) {
@@ -140,10 +281,18 @@ void prepare_message_base(const std::string& typed_path, const PackOptions& opti
     files.backup_name = companion_name(files.base_name, ".BAK");
     files.index_name = companion_name(files.base_name, ".NDX");
     files.index_backup = companion_name(files.base_name, ".BDX");
+    files.new_base_name = temporary_name(files.base_name);
+    files.new_index_name = temporary_name(files.index_name);
     dos_set_shown_name(files.base_name, display);
     dos_set_shown_name(files.backup_name, display + ".BAK");
     dos_set_shown_name(files.index_name, display + ".NDX");
     dos_set_shown_name(files.index_backup, display + ".BDX");
+    dos_set_shown_name(files.new_base_name, display);
+    dos_set_shown_name(files.new_index_name, display + ".NDX");
+
+    lock_message_base(files, display);
+    clear_leftovers(files, display);
+
     if (!options.no_index && !file_exists(files.index_name)) {
         stop_with("Unable to find : " + display + ".NDX");
     }
@@ -163,33 +312,34 @@ void prepare_message_base(const std::string& typed_path, const PackOptions& opti
     }
 
     if (int signal_number = runtime_signal_pending(); signal_number != 0) {
-        runtime_exit(128 + signal_number);  // stopped before anything was moved
+        runtime_exit(k_exit_signal_base + signal_number);  // stopped before anything was made
     }
-    g_restore = RestoreState{&files, display, false, false};
+    g_restore = RestoreState{&files, display, !options.no_index};
     runtime_set_cleanup(restore_at_exit);
-    if (int code = dos_rename(files.base_name, files.backup_name); code != 0) {
+    if (int code = give_second_name(files.base_name, files.backup_name); code != 0) {
         runtime_error_halt(code, k_site_rename_base);
     }
-    g_restore.base_moved = true;
+    g_restore.made_backup = true;
     if (!options.no_index) {
-        if (int code = dos_rename(files.index_name, files.index_backup); code != 0) {
+        if (int code = give_second_name(files.index_name, files.index_backup); code != 0) {
             runtime_error_halt(code, k_site_rename_index);
         }
-        g_restore.index_moved = true;
+        g_restore.made_index_backup = true;
     }
 
-    record_file_open(files.old_base, files.backup_name, k_base_window_records, k_block_size);
+    // The old base is only read; the new one is a file of this run's own making.
+    record_file_open(files.old_base, files.backup_name, k_base_window_records, k_block_size,
+                     k_open_read);
     if (record_file_status()) {
         stop_with("Unable to open : " + display + ".BAK");
     }
-    if (!record_file_create(files.base_name)) {
+    int new_handle = dos_create_new(files.new_base_name);
+    if (new_handle == -1) {
         stop_with("Unable to create : " + display);
     }
-    record_file_open(files.new_base, files.base_name, k_base_window_records, k_block_size);
-    if (record_file_status()) {
-        stop_with("Unable to open : " + display);
-    }
-    dos_copy_permissions(files.new_base.handle, files.backup_name);
+    record_file_adopt(files.new_base, new_handle, files.new_base_name, k_base_window_records,
+                      k_block_size);
+    dos_copy_permissions(files.new_base.handle, files.base_name);
 
     record_file_read(files.old_base, files.base_header.data());
     if (record_file_status() || files.old_base.failed) {

@@ -1,29 +1,51 @@
-// Getting a base ready to pack: the base and its index are found on disk (whatever their letter
-// case), checked, moved aside as .BAK and .BDX, an empty new base is made under the old name
-// with the old header as its first block, and the index table is set up. Until the pack is
-// committed, every end of the run puts the old files back under their own names.
+// Getting a base ready to pack, and putting the packed base in its place. The base and its index
+// are found on disk (whatever their letter case) and checked; the run takes the base's lock; what
+// an earlier run that was cut short left behind is cleared; the old files get their backup names
+// as second names (hard links), so that they never leave their own names; the new base is made
+// under a temporary name with the old header as its first block, and the index table is set up.
+// At the commit the new base and index take the old names. Until the commit is complete, every
+// end of the run puts the folder back as it was.
+//
+// What stands under which name, at every instant (BASE the base, BASE.NDX its index):
+//   before the commit    BASE, BASE.NDX: the old files, untouched. BASE.BAK, BASE.BDX: second
+//                        names of the same files. BASE.ka-vex-tmp, BASE.NDX.ka-vex-tmp: the new
+//                        base and index being written.
+//   during the commit    BASE.ka-vex-tmp (complete, on stable storage) replaces BASE; then
+//                        BASE.NDX.ka-vex-tmp (complete, on stable storage) replaces BASE.NDX.
+//   after the commit     BASE, BASE.NDX: the new files. BASE.BAK, BASE.BDX: the old ones.
+// A run that finds BASE.ka-vex-tmp left over knows the earlier run never committed: the old
+// files still stand under their names, and the leftovers are deleted. A run that finds only
+// BASE.NDX.ka-vex-tmp knows the earlier run had put its new base in place: it puts the new index
+// in place too, and packs that base like any other.
 #pragma once
 
 #include <string>
 
+#include "pack/pack_loop.h"
 #include "pack/pack_records.h"
+
+// The end of every temporary name: a name that no base or backup can have.
+constexpr std::string_view k_temporary_suffix = ".ka-vex-tmp";
 
 // Prepares files and index for the pack of the base typed on the command line; display is the
 // upper-cased path as typed, as every message shows it. Ends the run with a line and exit code
-// 1 when a file is missing, the base has no header or is too large, or a file cannot be opened
-// or created; with the run-time error report when a rename is refused. On return the progress
-// text "Ka-Vexing : " and the path stand on the screen without a line end.
+// 1 when a file is missing, the base has no header or is too large, another run holds the base's
+// lock for longer than the wait, or a file cannot be opened or made; with the run-time error
+// report when a backup name cannot be given. On return the progress text "Ka-Vexing : " and the
+// path stand on the screen without a line end.
 void prepare_message_base(const std::string& typed_path, const PackOptions& options,
                           BaseFiles& files, IndexTable& index, std::string& display);
 
-// Puts the old base and index back under their own names (replacing any new file there) and
-// forgets the pack. Returns false when a rename back was refused; the old files then keep
-// their backup names, which a line on the screen has named.
+// Puts the folder back as it was before the run (but for stale backups deleted) and forgets the
+// pack. Returns false when a rename back was refused; the old files then keep their backup
+// names, which a line on the screen has named.
 bool restore_message_base();
 
-// Makes the new files' names durable and gives up the way back: from here on the run keeps
-// the new base. Returns false when the directory could not be committed (nothing is given up).
-bool commit_message_base();
+// Puts the new base and index under the old names, each after the other, and makes the folder
+// durable; from then on the run keeps the new base. Gives failed (after its DOS error line) or
+// interrupted (a signal arrived before the last step) with nothing given up: the caller then
+// ends the run through abandon_message_base.
+PackStatus commit_message_base();
 
 // Ends a failed or interrupted pack: the old files are put back, one line says so, and the
 // process ends with the exit code.

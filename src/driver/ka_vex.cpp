@@ -36,8 +36,8 @@ struct Run {
     if (status == PackStatus::packed && runtime_signal_pending() != 0) {
         status = PackStatus::interrupted;
     }
-    if (status == PackStatus::packed && !commit_message_base()) {
-        status = PackStatus::failed;
+    if (status == PackStatus::packed) {
+        status = commit_message_base();
     }
     if (status == PackStatus::interrupted) {
         abandon_message_base(run.display, true, k_exit_signal_base + runtime_signal_pending());

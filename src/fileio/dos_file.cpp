@@ -1,7 +1,9 @@
 #include "fileio/dos_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console/runtime_error.h"
 
 namespace {
 
@@ -17,6 +20,7 @@ DosCallBlock g_block;
 std::string g_file_name;
 DosFaultHook g_fault_hook = nullptr;
 std::vector<std::pair<std::string, std::string>> g_shown_names;  // path, name shown
+int64_t g_lock_wait_ms = 60000;
 
 constexpr int k_open_attempts = 3;
 
@@ -206,6 +210,22 @@ int dos_create(std::string_view name) {
     return -1;
 }
 
+int dos_create_new(std::string_view name) {
+    dos_set_file_name(name);
+    begin_call(DosFunction::create, -1);
+    if (!fault_injected(DosOperation::create, name)) {
+        int handle =
+            ::open(g_file_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (handle >= 0) {
+            g_block.result = handle;
+            return handle;
+        }
+        fail_call(errno, name);
+    }
+    report_call();
+    return -1;
+}
+
 int64_t dos_read(int handle, void* buffer, size_t count) {
     begin_call(DosFunction::read, handle);
     g_block.count = count;
@@ -345,6 +365,81 @@ int dos_rename(std::string_view old_name, std::string_view new_name) {
         fail_call(errno, from);
     }
     return static_cast<int>(g_block.result);
+}
+
+int dos_link(std::string_view existing_name, std::string_view new_name) {
+    begin_call(DosFunction::rename, -1);
+    std::string from(existing_name);
+    std::string to(new_name);
+    if (!fault_injected(DosOperation::link, from)) {
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            g_block.result = 0;
+            return 0;
+        }
+        fail_call(errno, from);
+    }
+    return static_cast<int>(g_block.result);
+}
+
+int64_t dos_lock_wait_ms() {
+    return g_lock_wait_ms;
+}
+
+void dos_set_lock_wait_ms(int64_t milliseconds) {
+    g_lock_wait_ms = milliseconds;
+}
+
+int dos_lock(int handle) {
+    begin_call(DosFunction::lock, handle);
+    if (fault_injected(DosOperation::lock, {})) {
+        return static_cast<int>(g_block.result);
+    }
+    // Polled rather than blocking, so that the wait is bounded and a signal still ends it.
+    constexpr int64_t k_poll_ms = 20;
+    for (int64_t waited = 0;; waited += k_poll_ms) {
+        if (::flock(handle, LOCK_EX | LOCK_NB) == 0) {
+            g_block.result = 0;
+            return 0;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            fail_call(errno, {});
+            return static_cast<int>(g_block.result);
+        }
+        if (waited >= g_lock_wait_ms || runtime_signal_pending() != 0) {
+            g_block.failed = true;
+            g_block.result = k_dos_lock_violation;
+            return k_dos_lock_violation;
+        }
+        struct timespec pause = {0, k_poll_ms * 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+bool dos_is_file_named(int handle, std::string_view name) {
+    struct stat open_file = {};
+    struct stat named = {};
+    std::string path(name);
+    return ::fstat(handle, &open_file) == 0 && ::stat(path.c_str(), &named) == 0 &&
+           open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
+bool dos_same_file(std::string_view name, std::string_view other_name) {
+    struct stat first = {};
+    struct stat second = {};
+    std::string a(name);
+    std::string b(other_name);
+    return ::lstat(a.c_str(), &first) == 0 && ::lstat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+bool dos_name_taken(std::string_view name, bool* directory) {
+    struct stat info = {};
+    std::string path(name);
+    bool taken = ::lstat(path.c_str(), &info) == 0;
+    if (directory != nullptr) {
+        *directory = taken && S_ISDIR(info.st_mode);
+    }
+    return taken;
 }
 
 int dos_commit(int handle) {

@@ -21,6 +21,7 @@ enum class DosFunction : uint8_t {
     remove = 0x41,
     seek = 0x42,
     rename = 0x56,
+    lock = 0x5C,
     commit = 0x68,
 };
 
@@ -41,6 +42,7 @@ constexpr int k_dos_invalid_handle = 6;
 constexpr int k_dos_not_same_device = 17;
 constexpr int k_dos_general_failure = 31;
 constexpr int k_dos_sharing_violation = 32;
+constexpr int k_dos_lock_violation = 33;
 constexpr int k_dos_disk_full = 39;
 constexpr int k_dos_file_exists = 80;
 constexpr int k_dos_invalid_parameter = 87;
@@ -74,6 +76,8 @@ enum class DosOperation {
     rename,
     remove,
     commit,
+    link,
+    lock,
     allocate
 };
 
@@ -107,6 +111,10 @@ int dos_open(std::string_view name, uint8_t mode);
 // Creates or truncates the file for reading and writing. Returns the handle, or -1 after the
 // DOS error line.
 int dos_create(std::string_view name);
+// Makes a new file for reading and writing, only readable and writable by its owner: fails when
+// anything (a file, a link, a directory) already stands under the name, and never follows a
+// link. Returns the handle, or -1 after the DOS error line.
+int dos_create_new(std::string_view name);
 // Reads up to count bytes, going on after partial reads; 0 at end of file; -1 after the line.
 int64_t dos_read(int handle, void* buffer, size_t count);
 // Writes count bytes, going on after partial writes; a full disk stops it short without a line;
@@ -124,6 +132,23 @@ void dos_close(int handle);
 void dos_delete(std::string_view name);
 // Gives the file a new name, replacing a file of that name; returns 0 or the DOS code. Silent.
 int dos_rename(std::string_view old_name, std::string_view new_name);
+// Gives the file a second name (a hard link), which must not exist yet; the first name stays.
+// Returns 0 or the DOS code. Silent.
+int dos_link(std::string_view existing_name, std::string_view new_name);
+// Takes the advisory lock of the open file for this process, waiting while another process
+// holds it, at most dos_lock_wait_ms(). The kernel drops it when the handle is closed or the
+// process ends. Returns 0, k_dos_lock_violation when the wait ran out, or another DOS code. Silent.
+int dos_lock(int handle);
+// How long dos_lock waits (60 seconds unless set).
+int64_t dos_lock_wait_ms();
+void dos_set_lock_wait_ms(int64_t milliseconds);
+// True when the open file is the file that stands under the name now.
+bool dos_is_file_named(int handle, std::string_view name);
+// True when the two names stand for one and the same file.
+bool dos_same_file(std::string_view name, std::string_view other_name);
+// True when anything at all (a file, a directory, a link, even one that points nowhere) stands
+// under the name; directory tells which.
+bool dos_name_taken(std::string_view name, bool* directory = nullptr);
 // Puts the file's written data on stable storage; 0, or -1 after the DOS error line.
 int dos_commit(int handle);
 // Puts the directory entries of the directory that holds the named file on stable storage;

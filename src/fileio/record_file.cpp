@@ -31,19 +31,35 @@ bool record_file_create(std::string_view name) {
     return true;
 }
 
-void record_file_open(RecordFile& file, std::string_view name, size_t capacity,
-                      size_t record_size) {
+namespace {
+
+void set_up_window(RecordFile& file, std::string_view name, size_t capacity, size_t record_size) {
     size_t limit = record_size == 0 ? 0 : k_record_window_limit / record_size;
     file = RecordFile{};
     file.capacity = std::min(capacity, limit);
     file.record_size = record_size;
     file.buffer_size = file.capacity * file.record_size;
     file.name.assign(name);
-    file.handle = dos_open(name, k_open_read_write);
+}
+
+}  // namespace
+
+void record_file_open(RecordFile& file, std::string_view name, size_t capacity, size_t record_size,
+                      uint8_t mode) {
+    set_up_window(file, name, capacity, record_size);
+    file.handle = dos_open(name, mode);
     g_status = file.handle == -1;
     if (file.handle == -1) {
         return;
     }
+    dos_getmem(file.buffer, file.buffer_size);
+}
+
+void record_file_adopt(RecordFile& file, int handle, std::string_view name, size_t capacity,
+                       size_t record_size) {
+    set_up_window(file, name, capacity, record_size);
+    file.handle = handle;
+    g_status = false;
     dos_getmem(file.buffer, file.buffer_size);
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "fileio/dos_file.h"
+
 // The window of a record file never exceeds this many bytes.
 constexpr size_t k_record_window_limit = 65024;
 
@@ -34,9 +36,15 @@ bool record_file_status();
 // Creates the file empty (an existing one is cut to length 0) and closes it at once. Returns
 // false when the create failed (its DOS error line has been shown).
 bool record_file_create(std::string_view name);
-// Opens the file for reading and writing with a window of the capacity (limited to 65024 bytes).
-// Sets the status true when the open failed; the file then stays closed and takes no memory.
-void record_file_open(RecordFile& file, std::string_view name, size_t capacity, size_t record_size);
+// Opens the file for reading and writing (or in the access mode of dos_open) with a window of the
+// capacity (limited to 65024 bytes). Sets the status true when the open failed; the file then
+// stays closed and takes no memory.
+void record_file_open(RecordFile& file, std::string_view name, size_t capacity, size_t record_size,
+                      uint8_t mode = k_open_read_write);
+// Makes a record file of a handle that is already open (a file just made with dos_create_new),
+// as record_file_open would; the record file owns the handle from now on. Sets the status false.
+void record_file_adopt(RecordFile& file, int handle, std::string_view name, size_t capacity,
+                       size_t record_size);
 // Copies the next record into destination; at end of file sets the status true and leaves the
 // destination and the position as they were.
 void record_file_read(RecordFile& file, uint8_t* destination);

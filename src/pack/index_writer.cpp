@@ -10,10 +10,8 @@
 constexpr int k_exit_fatal = 1;
 
 IndexWriteResult write_index(const IndexTable& table, const BaseFiles& files) {
-    // Create (or cut to length 0) first, then open for writing: the file starts empty.
-    int created = dos_create(files.index_name);
-    dos_close(created);
-    int handle = dos_open(files.index_name, k_open_write);
+    // A new file, never one that stands already, and never through a link.
+    int handle = dos_create_new(files.new_index_name);
     if (handle == -1) {
         console_beep();
         console_new_lines(1);

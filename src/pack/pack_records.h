@@ -57,13 +57,17 @@ inline size_t index_table_slots(const IndexTable& table) {
     return table.size / k_index_entry_size;
 }
 
-// The files of the base being packed, under the names they have on disk.
+// The files of the base being packed, under the names they have on disk. The new base and index
+// are written under temporary names beside the old ones and take the old names only once they
+// are complete and on stable storage; the old files then stand under the backup names.
 struct BaseFiles {
-    std::string base_name;     // the new base (the old base's own name)
-    std::string backup_name;   // the old base, moved aside, read by the pack
-    std::string index_name;    // the new index (the old index's own name)
-    std::string index_backup;  // the old index, moved aside; only its size is used
-    RecordFile old_base;
+    std::string base_name;       // the old base; the new base takes its name at the commit
+    std::string backup_name;     // the old base's second name, its backup
+    std::string index_name;      // the old index; the new index takes its name at the commit
+    std::string index_backup;    // the old index's second name; only its size is used
+    std::string new_base_name;   // where the new base is written until the commit
+    std::string new_index_name;  // where the new index is written until the commit
+    RecordFile old_base;         // read only
     RecordFile new_base;
     std::array<uint8_t, k_block_size> base_header{};
 };

@@ -370,7 +370,7 @@ struct Sweep {
     Snapshot packed;
     std::vector<DosOperation> operations;  // of the fault-free run
     std::vector<int> handles;              // of the fault-free run, for each operation
-    int64_t first_rename = 0;              // operation number of the base's move aside
+    int64_t first_rename = 0;              // operation number of the base's backup name given
     int64_t commit_point = 0;              // the last commit of the fault-free run
 };
 
@@ -425,6 +425,10 @@ const char* operation_name(DosOperation operation) {
             return "remove";
         case DosOperation::commit:
             return "commit";
+        case DosOperation::link:
+            return "link";
+        case DosOperation::lock:
+            return "lock";
         case DosOperation::allocate:
             return "allocate";
     }
@@ -453,7 +457,9 @@ Sweep prepare_sweep(const SweepCase& c) {
     sweep.handles.assign(probe.handles, probe.handles + recorded);
     EXPECT_LT(probe.count, static_cast<int64_t>(k_max_recorded));
     for (size_t i = 0; i < sweep.operations.size(); ++i) {
-        if (sweep.operations[i] == DosOperation::rename && sweep.first_rename == 0) {
+        bool names = sweep.operations[i] == DosOperation::link ||
+                     sweep.operations[i] == DosOperation::rename;
+        if (names && sweep.first_rename == 0) {
             sweep.first_rename = static_cast<int64_t>(i + 1);
         }
         if (sweep.operations[i] == DosOperation::commit) {
@@ -618,7 +624,7 @@ TEST_P(FaultSweep, SignalAtEveryOperation) {
         EXPECT_EQ(outcome.run.exit_code, 128 + signal_number) << outcome.run.output;
         if (k < sweep.commit_point) {
             EXPECT_TRUE(same_folder(outcome.after, sweep.before)) << outcome.run.output;
-            // Once the base has been moved aside, the screen says it was put back.
+            // Once the base has been given its backup name, the screen says it was put back.
             bool moved = k >= sweep.first_rename;
             EXPECT_EQ(outcome.run.output.find("Pack interrupted, base left as it was : MSGS\r\n") !=
                           std::string::npos,
@@ -707,8 +713,9 @@ TEST_P(FaultSweep, NewFilesAreDurableBeforeBackupsAreDeleted) {
     EXPECT_GT(first_remove, folder_commit);
 }
 
-// Every attempt of one open refused: the tags file, the old base, the new base or the new index
-// cannot be opened. The run ends with its line and exit code 1, the folder as it was.
+// Every attempt of one open refused: the tags file, the old base (for the lock, then for
+// reading) or the new base (for its lock at the commit) cannot be opened. The run ends with its
+// line and exit code 1, the folder as it was.
 TEST_P(FaultSweep, EveryOpenRefused) {
     const SweepCase& c = GetParam();
     Sweep sweep = prepare_sweep(c);
@@ -720,10 +727,11 @@ TEST_P(FaultSweep, EveryOpenRefused) {
         }
         int64_t k = static_cast<int64_t>(i + 1);
         SCOPED_TRACE(testing::Message() << c.name << ": open at operation " << k << " refused");
-        // The opens come in this order: tags file, old base, new base, new index.
+        // The opens come in this order: tags file, old base to lock, old base to read, new base
+        // to lock.
         static constexpr const char* k_lines[] = {
-            "Unable to read : TAGS.KOR\r\n", "Unable to open : MSGS.BAK\r\n",
-            "Unable to open : MSGS\r\n", "\r\nError Opening New Index file!"};
+            "Unable to read : TAGS.KOR\r\n", "Unable to open : MSGS\r\n",
+            "Unable to open : MSGS.BAK\r\n", "\r\nPack failed, base left as it was : MSGS\r\n"};
         Outcome outcome = run_with_probe(files, c, FaultKind::open_refused, k, EACCES);
         ASSERT_LT(covered, 4);
         EXPECT_NE(outcome.run.output.find(k_lines[covered]), std::string::npos)
@@ -733,35 +741,33 @@ TEST_P(FaultSweep, EveryOpenRefused) {
         EXPECT_TRUE(same_folder(outcome.after, sweep.before)) << outcome.run.output;
     }
     std::cout << "[ sweep    ] " << c.name << ": " << covered << " opens refused\n";
-    // The tags file, the old base, the new base and, unless NOINDEX, the new index.
-    bool with_index =
-        std::find(c.arguments.begin(), c.arguments.end(), "NOINDEX") == c.arguments.end();
-    EXPECT_EQ(covered, with_index ? 4 : 3);
+    EXPECT_EQ(covered, 4);
 }
 
-// A pack that fails and then cannot move the old files back: nothing is lost, the old base and
-// index stand unchanged under their backup names, and the screen says where.
+// A commit that fails after the new base took the base's name, and then cannot put the old base
+// back: nothing is lost, the old base stands unchanged under its backup name, the old index
+// under its own, and the screen says where.
 TEST(FaultRestore, RefusedRenameBackNamesWhereTheOldFilesStand) {
     const SweepCase& c = k_cases[0];
     Sweep sweep = prepare_sweep(c);
-    auto first_write = std::find(sweep.operations.begin() + sweep.first_rename,
-                                 sweep.operations.end(), DosOperation::write);
-    ASSERT_NE(first_write, sweep.operations.end());
-    int64_t k = first_write - sweep.operations.begin() + 1;
+    auto index_rename =
+        std::find(sweep.operations.rbegin(), sweep.operations.rend(), DosOperation::rename);
+    ASSERT_NE(index_rename, sweep.operations.rend());
+    int64_t k = sweep.operations.rend() - index_rename;
 
     Outcome outcome =
         run_with_probe(folder_files(sweep.board, c), c, FaultKind::error_then_no_renames, k, EIO);
 
     EXPECT_EQ(outcome.run.exit_code, 1) << outcome.run.output;
     for (const char* line :
-         {"The old index stands as : MSGS.BDX\r\n", "The old base stands as : MSGS.BAK\r\n",
-          "Pack failed, base not restored : MSGS\r\n"}) {
+         {"The old base stands as : MSGS.BAK\r\n", "Pack failed, base not restored : MSGS\r\n"}) {
         EXPECT_NE(outcome.run.output.find(line), std::string::npos) << outcome.run.output;
     }
     ASSERT_EQ(outcome.after.count("msgs.bak"), 1u) << describe(outcome.after);
-    ASSERT_EQ(outcome.after.count("msgs.bdx"), 1u) << describe(outcome.after);
     EXPECT_EQ(outcome.after.at("msgs.bak"), sweep.before.at("msgs"));
-    EXPECT_EQ(outcome.after.at("msgs.bdx"), sweep.before.at("msgs.ndx"));
+    EXPECT_EQ(outcome.after.at("msgs.ndx"), sweep.before.at("msgs.ndx"));
+    EXPECT_EQ(outcome.after.at("msgs"), sweep.packed.at("msgs"));
+    EXPECT_EQ(outcome.after.count("msgs.bdx"), 0u) << describe(outcome.after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, FaultSweep, testing::ValuesIn(k_cases),

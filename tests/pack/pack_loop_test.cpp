@@ -56,6 +56,7 @@ PackResult pack(const Bytes& old_base, const PackSetup& setup) {
     files.backup_name = dir.file("BASE.BAK");
     files.index_name = dir.file("BASE.NDX");
     files.index_backup = dir.file("BASE.BDX");
+    files.new_index_name = files.index_name;
     write_file(files.backup_name, old_base);
     if (setup.index_length) {
         write_file(files.index_backup, Bytes(*setup.index_length, 0x77));
