@@ -1,10 +1,14 @@
-// A pack that fails or is interrupted at any file operation loses nothing. One fault-free run
+// A pack that fails, is interrupted, is killed or loses its power at any file operation loses
+// nothing. One fault-free run
 // counts the operations of the file and memory layer; then, for every k, a fresh folder is packed
 // again with the k-th operation failing (an I/O error, a short transfer, a full disk, a refused
 // open, an exception), raising a signal, or turning the screen into a full device. After each run
 // either the pack succeeded and the folder is exactly the fault-free result, or the run failed and
 // the folder is exactly as it was before: old base and index under their own names, no backup that
-// was not there before.
+// was not there before. The crash sweeps end the run at the k-th operation as kill -9 would, or as
+// a power loss would (the folder then keeps only what had been made durable), and run the same
+// command again: it must end with the fault-free result.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -43,6 +47,8 @@ enum class FaultKind {
     error_then_no_renames,  // the k-th operation fails, and so does every rename after it
     open_refused,           // the open that begins at the k-th operation fails all its attempts
     exception,              // the k-th operation throws (value 1: std::bad_alloc)
+    crash,                  // the process ends at the k-th operation, as kill -9 would end it
+    power_loss,             // as crash, and the folder keeps only what had been made durable
 };
 
 constexpr int64_t k_open_attempts = 3;
@@ -56,9 +62,89 @@ struct Probe {
     int64_t count = 0;    // operations seen by the hook in this run
     DosOperation operations[k_max_recorded];
     int handles[k_max_recorded];  // the handle the operation works on (-1: a name or none)
+    char power_folder[512] = {};  // power_loss: where the durable state of the folder is written
 };
 
 Probe* g_probe = nullptr;
+
+constexpr int k_crash_exit = 137;  // as a process killed by SIGKILL shows
+
+// A small model of what survives a power loss: the bytes of each file as of its last fsync (the
+// files that stood before the run as they were), and the folder's names as of its last fsync
+// (before the run: as they were). Kept by the child that packs, from the operations it makes.
+struct DurableName {
+    ino_t inode = 0;
+    mode_t mode = 0;
+};
+
+struct PowerModel {
+    std::map<ino_t, Bytes> contents;
+    std::map<std::string, DurableName> names;
+    bool pending = false;  // an operation has begun whose effect is not yet counted
+    DosOperation pending_operation = DosOperation::open;
+    int pending_handle = -1;
+};
+
+PowerModel g_power;
+
+std::map<std::string, DurableName> folder_names() {
+    std::map<std::string, DurableName> names;
+    DIR* folder = ::opendir(".");
+    if (folder == nullptr) {
+        return names;
+    }
+    while (const dirent* entry = ::readdir(folder)) {
+        struct stat info = {};
+        if (::lstat(entry->d_name, &info) == 0 && S_ISREG(info.st_mode)) {
+            names[entry->d_name] = {info.st_ino, static_cast<mode_t>(info.st_mode & 07777)};
+        }
+    }
+    ::closedir(folder);
+    return names;
+}
+
+Bytes handle_bytes(int handle) {
+    Bytes bytes;
+    uint8_t chunk[65536];
+    for (ssize_t got;
+         (got = ::pread(handle, chunk, sizeof chunk, static_cast<off_t>(bytes.size()))) > 0;) {
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    return bytes;
+}
+
+void power_model_start() {
+    g_power = PowerModel{};
+    g_power.names = folder_names();
+    for (const auto& [name, durable] : g_power.names) {
+        g_power.contents[durable.inode] = read_file(name);
+    }
+}
+
+// Counts the effect of the operation that began last, which has ended when the next begins.
+void power_model_settle() {
+    if (!g_power.pending || g_power.pending_operation != DosOperation::commit) {
+        return;
+    }
+    g_power.pending = false;
+    if (g_power.pending_handle >= 0) {
+        struct stat info = {};
+        if (::fstat(g_power.pending_handle, &info) == 0) {
+            g_power.contents[info.st_ino] = handle_bytes(g_power.pending_handle);
+        }
+    } else {
+        g_power.names = folder_names();
+    }
+}
+
+void power_model_write(const std::string& folder) {
+    for (const auto& [name, durable] : g_power.names) {
+        auto found = g_power.contents.find(durable.inode);
+        std::string path = folder + "/" + name;
+        write_file(path, found == g_power.contents.end() ? Bytes{} : found->second);
+        ::chmod(path.c_str(), durable.mode);
+    }
+}
 
 DosFault probe_hook(DosOperation operation) {
     Probe& probe = *g_probe;
@@ -66,6 +152,12 @@ DosFault probe_hook(DosOperation operation) {
     if (n <= static_cast<int64_t>(k_max_recorded)) {
         probe.operations[n - 1] = operation;
         probe.handles[n - 1] = dos_call_block().handle;
+    }
+    if (probe.kind == FaultKind::power_loss) {
+        power_model_settle();
+        g_power.pending = true;
+        g_power.pending_operation = operation;
+        g_power.pending_handle = dos_call_block().handle;
     }
     if (probe.kind == FaultKind::error_then_no_renames && probe.fail_at != 0 && n > probe.fail_at &&
         operation == DosOperation::rename) {
@@ -96,6 +188,11 @@ DosFault probe_hook(DosOperation operation) {
         case FaultKind::signal:
             ::raise(probe.value);
             return {};
+        case FaultKind::power_loss:
+            power_model_write(probe.power_folder);
+            ::_exit(k_crash_exit);
+        case FaultKind::crash:
+            ::_exit(k_crash_exit);
         case FaultKind::screen_full: {
             int full = ::open("/dev/full", O_WRONLY);
             if (full >= 0) {
@@ -382,23 +479,32 @@ std::map<std::string, Bytes> folder_files(const BoardFiles& board, const SweepCa
     return files;
 }
 
-Outcome run_with_probe(const std::map<std::string, Bytes>& files, const SweepCase& c,
-                       FaultKind kind, int64_t fail_at, int value, Bytes* base_after = nullptr) {
-    ScopedTempDir dir;
-    write_folder(dir.path, files);
+// Runs the case in the folder with the probe set for the fault.
+RunResult run_in_folder(const std::string& folder, const SweepCase& c, FaultKind kind,
+                        int64_t fail_at, int value) {
     Probe& probe = shared_probe();
     probe.kind = kind;
     probe.fail_at = fail_at;
     probe.value = value;
     probe.count = 0;
     g_probe = &probe;
-    Outcome outcome;
-    outcome.run = run_ka_vex_forked(dir.path, c.arguments, [] {
+    return run_ka_vex_forked(folder, c.arguments, [] {
         utilities_set_clock(fixed_today);
+        if (g_probe->kind == FaultKind::power_loss) {
+            power_model_start();
+        }
         dos_set_fault_hook(probe_hook);
     });
+}
+
+Outcome run_with_probe(const std::map<std::string, Bytes>& files, const SweepCase& c,
+                       FaultKind kind, int64_t fail_at, int value, Bytes* base_after = nullptr) {
+    ScopedTempDir dir;
+    write_folder(dir.path, files);
+    Outcome outcome;
+    outcome.run = run_in_folder(dir.path, c, kind, fail_at, value);
     outcome.after = snapshot_of(dir.path);
-    outcome.operations = probe.count;
+    outcome.operations = shared_probe().count;
     if (base_after != nullptr) {
         *base_after = read_file(dir.file("msgs"));
     }
@@ -711,6 +817,98 @@ TEST_P(FaultSweep, NewFilesAreDurableBeforeBackupsAreDeleted) {
         EXPECT_GT(folder_commit, last_commit[handle]) << "handle " << handle;
     }
     EXPECT_GT(first_remove, folder_commit);
+}
+
+// What the command gives when it is run on the packed folder again: the result a run after a
+// crash must give once the crashed run had put its new base in place.
+Snapshot packed_twice(const std::map<std::string, Bytes>& files, const SweepCase& c) {
+    ScopedTempDir dir;
+    write_folder(dir.path, files);
+    for (int run = 0; run < 2; ++run) {
+        RunResult result = run_in_folder(dir.path, c, FaultKind::none, 0, 0);
+        EXPECT_EQ(result.exit_code, 0) << result.output;
+    }
+    return snapshot_of(dir.path);
+}
+
+// Makes the folder hold exactly the files of the other folder.
+void replace_folder(const std::string& folder, const std::string& source) {
+    for (const std::string& name : list_files(folder)) {
+        ::unlink((folder + "/" + name).c_str());
+    }
+    for (const std::string& name : list_files(source)) {
+        std::string path = folder + "/" + name;
+        write_file(path, read_file(source + "/" + name));
+        struct stat info = {};
+        ::stat((source + "/" + name).c_str(), &info);
+        ::chmod(path.c_str(), info.st_mode & 07777);
+    }
+}
+
+bool holds(const Snapshot& folder, const std::string& name, const Entry& entry) {
+    auto found = folder.find(name);
+    return found != folder.end() && found->second == entry;
+}
+
+// The run ends at the k-th operation, for every k, with no handler and no restore (and, for a
+// power loss, with only what had been made durable). Then (a) the old base and index stand
+// under their own names, or the new ones do (the new index possibly still under its temporary
+// name, which the next run puts in place); and (b) the same command run again ends with the
+// fault-free result, or, when the crashed run had put its new base in place, with the result of
+// packing that base again.
+void sweep_crashes(const SweepCase& c, FaultKind kind) {
+    Sweep sweep = prepare_sweep(c);
+    std::map<std::string, Bytes> files = folder_files(sweep.board, c);
+    Snapshot twice = packed_twice(files, c);
+    const std::string new_index_name = std::string("msgs.ndx") + ".ka-vex-tmp";
+    int old_kept = 0;
+    int new_kept = 0;
+    for (size_t i = 0; i < sweep.operations.size(); ++i) {
+        int64_t k = static_cast<int64_t>(i + 1);
+        SCOPED_TRACE(testing::Message()
+                     << c.name << ": run ended at operation " << k << " ("
+                     << operation_name(sweep.operations[i]) << ") of " << sweep.operations.size());
+        ScopedTempDir dir;
+        ScopedTempDir durable;
+        write_folder(dir.path, files);
+        std::snprintf(shared_probe().power_folder, sizeof shared_probe().power_folder, "%s",
+                      durable.path.c_str());
+        RunResult crashed = run_in_folder(dir.path, c, kind, k, 0);
+        ASSERT_EQ(crashed.exit_code, k_crash_exit) << crashed.output;
+        if (kind == FaultKind::power_loss) {
+            replace_folder(dir.path, durable.path);
+        }
+
+        Snapshot left = snapshot_of(dir.path);
+        bool old_in_place = holds(left, "msgs", sweep.before.at("msgs")) &&
+                            holds(left, "msgs.ndx", sweep.before.at("msgs.ndx"));
+        bool new_in_place = holds(left, "msgs", sweep.packed.at("msgs")) &&
+                            (holds(left, "msgs.ndx", sweep.packed.at("msgs.ndx")) ||
+                             (holds(left, "msgs.ndx", sweep.before.at("msgs.ndx")) &&
+                              holds(left, new_index_name, sweep.packed.at("msgs.ndx"))));
+        EXPECT_TRUE(old_in_place || new_in_place) << "folder:" << describe(left);
+        (old_in_place ? old_kept : new_kept) += 1;
+
+        RunResult again = run_in_folder(dir.path, c, FaultKind::none, 0, 0);
+        EXPECT_EQ(again.exit_code, 0) << again.output;
+        EXPECT_TRUE(same_folder(snapshot_of(dir.path), old_in_place ? sweep.packed : twice))
+            << "left by the crash:" << describe(left);
+        if (::testing::Test::HasFailure()) {
+            break;
+        }
+    }
+    std::cout << "[ sweep    ] " << c.name << ": "
+              << (kind == FaultKind::crash ? "killed" : "power lost") << " at "
+              << old_kept + new_kept << " operations, " << old_kept << " left the old base, "
+              << new_kept << " the new one\n";
+}
+
+TEST_P(FaultSweep, KilledAtEveryOperationThenRunAgain) {
+    sweep_crashes(GetParam(), FaultKind::crash);
+}
+
+TEST_P(FaultSweep, PowerLostAtEveryOperationThenRunAgain) {
+    sweep_crashes(GetParam(), FaultKind::power_loss);
 }
 
 // Every attempt of one open refused: the tags file, the old base (for the lock, then for
