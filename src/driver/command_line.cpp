@@ -1,6 +1,7 @@
 #include "driver/command_line.h"
 
 #include <array>
+#include <optional>
 
 #include "console/console.h"
 #include "console/runtime_error.h"
@@ -35,6 +36,40 @@ constexpr std::array<std::string_view, 16> k_usage = {
     "          Options may appear in any order.",
 };
 
+// What --help shows after the usage screen.
+constexpr auto k_help = std::to_array<std::string_view>({
+    "More options:",
+    "                mxx           keep at most xx messages: after s, p and d,",
+    "                              the oldest (first in the base) go first.",
+    "                --dry-run     read only: show what a pack with the same",
+    "                              options would do, and the tags as read;",
+    "                              nothing on the disk changes.",
+    " ",
+    "What p drops: every message whose received field is filled in, public",
+    "or private, but for the protected statuses # $ * + ` and ~. On boards",
+    "where that field holds the reply stamp, replied public messages go too.",
+    " ",
+    "TAGS.KOR, in the current folder: one tag per line, at most 25 lines of",
+    "25 characters. Lines must end in CR LF: a file with LF line ends reads",
+    "as one long tag. To convert one:  sed -i 's/\\r*$/\\r/' TAGS.KOR",
+    "A message is cut at the second tag found in it; the first stays.",
+    " ",
+    "The base is kept as .BAK and its index as .BDX unless n is given.",
+    "\"Total Space Reclaimed\" is in bytes. A dry run also counts the",
+    "messages that would be cut at a tag, and lists the tags, control",
+    "characters shown as ^ and a letter (^M is CR, ^J is LF).",
+    " ",
+    "An unknown option that begins with - stops the run (exit code 1);",
+    "other unknown words are ignored.",
+    " ",
+    "Exit codes: 0 done (also for --help and --version, which show this",
+    "screen and the title line), 1 usage or error, 99 out of memory.",
+    " ",
+    "Example:  Ka-Vex c:\\pcb\\sysops  s p d14 m500 --dry-run",
+    "",
+    "",
+});
+
 bool is_help(std::string_view argument) {
     return argument == "--help" || argument == "-h";
 }
@@ -62,9 +97,43 @@ void show_usage() {
     console_new_lines(2);
 }
 
-bool apply_option(std::string_view argument, PackOptions& options) {
+void show_help() {
+    show_usage();
+    for (std::string_view line : k_help) {
+        console_write_line(line);
+    }
+}
+
+namespace {
+
+// The digits after the first character, or nothing when another character stands there.
+std::optional<std::string_view> digits_after_letter(std::string_view word) {
+    std::string_view digits = word.substr(1);
+    for (char c : digits) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+    }
+    return digits;
+}
+
+}  // namespace
+
+OptionResult apply_option(std::string_view argument, PackOptions& options) {
     std::string word(argument);
     upper_case(word);
+    if (!word.empty() && word[0] == '-') {
+        if (word != "--DRY-RUN") {
+            return OptionResult::unknown_dash;
+        }
+        options.dry_run = true;
+    }
+    if (word.size() > 1 && word[0] == 'M') {
+        if (std::optional<std::string_view> count = digits_after_letter(word)) {
+            options.limit_messages = true;
+            options.message_limit = digits_saturated(*count);
+        }
+    }
     if (word == "S") {
         options.skip_killed = true;
     }
@@ -79,15 +148,13 @@ bool apply_option(std::string_view argument, PackOptions& options) {
     }
     if (!word.empty() && word[0] == 'D') {
         options.purge_aged = true;
-        std::string_view days = std::string_view(word).substr(1);
-        for (char c : days) {
-            if (c < '0' || c > '9') {
-                return false;
-            }
+        std::optional<std::string_view> days = digits_after_letter(word);
+        if (!days) {
+            return OptionResult::bad_days;
         }
-        options.purge_days = digits_saturated(days);
+        options.purge_days = digits_saturated(*days);
     }
-    return true;
+    return OptionResult::accepted;
 }
 
 void parse_command_line(std::span<const std::string> arguments, PackOptions& options, TagList& tags,
@@ -102,7 +169,7 @@ void parse_command_line(std::span<const std::string> arguments, PackOptions& opt
         runtime_exit(k_exit_fatal);
     }
     if (arguments.size() == 1 && is_help(arguments[0])) {
-        show_usage();
+        show_help();
         runtime_exit(k_exit_success);
     }
     std::optional<std::string> tags_file = find_in_directory_any_case(".", k_tags_file);
@@ -119,8 +186,13 @@ void parse_command_line(std::span<const std::string> arguments, PackOptions& opt
     options = PackOptions{};
     options.today = today_text();
     for (size_t i = 1; i < arguments.size(); ++i) {
-        if (!apply_option(arguments[i], options)) {
+        OptionResult result = apply_option(arguments[i], options);
+        if (result == OptionResult::bad_days) {
             console_write("Error in Purge Days Specification");
+            runtime_exit(k_exit_fatal);
+        }
+        if (result == OptionResult::unknown_dash) {
+            console_write_line("Unknown option : " + arguments[i]);
             runtime_exit(k_exit_fatal);
         }
     }

@@ -8,6 +8,7 @@
 #include "console/runtime_error.h"
 #include "driver/base_prep.h"
 #include "driver/command_line.h"
+#include "driver/dry_run.h"
 #include "driver/report.h"
 #include "pack/pack_loop.h"
 
@@ -29,6 +30,9 @@ struct Run {
 [[noreturn]] void run_program(const std::vector<std::string>& arguments) {
     static Run run;
     parse_command_line(arguments, run.options, run.tags, run.buffer);
+    if (run.options.dry_run) {
+        dry_run_main(arguments[0], run.options, run.tags, run.buffer, run.counters);
+    }
     prepare_message_base(arguments[0], run.options, run.files, run.index, run.display);
 
     PackStatus status = pack_messages(run.options, run.tags, run.buffer, run.files,

@@ -38,20 +38,35 @@ std::string box_edge(char left, char right) {
     return "  " + std::string(1, left) + std::string(k_box_inside, '\xC4') + std::string(1, right);
 }
 
-}  // namespace
+constexpr std::string_view k_killed_label = "Killed Messages  Purged     : ";
+constexpr std::string_view k_received_label = "Private/Received Purged     : ";
+constexpr std::string_view k_aged_label = "Aged Messages    Purged     : ";
+constexpr std::string_view k_limit_label = "Limit Messages   Purged     : ";
+constexpr std::string_view k_cut_label = "Messages Cut at a Tag       : ";
+constexpr std::string_view k_space_label = "Total Space      Reclaimed  : ";
+constexpr std::string_view k_tags_label = "Tags Read from TAGS.KOR     : ";
+static_assert(k_limit_label.size() == k_killed_label.size() &&
+              k_cut_label.size() == k_killed_label.size() &&
+              k_tags_label.size() == k_killed_label.size() && k_killed_label.size() == 30);
 
-void report_completion(const PackOptions& options, const PackCounters& counters,
-                       const BaseFiles& files) {
-    int64_t reclaimed = file_size(files.backup_name) - file_size(files.base_name);
-    if (!options.keep_backups) {
-        dos_delete(files.backup_name);
-        dos_delete(files.index_backup);
-    }
+constexpr uint8_t k_first_printable = 0x20;
+constexpr uint8_t k_delete = 0x7F;
+constexpr uint8_t k_caret_offset = 0x40;
+
+// The statistics lines, from the line ends after the progress line to the box and the empty
+// lines after it. The limit line stands only when M was given, the cut line only in a dry run.
+void write_report(const PackOptions& options, const PackCounters& counters, int64_t reclaimed) {
     console_new_lines(2);
-    console_write_line("Killed Messages  Purged     : " + int_to_text(counters.killed_purged));
-    console_write_line("Private/Received Purged     : " + int_to_text(counters.received_purged));
-    console_write_line("Aged Messages    Purged     : " + int_to_text(counters.aged_purged));
-    console_write_line("Total Space      Reclaimed  : " + int_to_text(reclaimed));
+    console_write_line(std::string(k_killed_label) + int_to_text(counters.killed_purged));
+    console_write_line(std::string(k_received_label) + int_to_text(counters.received_purged));
+    console_write_line(std::string(k_aged_label) + int_to_text(counters.aged_purged));
+    if (options.limit_messages) {
+        console_write_line(std::string(k_limit_label) + int_to_text(counters.limit_purged));
+    }
+    if (options.dry_run) {
+        console_write_line(std::string(k_cut_label) + int_to_text(counters.cut_at_tag));
+    }
+    console_write_line(std::string(k_space_label) + int_to_text(reclaimed));
     console_new_lines(2);
     console_write_line(k_closing_line);
     console_new_lines(1);
@@ -62,4 +77,41 @@ void report_completion(const PackOptions& options, const PackCounters& counters,
     console_write_line(box_line(k_contact_2));
     console_write_line(box_edge('\xC0', '\xD9'));
     console_new_lines(2);
+}
+
+}  // namespace
+
+std::string report_visible_tag(std::string_view tag) {
+    std::string shown;
+    for (char c : tag) {
+        auto byte = static_cast<uint8_t>(c);
+        if (byte < k_first_printable || byte == k_delete) {
+            shown += '^';
+            shown += static_cast<char>(byte == k_delete ? '?' : byte + k_caret_offset);
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+void report_dry_run(const PackOptions& options, const PackCounters& counters,
+                    int64_t old_base_bytes, const TagList& tags) {
+    int64_t new_base_bytes = static_cast<int64_t>(counters.new_base_blocks * k_block_size);
+    write_report(options, counters, old_base_bytes - new_base_bytes);
+    console_write_line(std::string(k_tags_label) + int_to_text(tags.tag_count));
+    for (size_t i = 0; i < tags.tag_count; ++i) {
+        console_write_line("  [" + report_visible_tag(tags.tags[i]) + "]");
+    }
+    console_new_lines(1);
+}
+
+void report_completion(const PackOptions& options, const PackCounters& counters,
+                       const BaseFiles& files) {
+    int64_t reclaimed = file_size(files.backup_name) - file_size(files.base_name);
+    if (!options.keep_backups) {
+        dos_delete(files.backup_name);
+        dos_delete(files.index_backup);
+    }
+    write_report(options, counters, reclaimed);
 }

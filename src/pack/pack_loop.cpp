@@ -2,13 +2,16 @@
 //  1. Read the next block of the old base into the first block of the message buffer, counting
 //     every read for the progress dots (one dot per 10 reads, the final empty read included).
 //  2. A block without the header mark is not a message header: pass over it.
-//  3. Try the rules S (inactive), P (received) and D (aged) in this order; the first that
-//     applies drops the message: its text blocks are skipped by repositioning, and once a
-//     message has been kept its index slot is zeroed.
+//  3. Try the rules S (inactive), P (received) and D (aged) in this order, then the message
+//     limit M (the first survivors beyond it, counted before the pass by a walk over the
+//     headers alone); the first that applies drops the message: its text blocks are skipped
+//     by repositioning, and once a message has been kept its index slot is zeroed.
 //  4. Otherwise read the text blocks, cut the text at the second tag found, record the new
 //     header block in the index slot (negative for an inactive message) and append the message.
 //  5. At the end rewrite the high, low and active fields of the new base header, put the new base
 //     on stable storage, close both bases and write the index.
+// A dry run does all of it but the writing: it only reads the old base, and counts what a pack
+// would drop, cut and keep.
 // Any failed file operation, or an interrupt, stops the pass at once with the new files
 // incomplete; the caller puts the old files back.
 #include "pack/pack_loop.h"
@@ -103,6 +106,38 @@ bool any_failure(const BaseFiles& files) {
     return files.old_base.failed || files.new_base.failed;
 }
 
+// The number of messages that rules S, P and D leave: a walk over the headers alone that passes
+// over every message's text blocks by repositioning, just as the pack walks the base, so both
+// meet the same headers. The old base is put back where it was.
+PackStatus count_survivors(const PackOptions& options, RecordFile& old_base, uint8_t* header,
+                           uint64_t& survivors) {
+    uint64_t start = record_file_position(old_base);
+    PackCounters unused;
+    survivors = 0;
+    for (;;) {
+        if (runtime_signal_pending() != 0) {
+            return PackStatus::interrupted;
+        }
+        record_file_read(old_base, header);
+        if (record_file_status()) {
+            break;
+        }
+        if (header[k_header_mark_offset] != k_header_mark) {
+            continue;
+        }
+        size_t blocks = std::max<size_t>(header[k_block_count_offset], 1);
+        if (dropping_rule(header, options, unused) == nullptr) {
+            ++survivors;
+        }
+        record_file_seek(old_base, record_file_position(old_base) + blocks - 1);
+        if (old_base.failed) {
+            return PackStatus::failed;
+        }
+    }
+    record_file_seek(old_base, start);
+    return old_base.failed ? PackStatus::failed : PackStatus::packed;
+}
+
 }  // namespace
 
 int64_t second_tag_position(std::span<const int64_t> positions) {
@@ -155,6 +190,20 @@ PackStatus pack_messages(const PackOptions& options, const TagList& tags, Messag
     uint64_t previous_block_count = 0;
     MbfSingle new_low = {0, 0, 0, 0};
     MbfSingle new_high = {0, 0, 0, 0};
+    bool writing = !options.dry_run;
+    counters.new_base_blocks = 1;  // the header block
+
+    // With a message limit, the first survivors of S, P and D beyond the limit are dropped too.
+    uint64_t limit_excess = 0;
+    if (options.limit_messages) {
+        uint64_t survivors = 0;
+        if (PackStatus status = count_survivors(options, old_base, header, survivors);
+            status != PackStatus::packed) {
+            return status;
+        }
+        uint64_t limit = static_cast<uint64_t>(std::max<int32_t>(options.message_limit, 0));
+        limit_excess = survivors > limit ? survivors - limit : 0;
+    }
 
     for (;;) {
         if (runtime_signal_pending() != 0) {
@@ -174,7 +223,12 @@ PackStatus pack_messages(const PackOptions& options, const TagList& tags, Messag
         // A block count of 0 is a message of its header alone.
         size_t blocks = std::max<size_t>(header[k_block_count_offset], 1);
 
-        if (uint32_t* counter = dropping_rule(header, options, counters)) {
+        uint32_t* counter = dropping_rule(header, options, counters);
+        if (counter == nullptr && limit_excess > 0) {
+            --limit_excess;
+            counter = &counters.limit_purged;
+        }
+        if (counter != nullptr) {
             if (cursor.slot > 1) {
                 set_slot(cursor.table, cursor.slot, MbfSingle{0, 0, 0, 0});
                 next_slot(cursor);
@@ -226,6 +280,7 @@ PackStatus pack_messages(const PackOptions& options, const TagList& tags, Messag
                 }
                 blocks = cut_at_second_tag(text, kept_text, tag_positions);
                 header[k_block_count_offset] = static_cast<uint8_t>(blocks);
+                ++counters.cut_at_tag;
             }
         }
 
@@ -256,9 +311,12 @@ PackStatus pack_messages(const PackOptions& options, const TagList& tags, Messag
         ++kept_count;
         next_slot(cursor);
 
-        record_file_write(new_base, header);
-        for (size_t j = 1; j < blocks; ++j) {
-            record_file_write(new_base, text_source + (j - 1) * k_block_size);
+        counters.new_base_blocks += blocks;
+        if (writing) {
+            record_file_write(new_base, header);
+            for (size_t j = 1; j < blocks; ++j) {
+                record_file_write(new_base, text_source + (j - 1) * k_block_size);
+            }
         }
         if (any_failure(files)) {
             return PackStatus::failed;
@@ -266,6 +324,14 @@ PackStatus pack_messages(const PackOptions& options, const TagList& tags, Messag
     }
     if (any_failure(files)) {
         return PackStatus::failed;  // a failed read ends the loop as if the base ended there
+    }
+    if (!writing) {
+        // A dry run: the counts are complete, and nothing is written anywhere.
+        record_file_close(old_base);
+        if (runtime_signal_pending() != 0) {
+            return PackStatus::interrupted;
+        }
+        return old_base.failed ? PackStatus::failed : PackStatus::packed;
     }
 
     // Rewrite the counts in the new base header, then make the new base durable.

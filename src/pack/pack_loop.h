@@ -13,7 +13,9 @@ enum class PackStatus {
 
 // Packs files.old_base (positioned at block 2) into files.new_base (holding the copied header).
 // index is null when the index is not rewritten. Shows a dot for every 10 blocks read. Closes
-// both bases. Never ends the process itself, except through write_index.
+// both bases. Never ends the process itself, except through write_index. With options.dry_run
+// only files.old_base is used (new_base need not be open, index should be null): the pass
+// reads it, fills the counters as a pack would and closes it, writing nothing.
 PackStatus pack_messages(const PackOptions& options, const TagList& tags, MessageBuffer& buffer,
                          BaseFiles& files, IndexTable* index, PackCounters& counters);
 

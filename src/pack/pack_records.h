@@ -19,6 +19,9 @@ struct PackOptions {
     bool keep_backups = true;     // cleared by N: the backups are deleted after the pack
     bool no_index = false;        // NOINDEX: the index is neither needed, moved nor rewritten
     std::string today;            // MM-DD-YY, the reference date of the age rule
+    bool limit_messages = false;  // M<count>: at most message_limit messages stay
+    int32_t message_limit = 0;    // the digits after the M (saturated)
+    bool dry_run = false;         // --dry-run: the pass reads the base and writes nothing
 };
 
 // How many messages each rule dropped.
@@ -26,6 +29,9 @@ struct PackCounters {
     uint32_t killed_purged = 0;
     uint32_t received_purged = 0;
     uint32_t aged_purged = 0;
+    uint32_t limit_purged = 0;     // the first survivors of S, P and D dropped to meet M
+    uint32_t cut_at_tag = 0;       // kept messages whose text was cut at a tag
+    uint64_t new_base_blocks = 0;  // blocks the new base holds (or would hold), header included
 };
 
 constexpr size_t k_max_tags = 25;

@@ -121,4 +121,61 @@ INSTANTIATE_TEST_SUITE_P(
         RealCase{"TagsCut", {}, {"Test", "Message"}, k_all_files, 0, 0, 0}),
     [](const ::testing::TestParamInfo<RealCase>& p) { return std::string(p.param.what); });
 
+// A folder holding a copy of the real base, or nothing when the base is absent.
+bool copy_real_base(const Board& board) {
+    if (!std::filesystem::exists(k_real_base_dir + "/test")) {
+        return false;
+    }
+    for (const char* name : {"test", "test.ndx", "test.idx"}) {
+        std::filesystem::copy_file(k_real_base_dir + "/" + name, board.file(name));
+        ::chmod(board.file(name).c_str(), 0644);
+    }
+    return true;
+}
+
+TEST(RealBaseExtras, DryRunShowsWhatThePackDoesAndChangesNothing) {
+    Board board({"Test", "Message"});
+    if (!copy_real_base(board)) {
+        GTEST_SKIP() << "no real base at " << k_real_base_dir;
+    }
+    std::vector<FolderEntry> before = snapshot(board.dir.path);
+
+    RunResult run = run_ka_vex(board.dir.path, {"test", "P", "--dry-run", "M3", "N"});
+
+    // P drops message 2, which leaves three messages for the limit of 3; message 1 ("Test
+    // Message") is cut at "Message" but keeps its one text block.
+    std::string screen = run_screen("TEST", 0, 0, 1, 0, 256);
+    screen.insert(screen.find("Total Space"),
+                  crlf({"Limit Messages   Purged     : 0", "Messages Cut at a Tag       : 1"}));
+    screen.insert(screen.find("Ka-Vexing"), crlf({"Dry run : nothing on the disk is changed"}));
+    screen += crlf({"Tags Read from TAGS.KOR     : 2", "  [Test]", "  [Message]", ""});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.output, screen);
+    EXPECT_EQ(snapshot(board.dir.path), before);
+}
+
+TEST(RealBaseExtras, LimitKeepsTheLastMessages) {
+    Board board;
+    if (!copy_real_base(board)) {
+        GTEST_SKIP() << "no real base at " << k_real_base_dir;
+    }
+    const Bytes old_base = board.read("test");
+
+    RunResult run = run_ka_vex(board.dir.path, {"test", "m2"});
+
+    std::string screen = run_screen("TEST", 0, 0, 0, 0, 512);
+    screen.insert(screen.find("Total Space"), crlf({"Limit Messages   Purged     : 1"}));
+    screen.replace(screen.find("Purged     : 1"), 14, "Purged     : 2");
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.output, screen);
+    // Messages 3 and 4 stay, at blocks 2 and 4: low 3, high 4, active count 2.
+    Bytes header = block(old_base, 1);
+    Bytes numbers = base_header(4, 3, 2);
+    std::copy(numbers.begin(), numbers.begin() + 12, header.begin());
+    EXPECT_TRUE(same_bytes(board.read("test"), header + block(old_base, 6) + block(old_base, 7) +
+                                                   block(old_base, 8) + block(old_base, 9)));
+    EXPECT_TRUE(same_bytes(board.read("test.ndx"), index_bytes({2, 4}, 16384)));
+    EXPECT_TRUE(same_bytes(board.read("test.bak"), old_base));
+}
+
 }  // namespace

@@ -39,7 +39,10 @@ TEST(StartupScreen, HelpAloneShowsUsageAndSucceeds) {
         RunResult run = run_ka_vex(dir.path, {word});
 
         EXPECT_EQ(run.exit_code, 0);
-        EXPECT_EQ(run.output, banner_screen() + usage_screen());
+        // The usage screen, then the fuller help.
+        std::string usage = banner_screen() + usage_screen();
+        EXPECT_EQ(run.output.substr(0, usage.size()), usage);
+        EXPECT_GT(run.output.size(), usage.size());
         EXPECT_TRUE(list_files(dir.path).empty());
     }
 }

@@ -10,12 +10,15 @@ namespace {
 bool same_options(const PackOptions& a, const PackOptions& b) {
     return a.skip_killed == b.skip_killed && a.purge_received == b.purge_received &&
            a.purge_aged == b.purge_aged && a.purge_days == b.purge_days &&
-           a.keep_backups == b.keep_backups && a.no_index == b.no_index && a.today == b.today;
+           a.keep_backups == b.keep_backups && a.no_index == b.no_index && a.today == b.today &&
+           a.limit_messages == b.limit_messages && a.message_limit == b.message_limit &&
+           a.dry_run == b.dry_run;
 }
 
 std::string describe(const PackOptions& o) {
     return testing::PrintToString(std::vector<int>{o.skip_killed, o.purge_received, o.purge_aged,
-                                                   o.purge_days, o.keep_backups, o.no_index});
+                                                   o.purge_days, o.keep_backups, o.no_index,
+                                                   o.limit_messages, o.message_limit, o.dry_run});
 }
 
 TEST(ApplyOption, WordsSetTheirOptions) {
@@ -23,6 +26,12 @@ TEST(ApplyOption, WordsSetTheirOptions) {
         PackOptions o;
         change(o);
         return o;
+    };
+    auto limit = [&](int32_t n) {
+        return with([n](PackOptions& o) {
+            o.limit_messages = true;
+            o.message_limit = n;
+        });
     };
     auto days = [&](int32_t n) {
         return with([n](PackOptions& o) {
@@ -54,7 +63,16 @@ TEST(ApplyOption, WordsSetTheirOptions) {
         {{"noindex"}, with([](PackOptions& o) { o.no_index = true; })},
         {{"NoIndex"}, with([](PackOptions& o) { o.no_index = true; })},
         {{"NOINDEX"}, with([](PackOptions& o) { o.no_index = true; })},
-        {{"NOIDX", "SS", "PN", "X", "", "NOINDEXX", "-s"}, PackOptions{}},  // all ignored
+        {{"NOIDX", "SS", "PN", "X", "", "NOINDEXX"}, PackOptions{}},  // all ignored
+        {{"m500"}, limit(500)},
+        {{"M0"}, limit(0)},
+        {{"M007"}, limit(7)},
+        {{"M9", "M3"}, limit(3)},                        // the last M decides
+        {{"M99999999999999999999"}, limit(2147483647)},  // saturates
+        // An M that is not followed by digits alone is an unknown word.
+        {{"M", "MAX", "M5X", "M-1", "MESSAGES"}, PackOptions{}},
+        {{"--dry-run"}, with([](PackOptions& o) { o.dry_run = true; })},
+        {{"--DRY-RUN"}, with([](PackOptions& o) { o.dry_run = true; })},
         {{"s", "p", "d14", "n", "noindex"}, with([](PackOptions& o) {
              o.skip_killed = o.purge_received = o.purge_aged = o.no_index = true;
              o.purge_days = 14;
@@ -65,7 +83,7 @@ TEST(ApplyOption, WordsSetTheirOptions) {
         SCOPED_TRACE(testing::PrintToString(row.words));
         PackOptions options;
         for (const std::string& word : row.words) {
-            EXPECT_TRUE(apply_option(word, options)) << word;
+            EXPECT_EQ(apply_option(word, options), OptionResult::accepted) << word;
         }
         EXPECT_TRUE(same_options(options, row.expected))
             << describe(options) << " wanted " << describe(row.expected);
@@ -75,15 +93,24 @@ TEST(ApplyOption, WordsSetTheirOptions) {
 TEST(ApplyOption, DFollowedByOtherThanDigitsIsRejected) {
     for (const char* word : {"DX", "D1A", "DELETE", "d-1", "D 1", "D1.5", "dd"}) {
         PackOptions options;
-        EXPECT_FALSE(apply_option(word, options)) << word;
+        EXPECT_EQ(apply_option(word, options), OptionResult::bad_days) << word;
+    }
+}
+
+TEST(ApplyOption, UnknownWordsBeginningWithADashAreRejected) {
+    for (const char* word :
+         {"-s", "--dryrun", "--dry_run", "-", "--", "-n", "--help", "-D14", "--dry-run=yes"}) {
+        PackOptions options;
+        EXPECT_EQ(apply_option(word, options), OptionResult::unknown_dash) << word;
+        EXPECT_TRUE(same_options(options, PackOptions{})) << word;
     }
 }
 
 TEST(ApplyOption, LeavesTodayAlone) {
     PackOptions options;
     options.today = "06-15-95";
-    for (const char* word : {"S", "P", "D3", "N", "NOINDEX"}) {
-        ASSERT_TRUE(apply_option(word, options));
+    for (const char* word : {"S", "P", "D3", "N", "NOINDEX", "M4", "--dry-run"}) {
+        ASSERT_EQ(apply_option(word, options), OptionResult::accepted);
     }
     EXPECT_EQ(options.today, "06-15-95");
 }

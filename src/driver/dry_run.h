@@ -1,0 +1,18 @@
+// A dry run: the whole pack pass over a base that is only read. The base and its index are found
+// and checked as for a pack, the pass counts what a pack with the same options would drop, cut
+// and keep, and the report shows those numbers and the tags as read. No file is created, moved,
+// deleted or written.
+#pragma once
+
+#include <string>
+
+#include "pack/pack_records.h"
+
+// The line that comes before the progress line of a dry run.
+constexpr std::string_view k_dry_run_line = "Dry run : nothing on the disk is changed";
+
+// Runs the dry run for the base typed on the command line and ends the process: exit 0 after
+// the report; exit 1 with one line when a file is missing, the base has no header or is too
+// large, it cannot be opened, or a read fails; 128 + the signal number when interrupted.
+[[noreturn]] void dry_run_main(const std::string& typed_path, const PackOptions& options,
+                               const TagList& tags, MessageBuffer& buffer, PackCounters& counters);

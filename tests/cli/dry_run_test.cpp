@@ -1,0 +1,314 @@
+// The dry run against a real pack of the same base with the same words: the same numbers on the
+// same screen, and not one file created, changed, moved or touched. Also the checks that come
+// first, the tags as read, and the unknown words that begin with a dash.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <ostream>
+
+#include <gtest/gtest.h>
+
+#include "cli_helpers.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string k_tag_a = "--- Tosser 2.1";
+const std::string k_tag_b = " * Origin: Somewhere";
+const std::string k_dry_line = "Dry run : nothing on the disk is changed";
+
+// Every entry of the folder with its bytes and mode, and each file's modification time.
+struct FolderState {
+    std::vector<FolderEntry> entries;
+    std::map<std::string, std::pair<int64_t, int64_t>> mtimes;  // seconds, nanoseconds
+    bool operator==(const FolderState&) const = default;
+};
+
+FolderState folder_state(const std::string& directory) {
+    FolderState state{snapshot(directory), {}};
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+        struct stat info {};
+        EXPECT_EQ(::stat(entry.path().c_str(), &info), 0);
+        state.mtimes[entry.path().filename().string()] = {info.st_mtim.tv_sec,
+                                                          info.st_mtim.tv_nsec};
+    }
+    return state;
+}
+
+// Puts every file's times back to a day long past, so that any write would move them.
+void age_files(const std::string& directory) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+        struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, entry.path().c_str(), times, 0), 0);
+    }
+}
+
+// What a dry run shows, made from the screen of the real pack with the same words: the dry-run
+// line before the progress line, the count of cut messages before the space line, then the
+// tags as shown.
+std::string dry_screen(std::string real, int64_t cut, const std::vector<std::string>& tag_lines) {
+    size_t progress = real.find("Ka-Vexing : ");
+    EXPECT_NE(progress, std::string::npos);
+    real.insert(progress, crlf({k_dry_line}));
+    size_t total = real.find("Total Space      Reclaimed  : ");
+    EXPECT_NE(total, std::string::npos);
+    real.insert(total, crlf({"Messages Cut at a Tag       : " + std::to_string(cut)}));
+    real += crlf({"Tags Read from TAGS.KOR     : " + std::to_string(tag_lines.size())});
+    for (const std::string& line : tag_lines) {
+        real += crlf({line});
+    }
+    return real + crlf({""});
+}
+
+std::string filler_text(size_t length) {
+    std::string text;
+    while (text.size() < length) {
+        text += "A line of the message text.\r";
+    }
+    text.resize(length);
+    return text;
+}
+
+// Twelve messages that the rules treat in different ways, two of them cut at a tag.
+std::vector<MessageSpec> mixed_messages() {
+    std::vector<MessageSpec> messages;
+    for (int i = 1; i <= 12; ++i) {
+        MessageSpec spec = message(i, filler_text(static_cast<size_t>(i % 3) * 128));
+        spec.date = date_days_ago(2);
+        messages.push_back(spec);
+    }
+    messages[1] = killed(messages[1]);  // 2: killed and old
+    messages[1].date = date_days_ago(400);
+    messages[2].received = "12:24";  // 3: received, status blank
+    messages[3].received = "12:24";  // 4: received, protected by '*'
+    messages[3].status = '*';
+    messages[4].date = date_days_ago(10);  // 5: as old as D10 allows
+    messages[5].date = date_days_ago(11);  // 6: one day older
+    messages[6].received = "09:01";        // 7: received, status '-'
+    messages[6].status = '-';
+    messages[7] = killed(messages[7]);  // 8: killed but recent
+    // 9 and 11: both tags, cut to fewer blocks; 10: one tag twice, left whole.
+    std::string text9 = filler_text(5 * 128);
+    text9.replace(10, k_tag_a.size(), k_tag_a);
+    text9.replace(140, k_tag_b.size(), k_tag_b);
+    messages[8].text = text9;
+    std::string text10 = filler_text(3 * 128);
+    text10.replace(5, k_tag_a.size(), k_tag_a);
+    text10.replace(300, k_tag_a.size(), k_tag_a);
+    messages[9].text = text10;
+    std::string text11 = filler_text(2 * 128);
+    text11.replace(0, k_tag_b.size(), k_tag_b);
+    text11.replace(20, k_tag_a.size(), k_tag_a);
+    messages[10].text = text11;
+    return messages;
+}
+
+struct DryCase {
+    const char* what;
+    std::vector<std::string> options;  // --dry-run is added at dry_at
+    size_t dry_at;
+    bool index_present;
+    bool stale_backups;
+    int64_t cut;
+};
+
+void PrintTo(const DryCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class DryRun : public ::testing::TestWithParam<DryCase> {};
+
+TEST_P(DryRun, ShowsTheNumbersOfARealPackAndTouchesNothing) {
+    const DryCase& c = GetParam();
+    std::string today = date_days_ago(0);
+    Board dry_board({k_tag_a, k_tag_b, ""});
+    Board real_board({k_tag_a, k_tag_b, ""});
+    Bytes old_base = build_base(mixed_messages());
+    for (const Board* board : {&dry_board, &real_board}) {
+        board->write("msgs", old_base);
+        if (c.index_present) {
+            board->write("msgs.ndx", Bytes(64, 0xEE));
+        }
+        if (c.stale_backups) {
+            board->write("msgs.bak", Bytes(640, 'k'));
+            board->write("msgs.bdx", Bytes(20, 'x'));
+        }
+    }
+    age_files(dry_board.dir.path);
+    FolderState before = folder_state(dry_board.dir.path);
+    std::vector<std::string> arguments = {"msgs"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    std::vector<std::string> dry_arguments = arguments;
+    dry_arguments.insert(dry_arguments.begin() + static_cast<std::ptrdiff_t>(1 + c.dry_at),
+                         "--dry-run");
+
+    RunResult dry = run_ka_vex(dry_board.dir.path, dry_arguments);
+    RunResult real = run_ka_vex(real_board.dir.path, arguments);
+    if (date_days_ago(0) != today) {
+        GTEST_SKIP() << "the date changed during the runs";
+    }
+
+    EXPECT_EQ(real.exit_code, 0);
+    EXPECT_EQ(dry.exit_code, 0);
+    EXPECT_EQ(dry.output, dry_screen(real.output, c.cut,
+                                     {"  [" + k_tag_a + "]", "  [" + k_tag_b + "]", "  []"}));
+    EXPECT_TRUE(folder_state(dry_board.dir.path) == before);
+    // The real pack did change its folder: the comparison is with a pack that happened.
+    EXPECT_NE(snapshot(real_board.dir.path), before.entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DryRun,
+    ::testing::Values(DryCase{"NoOptions", {}, 0, true, false, 2},
+                      DryCase{"AllRules", {"S", "P", "D10"}, 3, true, false, 2},
+                      DryCase{"AgeOnly", {"d10"}, 0, true, false, 2},
+                      DryCase{"LastDaysCount", {"D5", "SS", "D400", "NOIDX"}, 2, true, false, 2},
+                      DryCase{"ReceivedOnly", {"p"}, 1, true, false, 2},
+                      DryCase{"KilledOnly", {"s"}, 0, true, false, 2},
+                      // N deletes nothing in a dry run, not even earlier backups.
+                      DryCase{"BackupsDeleted", {"N"}, 1, true, true, 2},
+                      DryCase{"EarlierBackups", {}, 0, true, true, 2},
+                      DryCase{"NoIndex", {"NoIndex"}, 0, true, true, 2},
+                      DryCase{"NoIndexWithoutAnIndex", {"noindex"}, 1, false, false, 2},
+                      DryCase{"NoIndexAndN", {"NOINDEX", "N"}, 2, true, true, 2},
+                      // Of the eight that S leaves, the first five go: 9 stays, 11 stays.
+                      DryCase{"LimitAfterS", {"S", "M3"}, 2, true, false, 1},
+                      DryCase{"LimitNone", {"M0"}, 0, true, false, 0},
+                      DryCase{"LimitAbove", {"P", "M20"}, 1, true, false, 2}),
+    [](const ::testing::TestParamInfo<DryCase>& p) { return std::string(p.param.what); });
+
+TEST(DryRunChecks, StopAsARealRunWouldAndTouchNothing) {
+    struct StopCase {
+        const char* what;
+        std::vector<std::string> arguments;
+        bool tags;
+        bool base;
+        bool index;
+        std::string line;
+        bool line_end;
+    };
+    const StopCase cases[] = {
+        {"NoTagsFile",
+         {"msgs", "--dry-run", "DX"},
+         false,
+         true,
+         true,
+         "Unable to find : TAGS.KOR",
+         true},
+        {"NoBase", {"msgs", "--dry-run"}, true, false, true, "Unable to find : MSGS", true},
+        {"NoIndex",
+         {"msgs", "S", "--dry-run"},
+         true,
+         true,
+         false,
+         "Unable to find : MSGS.NDX",
+         true},
+        {"BadDays",
+         {"msgs", "--dry-run", "D1A"},
+         true,
+         true,
+         true,
+         "Error in Purge Days Specification",
+         false},
+    };
+    for (const StopCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board board;
+        if (!c.tags) {
+            fs::remove(board.file("TAGS.KOR"));
+        }
+        if (c.base) {
+            board.write("msgs", build_base({message(1), message(2)}));
+        }
+        if (c.index) {
+            board.write("msgs.ndx", Bytes(8, 0));
+        }
+        age_files(board.dir.path);
+        FolderState before = folder_state(board.dir.path);
+
+        RunResult run = run_ka_vex(board.dir.path, c.arguments);
+
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.output, banner_screen() + c.line + (c.line_end ? "\r\n" : ""));
+        EXPECT_TRUE(folder_state(board.dir.path) == before);
+    }
+}
+
+TEST(DryRunTags, AFileWithLinuxLineEndsShowsItselfAsOneTag) {
+    Board board;
+    board.write("TAGS.KOR", Bytes{'T', 'e', 's', 't', '\n', 'M', 'e', 's', 's', 'a', 'g', 'e', '\n',
+                                  '\t', '\x7f'});
+    // The text holds both words, yet nothing is cut: the one tag is the whole file.
+    Bytes old_base = build_base({message(1, "Test\rMessage\r"), message(2)});
+    board.write("msgs", old_base);
+    board.write("msgs.ndx", Bytes(8, 0));
+    age_files(board.dir.path);
+    FolderState before = folder_state(board.dir.path);
+
+    RunResult run = run_ka_vex(board.dir.path, {"msgs", "--DRY-RUN"});
+
+    std::string screen = run_screen("MSGS", 0, 0, 0, 0, 0);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.output, dry_screen(screen, 0, {"  [Test^JMessage^J^I^?]"}));
+    EXPECT_TRUE(folder_state(board.dir.path) == before);
+}
+
+TEST(DryRunTags, AnEmptyTagsFileListsNoTag) {
+    Board board;
+    board.write("msgs", build_base({message(1)}));
+    board.write("msgs.ndx", Bytes(4, 0));
+
+    RunResult run = run_ka_vex(board.dir.path, {"msgs", "--dry-run"});
+
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.output, dry_screen(run_screen("MSGS", 0, 0, 0, 0, 0), 0, {}));
+}
+
+TEST(UnknownDashWords, StopTheRunBeforeAnythingIsTouched) {
+    struct WordCase {
+        std::vector<std::string> arguments;
+        std::string line;
+        bool line_end;
+    };
+    const WordCase cases[] = {
+        {{"msgs", "--dryrun"}, "Unknown option : --dryrun", true},
+        {{"msgs", "S", "-s"}, "Unknown option : -s", true},
+        {{"msgs", "--Dry-Run=yes", "N"}, "Unknown option : --Dry-Run=yes", true},
+        {{"msgs", "-"}, "Unknown option : -", true},
+        {{"msgs", "--help"}, "Unknown option : --help", true},
+        // Words are taken in order: the first faulty one speaks.
+        {{"msgs", "D1X", "--dryrun"}, "Error in Purge Days Specification", false},
+        {{"msgs", "--dryrun", "D1X"}, "Unknown option : --dryrun", true},
+    };
+    for (const WordCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        Board board;
+        board.write("msgs", build_base({message(1), killed(message(2))}));
+        board.write("msgs.ndx", Bytes(8, 0));
+        age_files(board.dir.path);
+        FolderState before = folder_state(board.dir.path);
+
+        RunResult run = run_ka_vex(board.dir.path, c.arguments);
+
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.output, banner_screen() + c.line + (c.line_end ? "\r\n" : ""));
+        EXPECT_TRUE(folder_state(board.dir.path) == before);
+    }
+}
+
+TEST(UnknownDashWords, ABasePathThatBeginsWithADashIsStillABasePath) {
+    Board board;
+    board.write("-msgs", build_base({message(1)}));
+    board.write("-msgs.ndx", Bytes(4, 0));
+
+    RunResult run = run_ka_vex(board.dir.path, {"-msgs", "--dry-run"});
+
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.output, dry_screen(run_screen("-MSGS", 0, 0, 0, 0, 0), 0, {}));
+}
+
+}  // namespace
