@@ -267,8 +267,8 @@ void abandon_message_base(const std::string& display, bool interrupted, int exit
     runtime_exit(exit_code);
 }
 
-void prepare_message_base(const std::string& typed_path, const PackOptions& options,
-                          BaseFiles& files, IndexTable& index, std::string& display) {
+void find_message_base(const std::string& typed_path, const PackOptions& options, BaseFiles& files,
+                       std::string& display, bool clear_earlier_run) {
     display = typed_path;
     upper_case(display);
 
@@ -291,7 +291,9 @@ void prepare_message_base(const std::string& typed_path, const PackOptions& opti
     dos_set_shown_name(files.new_index_name, display + ".NDX");
 
     lock_message_base(files, display);
-    clear_leftovers(files, display);
+    if (clear_earlier_run) {
+        clear_leftovers(files, display);
+    }
 
     if (!options.no_index && !file_exists(files.index_name)) {
         stop_with("Unable to find : " + display + ".NDX");
@@ -303,6 +305,11 @@ void prepare_message_base(const std::string& typed_path, const PackOptions& opti
     if (static_cast<uint64_t>(base_bytes) / k_block_size > k_max_base_blocks) {
         stop_with("Message base too large to pack : " + display);
     }
+}
+
+void prepare_message_base(const std::string& typed_path, const PackOptions& options,
+                          BaseFiles& files, IndexTable& index, std::string& display) {
+    find_message_base(typed_path, options, files, display, true);
 
     if (file_exists(files.backup_name)) {
         dos_delete(files.backup_name);

@@ -27,6 +27,15 @@
 // The end of every temporary name: a name that no base or backup can have.
 constexpr std::string_view k_temporary_suffix = ".ka-vex-tmp";
 
+// Finds the base typed on the command line and the names of its companions, takes the base's
+// lock for the rest of the run (waiting while another run holds it), with clear_earlier_run
+// clears what an earlier run that was cut short left, and checks that the base (and unless
+// NOINDEX its index) can be packed. Ends the run with a line and exit code 1 when a file is
+// missing, the base has no header or is too large, or the lock stays taken longer than the wait.
+// Changes nothing on the disk unless clear_earlier_run finds something to clear.
+void find_message_base(const std::string& typed_path, const PackOptions& options, BaseFiles& files,
+                       std::string& display, bool clear_earlier_run);
+
 // Prepares files and index for the pack of the base typed on the command line; display is the
 // upper-cased path as typed, as every message shows it. Ends the run with a line and exit code
 // 1 when a file is missing, the base has no header or is too large, another run holds the base's

@@ -208,6 +208,10 @@ TEST(CrashSafety, ALockHeldTooLongStopsTheRunUntouched) {
     EXPECT_EQ(run.output, banner_screen() + "Another run is packing this base : MSGS\r\n");
     EXPECT_GE(waited, std::chrono::milliseconds(300));
     EXPECT_EQ(snapshot(board.dir.path), before);
+    RunResult dry = run_ka_vex_forked(board.dir.path, {"msgs", "--dry-run"},
+                                      [] { dos_set_lock_wait_ms(100); });
+    EXPECT_EQ(dry.exit_code, 1);
+    EXPECT_EQ(dry.output, banner_screen() + "Another run is packing this base : MSGS\r\n");
 
     RunResult other =
         run_ka_vex_forked(board.dir.path, {"other"}, [] { dos_set_lock_wait_ms(300); });
