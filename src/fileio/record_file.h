@@ -1,5 +1,5 @@
 // A file read and written as a row of fixed-size records through one memory window, so that the
-// caller moves one record at a time while the system is called with up to 65024 bytes at once.
+// caller moves one record at a time while the system is called with up to 256 KiB at once.
 // The window is refilled when reading runs past it and written back when it is full, when a seek
 // leaves it, and at close. One status flag, shared by all record files, tells how the last
 // operation ended; each file also keeps a sticky failure flag for any failed call beneath it.
@@ -11,7 +11,7 @@
 #include <string_view>
 
 // The window of a record file never exceeds this many bytes.
-constexpr size_t k_record_window_limit = 65024;
+constexpr size_t k_record_window_limit = 262144;
 // Once this many bytes have been written to a file since the last start, the system is asked
 // to begin writing them to the disk (see record_file_set_early_writeback).
 constexpr uint64_t k_record_writeback_bytes = uint64_t{4} << 20;
@@ -40,7 +40,8 @@ bool record_file_status();
 // Creates the file empty (an existing one is cut to length 0) and closes it at once. Returns
 // false when the create failed (its DOS error line has been shown).
 bool record_file_create(std::string_view name);
-// Opens the file for reading and writing with a window of the capacity (limited to 65024 bytes).
+// Opens the file for reading and writing with a window of the capacity (limited to
+// k_record_window_limit bytes).
 // Sets the status true when the open failed; the file then stays closed and takes no memory.
 void record_file_open(RecordFile& file, std::string_view name, size_t capacity, size_t record_size);
 // Copies the next record into destination; at end of file sets the status true and leaves the
