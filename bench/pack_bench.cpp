@@ -1,16 +1,26 @@
-// Measures a pack against the floor of any pack: a durable copy of the same base file.
+// Measures a pack against the physical floor of any pack: one read of the input and a durable
+// write of exactly the bytes the pack writes.
 //
-// 1. Writes a synthetic board with the fixture writer: a base of about 1,000,000 blocks
+// 1. Writes a synthetic board with the fixture writer: a base of the chosen number of blocks
 //    (messages of 1 to 40 blocks, some killed, some received, dates over several years around
 //    today, tag lines near the ends of many texts), its index and a tags file.
-// 2. Alternately, run after run: puts a fresh copy of the base and index in the work folder
-//    (not timed), times "ka-vex BASE S P D30", then times
-//    "dd if=BASE of=COPY bs=1M conv=fsync status=none" on the original base file.
-// 3. Prints every run, the medians and the ratio pack / copy, for a tags file of 25 tags and
-//    again for one of 1 tag, and the pack's peak resident memory beside its index table.
+// 2. Runs paired rounds. Each round starts from fresh copies of the base and index, written and
+//    synced before anything is timed (so the input is in the page cache and nothing is dirty),
+//    and times in turn:
+//      pack   "ka-vex BENCH S P D30";
+//      floor  "cat BENCH >/dev/null" on a fresh copy of the same input, then
+//             "dd if=PACKED of=COPY bs=1M conv=fsync status=none", where PACKED is the base the
+//             pack of this round wrote: the floor writes exactly the bytes the pack writes;
+//      copy   "dd if=BENCH of=COPY bs=1M conv=fsync status=none", the whole input made durable,
+//             for reference.
+// 3. Prints every round and the medians: pack, floor, copy, the ratio pack / floor (the median
+//    of the rounds' ratios) and pack / copy, for a tags file of 25 tags and one of 1 tag, at
+//    each base size, and the pack's peak resident memory beside its index table.
 //
-//   ka-vex-bench [--runs N] [--blocks N] [--keep] [FOLDER]
+//   ka-vex-bench [--runs N] [--blocks N]... [--keep] [FOLDER]
 //
+// --runs N: rounds per series (default 15; the targets are judged on at least 15).
+// --blocks N: a base size in blocks; may be given more than once (default 1000000 and 4000000).
 // FOLDER (default: a fresh folder under the build folder, on the same disk as the build) gets
 // a subfolder for the bench files, removed at the end unless --keep is given.
 #include <fcntl.h>
@@ -66,11 +76,15 @@ const std::vector<std::string> k_words = {
 };
 
 struct Options {
-    int runs = 5;
-    size_t blocks = 1'000'000;
+    int runs = 15;
+    std::vector<size_t> sizes;  // base sizes in blocks, in the order given
     bool keep = false;
     std::string folder;
 };
+
+constexpr int k_rounds_for_targets = 15;
+constexpr double k_target_many_tags = 1.10;  // pack / floor with 25 tags
+constexpr double k_target_one_tag = 1.05;    // pack / floor with 1 tag
 
 struct Measure {
     double seconds = 0;
@@ -238,11 +252,13 @@ void sync_file(const std::string& path) {
     ::close(fd);
 }
 
-// Replaces the work folder's base and index with fresh copies of the originals and puts them
-// on disk, so that no write-back of them falls into a timed run.
+// Empties the work folder but for the tags file, puts fresh copies of the original base and
+// index there and puts them on disk, so that no write-back of them falls into a timed step.
 void restore_base(const std::string& original, const std::string& work) {
-    for (const char* name : {"BENCH", "BENCH.NDX", "BENCH.BAK", "BENCH.BDX", "COPY"}) {
-        fs::remove(work + "/" + name);
+    for (const fs::directory_entry& entry : fs::directory_iterator(work)) {
+        if (entry.path().filename() != "TAGS.KOR") {
+            fs::remove(entry.path());
+        }
     }
     for (const char* name : {k_base, k_index}) {
         fs::copy_file(original + "/" + name, work + "/" + name);
@@ -372,21 +388,71 @@ void print_report_lines(const std::string& screen) {
     }
 }
 
+struct Round {
+    double pack = 0;
+    double read = 0;   // cat of the input
+    double write = 0;  // durable write of the packed base
+    double copy = 0;   // durable copy of the whole input
+    double floor() const { return read + write; }
+};
+
 struct Series {
-    std::vector<double> pack;
-    std::vector<double> copy;
+    size_t blocks = 0;
+    size_t tag_count = 0;
+    std::vector<Round> rounds;
+    uint64_t packed_bytes = 0;
     long max_rss_kib = 0;
 };
 
-Series run_series(const Options& options, const std::string& original, const std::string& work,
-                  size_t tag_count) {
+std::vector<double> series_values(const Series& series, double (*pick)(const Round&)) {
+    std::vector<double> values;
+    for (const Round& round : series.rounds) {
+        values.push_back(pick(round));
+    }
+    return values;
+}
+
+double median_pack(const Series& s) {
+    return median(series_values(s, [](const Round& r) { return r.pack; }));
+}
+double median_floor(const Series& s) {
+    return median(series_values(s, [](const Round& r) { return r.floor(); }));
+}
+double median_copy(const Series& s) {
+    return median(series_values(s, [](const Round& r) { return r.copy; }));
+}
+// The median of the rounds' own ratios: each pack is set against the floor of its round.
+double median_floor_ratio(const Series& s) {
+    return median(series_values(s, [](const Round& r) { return r.pack / r.floor(); }));
+}
+double median_copy_ratio(const Series& s) {
+    return median(series_values(s, [](const Round& r) { return r.pack / r.copy; }));
+}
+
+double timed_step(const std::vector<std::string>& command, const std::string& folder,
+                  const std::string& output_path) {
+    Measure step = run_timed(command, folder, output_path);
+    if (step.exit_code != 0) {
+        fail(command[0] + " ended with exit code " + std::to_string(step.exit_code));
+    }
+    return step.seconds;
+}
+
+Series run_series(const Options& options, const std::string& root, const std::string& original,
+                  const std::string& work, size_t blocks, size_t tag_count) {
     std::vector<std::string> tags(k_tags.begin(), k_tags.begin() + static_cast<long>(tag_count));
     write_text_file(work + "/TAGS.KOR", tags_text(tags));
-    std::printf("\n%zu tag%s in TAGS.KOR\n", tag_count, tag_count == 1 ? "" : "s");
+    std::printf("\n%zu blocks, %zu tag%s in TAGS.KOR\n", blocks, tag_count,
+                tag_count == 1 ? "" : "s");
     Series series;
-    const std::string screen_path = work + "/../pack-screen.txt";
-    uint64_t packed_size = 0;
+    series.blocks = blocks;
+    series.tag_count = tag_count;
+    const std::string screen_path = root + "/pack-screen.txt";
+    const std::string packed = root + "/PACKED";
+    const std::string input = work + "/" + k_base;
+    const std::string copy = work + "/COPY";
     for (int run = 1; run <= options.runs; ++run) {
+        Round round;
         restore_base(original, work);
         Measure pack = run_timed({KA_VEX_BINARY, k_base, "S", "P", "D30"}, work, screen_path);
         std::string screen = file_text(screen_path);
@@ -394,32 +460,45 @@ Series run_series(const Options& options, const std::string& original, const std
             std::fwrite(screen.data(), 1, screen.size(), stderr);
             fail("the pack ended with exit code " + std::to_string(pack.exit_code));
         }
-        uint64_t size = fs::file_size(work + "/" + k_base);
+        round.pack = pack.seconds;
+        uint64_t size = fs::file_size(input);
         if (run == 1) {
             print_report_lines(screen);
-            packed_size = size;
-        } else if (size != packed_size) {
+            series.packed_bytes = size;
+        } else if (size != series.packed_bytes) {
             fail("a pack of the same base came out " + std::to_string(size) + " bytes, not " +
-                 std::to_string(packed_size));
+                 std::to_string(series.packed_bytes));
         }
-        Measure copy = run_timed({"dd", "if=" + original + "/" + k_base, "of=" + work + "/COPY",
-                                  "bs=1M", "conv=fsync", "status=none"},
-                                 work, screen_path);
-        if (copy.exit_code != 0) {
-            fail("dd ended with exit code " + std::to_string(copy.exit_code));
-        }
-        std::printf("  run %d: pack %8.1f ms   copy %8.1f ms   pack peak memory %ld KiB\n", run,
-                    pack.seconds * 1e3, copy.seconds * 1e3, pack.max_rss_kib);
-        std::fflush(stdout);
-        series.pack.push_back(pack.seconds);
-        series.copy.push_back(copy.seconds);
         series.max_rss_kib = std::max(series.max_rss_kib, pack.max_rss_kib);
-        fs::remove(work + "/COPY");
+        // Keep what the pack wrote, then give the floor the same fresh input the pack had.
+        fs::rename(input, packed);
+        restore_base(original, work);
+        round.read = timed_step({"cat", k_base}, work, "/dev/null");
+        round.write =
+            timed_step({"dd", "if=" + packed, "of=" + copy, "bs=1M", "conv=fsync", "status=none"},
+                       work, screen_path);
+        fs::remove(copy);
+        ::sync();
+        round.copy =
+            timed_step({"dd", "if=" + input, "of=" + copy, "bs=1M", "conv=fsync", "status=none"},
+                       work, screen_path);
+        fs::remove(copy);
+        fs::remove(packed);
+        std::printf(
+            "  round %2d: pack %8.1f ms   floor %8.1f ms (read %6.1f + write %7.1f)   copy %8.1f "
+            "ms   pack/floor %.3f   pack/copy %.3f   peak %ld KiB\n",
+            run, round.pack * 1e3, round.floor() * 1e3, round.read * 1e3, round.write * 1e3,
+            round.copy * 1e3, round.pack / round.floor(), round.pack / round.copy,
+            pack.max_rss_kib);
+        std::fflush(stdout);
+        series.rounds.push_back(round);
     }
-    double pack_median = median(series.pack);
-    double copy_median = median(series.copy);
-    std::printf("  median: pack %8.1f ms   copy %8.1f ms   ratio pack/copy %.3f (target <= 1.5)\n",
-                pack_median * 1e3, copy_median * 1e3, pack_median / copy_median);
+    std::printf(
+        "  median:   pack %8.1f ms   floor %8.1f ms   copy %8.1f ms   pack/floor %.3f   "
+        "pack/copy %.3f\n",
+        median_pack(series) * 1e3, median_floor(series) * 1e3, median_copy(series) * 1e3,
+        median_floor_ratio(series), median_copy_ratio(series));
+    std::printf("  packed base %llu bytes\n", static_cast<unsigned long long>(series.packed_bytes));
     return series;
 }
 
@@ -434,19 +513,21 @@ Options parse_options(int argc, char** argv) {
             }
             if (word == "--runs") {
                 options.runs = static_cast<int>(value);
+            } else if (value < 2) {
+                fail("--blocks needs at least 2 (the header and one message)");
             } else {
-                options.blocks = static_cast<size_t>(value);
+                options.sizes.push_back(static_cast<size_t>(value));
             }
         } else if (word == "--keep") {
             options.keep = true;
         } else if (!word.empty() && word[0] != '-' && options.folder.empty()) {
             options.folder = word;
         } else {
-            fail("usage: ka-vex-bench [--runs N] [--blocks N] [--keep] [FOLDER]");
+            fail("usage: ka-vex-bench [--runs N] [--blocks N]... [--keep] [FOLDER]");
         }
     }
-    if (options.blocks < 2) {
-        fail("--blocks needs at least 2 (the header and one message)");
+    if (options.sizes.empty()) {
+        options.sizes = {1'000'000, 4'000'000};
     }
     return options;
 }
@@ -474,29 +555,77 @@ int main(int argc, char** argv) {
     fs::create_directories(work);
 
     std::printf("ka-vex-bench: %s\n", KA_VEX_BINARY);
-    std::printf("folder %s\n", root.c_str());
-    Board board = write_board(original, options.blocks);
-    std::printf(
-        "base of %zu blocks (%llu bytes): %zu messages, %zu killed, %zu received, %zu of at most "
-        "30 days, %zu ending in two tag lines, %zu in one\n",
-        options.blocks, static_cast<unsigned long long>(board.base_bytes), board.messages,
-        board.killed, board.received, board.recent, board.tagged_twice, board.tagged_once);
-    std::printf("index of %zu bytes; command: ka-vex %s S P D30; %d runs of each\n",
-                board.index_bytes, k_base, options.runs);
+    std::printf("folder %s; command: ka-vex %s S P D30; %d paired rounds per series\n",
+                root.c_str(), k_base, options.runs);
+    if (options.runs < k_rounds_for_targets) {
+        std::printf("(fewer than %d rounds: the figures do not judge the targets)\n",
+                    k_rounds_for_targets);
+    }
 
-    Series many = run_series(options, original, work, k_tags.size());
-    Series one = run_series(options, original, work, 1);
+    struct SizeResult {
+        Board board;
+        Series many;
+        Series one;
+    };
+    std::vector<SizeResult> results;
+    for (size_t blocks : options.sizes) {
+        SizeResult result;
+        result.board = write_board(original, blocks);
+        const Board& board = result.board;
+        std::printf(
+            "\nbase of %zu blocks (%llu bytes): %zu messages, %zu killed, %zu received, %zu of "
+            "at most 30 days, %zu ending in two tag lines, %zu in one; index of %zu bytes\n",
+            blocks, static_cast<unsigned long long>(board.base_bytes), board.messages, board.killed,
+            board.received, board.recent, board.tagged_twice, board.tagged_once, board.index_bytes);
+        result.many = run_series(options, root, original, work, blocks, k_tags.size());
+        result.one = run_series(options, root, original, work, blocks, 1);
+        results.push_back(result);
+        fs::remove_all(original);
+        fs::create_directories(original);
+    }
 
-    long max_rss_kib = std::max(many.max_rss_kib, one.max_rss_kib);
-    double index_kib = static_cast<double>(board.index_bytes) / 1024.0;
-    double limit_kib = 4096.0 + index_kib;
-    std::printf(
-        "\npeak resident memory of the pack: %ld KiB; index table %.1f KiB; limit 4 MiB + index "
-        "table = %.1f KiB (%s)\n",
-        max_rss_kib, index_kib, limit_kib,
-        static_cast<double>(max_rss_kib) <= limit_kib ? "within" : "OVER");
-    std::printf("ratio pack/copy: 25 tags %.3f, 1 tag %.3f\n",
-                median(many.pack) / median(many.copy), median(one.pack) / median(one.copy));
+    std::printf("\nsummary (medians of %d paired rounds)\n", options.runs);
+    std::printf("  %9s %5s %10s %10s %10s %11s %7s %10s %12s %12s\n", "blocks", "tags", "pack ms",
+                "floor ms", "copy ms", "pack/floor", "target", "pack/copy", "peak KiB",
+                "index KiB");
+    bool all_met = true;
+    for (const SizeResult& result : results) {
+        for (const Series* series : {&result.many, &result.one}) {
+            double ratio = median_floor_ratio(*series);
+            double target = series->tag_count == 1 ? k_target_one_tag : k_target_many_tags;
+            all_met = all_met && ratio <= target;
+            std::printf("  %9zu %5zu %10.1f %10.1f %10.1f %11.3f %7.2f %10.3f %12ld %12.1f\n",
+                        series->blocks, series->tag_count, median_pack(*series) * 1e3,
+                        median_floor(*series) * 1e3, median_copy(*series) * 1e3, ratio, target,
+                        median_copy_ratio(*series), series->max_rss_kib,
+                        static_cast<double>(result.board.index_bytes) / 1024.0);
+        }
+    }
+    bool memory_within = true;
+    for (const SizeResult& result : results) {
+        long peak = std::max(result.many.max_rss_kib, result.one.max_rss_kib);
+        double limit_kib = 4096.0 + static_cast<double>(result.board.index_bytes) / 1024.0;
+        bool within = static_cast<double>(peak) <= limit_kib;
+        memory_within = memory_within && within;
+        std::printf(
+            "peak resident memory at %zu blocks: %ld KiB; limit 4 MiB + index table = %.1f KiB "
+            "(%s)\n",
+            result.board.base_bytes / k_block_size, peak, limit_kib, within ? "within" : "OVER");
+    }
+    bool linear = true;
+    for (size_t i = 1; i < results.size(); ++i) {
+        for (bool many : {true, false}) {
+            const Series& small = many ? results[i - 1].many : results[i - 1].one;
+            const Series& large = many ? results[i].many : results[i].one;
+            if (large.blocks > small.blocks &&
+                median_floor_ratio(large) > median_floor_ratio(small)) {
+                linear = false;
+            }
+        }
+    }
+    std::printf("ratio targets %s; memory %s; larger base's ratio %s\n",
+                all_met ? "met" : "NOT met", memory_within ? "within" : "OVER",
+                linear ? "no worse" : "WORSE");
 
     if (options.keep) {
         std::printf("kept %s\n", root.c_str());

@@ -1,5 +1,6 @@
 #include "console/console.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -88,7 +89,18 @@ struct ConsoleState {
     int pending_error = 0;
     bool at_line_start = true;
     ConsoleFailHandler fail_handler = nullptr;
+    std::string held_dots;      // progress dots not yet written
+    int64_t last_dots_ns = -1;  // when dots last went out; -1 before the first
 };
+
+constexpr size_t k_held_dots_limit = 4096;
+constexpr char k_progress_dot[] = ".";
+
+int64_t monotonic_ns() {
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 ConsoleState g_console;
 
@@ -107,8 +119,22 @@ bool write_all(int fd, const char* data, size_t length) {
     return true;
 }
 
+// Writes out the dots held back; a failure leaves the error pending.
+void write_held_dots() {
+    if (g_console.held_dots.empty()) {
+        return;
+    }
+    if (g_console.pending_error == 0 &&
+        !write_all(g_console.fd, g_console.held_dots.data(), g_console.held_dots.size())) {
+        g_console.pending_error = k_error_console_write;
+    }
+    g_console.held_dots.clear();
+}
+
 // Writes raw bytes (escape sequences, already-encoded text); a failure leaves the error pending.
+// Dots held back go out first, so that the screen gets every byte in order.
 bool emit_raw(std::string_view bytes) {
+    write_held_dots();
     if (g_console.pending_error != 0) {
         return false;  // writes are skipped while an error is pending
     }
@@ -160,6 +186,7 @@ bool console_is_terminal() {
 }
 
 void console_set_output_fd(int fd) {
+    write_held_dots();
     g_console.fd = fd;
 }
 
@@ -193,7 +220,29 @@ void console_io_check() {
 }
 
 void console_write(std::string_view text) {
-    console_emit(text);
+    if (text != k_progress_dot) {
+        console_emit(text);
+        console_io_check();
+        return;
+    }
+    // A progress dot: one write per burst of dots instead of one per dot, while a watcher
+    // still sees the row grow every k_progress_interval_ms.
+    g_console.at_line_start = false;
+    if (g_console.pending_error == 0) {
+        g_console.held_dots += text;
+        int64_t now = monotonic_ns();
+        if (g_console.last_dots_ns < 0 ||
+            now - g_console.last_dots_ns >= k_progress_interval_ms * 1'000'000 ||
+            g_console.held_dots.size() >= k_held_dots_limit) {
+            write_held_dots();
+            g_console.last_dots_ns = now;
+        }
+    }
+    console_io_check();
+}
+
+void console_flush() {
+    write_held_dots();
     console_io_check();
 }
 

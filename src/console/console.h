@@ -1,5 +1,8 @@
 // Screen output. Every text the program shows passes through these routines: bytes of code
-// page 437, CR LF line ends, each write flushed at once and followed by the I/O check. On Linux
+// page 437, CR LF line ends, each write flushed at once and followed by the I/O check. The one
+// exception is the progress dot: dots written within k_progress_interval_ms of the last dot
+// that went out are held back and go out together, at the next dot after the interval, before
+// any other text, or at console_flush; the screen gets the same bytes in far fewer writes. On Linux
 // each byte is shown as its code page 437 glyph encoded as UTF-8 (BEL, BS, LF and CR stay control
 // bytes); colour and clearing are drawn with ANSI sequences only when standard output is a
 // terminal, so that redirected output holds the text alone.
@@ -24,8 +27,13 @@ void console_init();
 void console_set_terminal(bool is_terminal);
 bool console_is_terminal();
 
-// Writes the text at the cursor without a line end, flushed, then runs the I/O check.
+// Writes the text at the cursor without a line end, flushed, then runs the I/O check. A text
+// of one dot may be held back (see above); the I/O check then runs on what went out before.
 void console_write(std::string_view text);
+// Writes out the progress dots held back, if any, then runs the I/O check.
+void console_flush();
+// The longest a progress dot is held back while further dots follow.
+constexpr int64_t k_progress_interval_ms = 50;
 // Writes the text and CR LF, flushed, then runs the I/O check.
 void console_write_line(std::string_view text);
 // Writes count line ends, each flushed and checked; 0 or less writes nothing.

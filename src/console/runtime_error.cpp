@@ -106,6 +106,7 @@ void on_console_failure(int error_number) {
         console_clear_pending_error();
         console_set_attribute(k_startup_attribute);
     }
+    console_flush();  // progress dots held back for a terminal go out before the end
     ::_exit(exit_code & 0xFF);
 }
 

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr size_t k_base_window_records = 400;
 constexpr int k_exit_signal_base = 128;
 
 // What the way back needs: the files, and how far the run has gone.

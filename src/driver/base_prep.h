@@ -24,6 +24,9 @@
 #include "pack/pack_loop.h"
 #include "pack/pack_records.h"
 
+// Records in the window of each base file: 256 KiB, so that the system is called rarely.
+constexpr size_t k_base_window_records = 2048;
+
 // The end of every temporary name: a name that no base or backup can have.
 constexpr std::string_view k_temporary_suffix = ".ka-vex-tmp";
 

@@ -491,3 +491,16 @@ void dos_copy_permissions(int handle, std::string_view model_name) {
     }
     ::fchmod(handle, info.st_mode & 07777);
 }
+
+void dos_start_writeback(int handle, uint64_t offset, uint64_t length) {
+#if defined(__linux__)
+    if (handle >= 0 && length > 0) {
+        ::sync_file_range(handle, static_cast<off64_t>(offset), static_cast<off64_t>(length),
+                          SYNC_FILE_RANGE_WRITE);
+    }
+#else
+    (void)handle;
+    (void)offset;
+    (void)length;
+#endif
+}

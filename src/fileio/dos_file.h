@@ -156,3 +156,9 @@ int dos_commit(int handle);
 int dos_commit_directory(std::string_view file_in_directory);
 // Gives the open file the permission bits (and, where allowed, the owner) of another file.
 void dos_copy_permissions(int handle, std::string_view model_name);
+// Asks the system to start writing the file's dirty pages in the byte range to the disk now,
+// without waiting for them: the write overlaps the work that follows, and the later
+// dos_commit has less left to do. A hint only: it leaves the call block, the current file name
+// and the fault hook alone, prints nothing, and a failure (or a system without it) changes
+// nothing but the timing, since every durable point still commits the file.
+void dos_start_writeback(int handle, uint64_t offset, uint64_t length);

@@ -3,16 +3,48 @@
 #include <algorithm>
 #include <cstring>
 
+#include "console/console.h"
 #include "fileio/dos_file.h"
 #include "fileio/dos_memory.h"
 
 namespace {
 
 bool g_status = false;
+bool g_early_writeback = true;
 
+// Puts the handle at the record. The file keeps track of where its handle stands, so that the
+// windows of a file read or written straight through cost no seek at all.
 void seek_to(RecordFile& file, uint64_t record) {
-    if (dos_seek_record(file.handle, record, file.record_size, k_seek_from_start) < 0) {
+    uint64_t wanted = record * file.record_size;
+    if (file.handle_offset >= 0 && static_cast<uint64_t>(file.handle_offset) == wanted) {
+        return;
+    }
+    int64_t at = dos_seek_record(file.handle, record, file.record_size, k_seek_from_start);
+    if (at < 0) {
         file.failed = true;
+    }
+    file.handle_offset = at < 0 ? -1 : at;
+}
+
+// Notes bytes just written; once enough have gathered, the system starts writing them to the
+// disk while the program goes on, instead of all of them waiting for the commit at the end.
+void note_written(RecordFile& file, uint64_t offset, uint64_t count) {
+    if (!g_early_writeback || count == 0) {
+        return;
+    }
+    uint64_t end = offset + count;
+    if (file.unstarted_high == file.unstarted_low) {
+        file.unstarted_low = offset;
+        file.unstarted_high = end;
+    } else {
+        file.unstarted_low = std::min(file.unstarted_low, offset);
+        file.unstarted_high = std::max(file.unstarted_high, end);
+    }
+    if (file.unstarted_high - file.unstarted_low >= k_record_writeback_bytes) {
+        dos_start_writeback(file.handle, file.unstarted_low,
+                            file.unstarted_high - file.unstarted_low);
+        file.unstarted_low = 0;
+        file.unstarted_high = 0;
     }
 }
 
@@ -66,11 +98,16 @@ void record_file_adopt(RecordFile& file, int handle, std::string_view name, size
 void record_file_flush(RecordFile& file) {
     if (file.dirty) {
         seek_to(file, file.first_record);
-        dos_write(file.handle, file.buffer, file.valid * file.record_size);
+        size_t count = file.valid * file.record_size;
+        dos_write(file.handle, file.buffer, count);
         file.dirty = false;
         g_status = dos_short_write();
         if (g_status) {
             file.failed = true;
+            file.handle_offset = -1;  // a write that came short leaves the position unknown
+        } else if (file.handle_offset >= 0) {
+            note_written(file, static_cast<uint64_t>(file.handle_offset), count);
+            file.handle_offset += static_cast<int64_t>(count);
         }
     } else {
         g_status = false;
@@ -112,10 +149,15 @@ bool record_file_fill(RecordFile& file) {
     if (file.buffer_size == 0) {
         return true;
     }
+    seek_to(file, file.first_record);
     int64_t got = dos_read(file.handle, file.buffer, file.buffer_size);
     if (got < 0) {
         file.failed = true;  // taken as the end of the file; the caller sees the failure flag
+        file.handle_offset = -1;
         return true;
+    }
+    if (file.handle_offset >= 0) {
+        file.handle_offset += got;
     }
     file.valid = static_cast<size_t>(got) / file.record_size;
     return file.valid == 0;
@@ -163,6 +205,8 @@ bool record_file_sync(RecordFile& file) {
         return false;
     }
     record_file_flush(file);
+    // The commit can take a while: the progress shown so far goes out before it.
+    console_flush();
     if (dos_commit(file.handle) != 0) {
         file.failed = true;
     }
@@ -177,4 +221,50 @@ void record_file_close(RecordFile& file) {
     dos_close(file.handle);
     file.handle = -1;
     dos_freemem(file.buffer);
+}
+
+void record_file_read_one(RecordFile& file, uint64_t record, uint8_t* destination) {
+    if (file.buffer == nullptr || file.capacity == 0) {
+        g_status = true;
+        return;
+    }
+    if (record >= file.first_record && record < file.first_record + file.valid) {
+        file.current = static_cast<size_t>(record - file.first_record);
+        record_file_read(file, destination);
+        return;
+    }
+    if (file.dirty) {
+        record_file_flush(file);
+    }
+    file.first_record = record;
+    file.current = 0;
+    file.valid = 0;
+    seek_to(file, record);
+    // Into the window, so that a record cut short at the end of the file leaves the
+    // destination untouched, as a read at the end of the file does.
+    int64_t got = dos_read(file.handle, file.buffer, file.record_size);
+    if (got < 0) {
+        file.failed = true;
+        file.handle_offset = -1;
+        g_status = true;
+        return;
+    }
+    if (file.handle_offset >= 0) {
+        file.handle_offset += got;
+    }
+    g_status = static_cast<size_t>(got) < file.record_size;
+    if (g_status) {
+        return;
+    }
+    std::memcpy(destination, file.buffer, file.record_size);
+    file.valid = 1;
+    file.current = 1;
+}
+
+void record_file_set_early_writeback(bool early) {
+    g_early_writeback = early;
+}
+
+bool record_file_early_writeback() {
+    return g_early_writeback;
 }

@@ -1,5 +1,5 @@
 // A file read and written as a row of fixed-size records through one memory window, so that the
-// caller moves one record at a time while the system is called with up to 65024 bytes at once.
+// caller moves one record at a time while the system is called with up to 256 KiB at once.
 // The window is refilled when reading runs past it and written back when it is full, when a seek
 // leaves it, and at close. One status flag, shared by all record files, tells how the last
 // operation ended; each file also keeps a sticky failure flag for any failed call beneath it.
@@ -13,20 +13,26 @@
 #include "fileio/dos_file.h"
 
 // The window of a record file never exceeds this many bytes.
-constexpr size_t k_record_window_limit = 65024;
+constexpr size_t k_record_window_limit = 262144;
+// Once this many bytes have been written to a file since the last start, the system is asked
+// to begin writing them to the disk (see record_file_set_early_writeback).
+constexpr uint64_t k_record_writeback_bytes = uint64_t{4} << 20;
 
 struct RecordFile {
     std::string name;
-    int handle = -1;            // -1 when the open failed
-    size_t capacity = 0;        // records the window holds
-    size_t record_size = 0;     // bytes per record
-    size_t buffer_size = 0;     // capacity x record_size
-    uint8_t* buffer = nullptr;  // null when the open failed and after close
-    uint64_t first_record = 0;  // record number of the window's first record
-    size_t current = 0;         // index in the window of the next record to read or write
-    size_t valid = 0;           // records at the start of the window that hold file data
-    bool dirty = false;         // the window holds written records not yet in the file
-    bool failed = false;        // a read, write, seek or commit failed (or a write came short)
+    int handle = -1;              // -1 when the open failed
+    size_t capacity = 0;          // records the window holds
+    size_t record_size = 0;       // bytes per record
+    size_t buffer_size = 0;       // capacity x record_size
+    uint8_t* buffer = nullptr;    // null when the open failed and after close
+    uint64_t first_record = 0;    // record number of the window's first record
+    size_t current = 0;           // index in the window of the next record to read or write
+    size_t valid = 0;             // records at the start of the window that hold file data
+    bool dirty = false;           // the window holds written records not yet in the file
+    bool failed = false;          // a read, write, seek or commit failed (or a write came short)
+    int64_t handle_offset = -1;   // byte offset of the handle's position; -1 when not known
+    uint64_t unstarted_low = 0;   // the bytes written but not yet handed to the disk lie in
+    uint64_t unstarted_high = 0;  // [unstarted_low, unstarted_high)
 };
 
 // The outcome of the last operation that set it, on whichever file: true after a failed open,
@@ -37,7 +43,8 @@ bool record_file_status();
 // false when the create failed (its DOS error line has been shown).
 bool record_file_create(std::string_view name);
 // Opens the file for reading and writing (or in the access mode of dos_open) with a window of the
-// capacity (limited to 65024 bytes). Sets the status true when the open failed; the file then
+// capacity (limited to k_record_window_limit
+// bytes). Sets the status true when the open failed; the file then
 // stays closed and takes no memory.
 void record_file_open(RecordFile& file, std::string_view name, size_t capacity, size_t record_size,
                       uint8_t mode = k_open_read_write);
@@ -67,3 +74,14 @@ bool record_file_fill(RecordFile& file);
 bool record_file_sync(RecordFile& file);
 // Flushes, closes and releases the window; a file not open (or closed already) is left alone.
 void record_file_close(RecordFile& file);
+// Reads the one record of that number straight into destination, without filling the window
+// (for a single record far from where the work goes on, such as a header to patch). A dirty
+// window is written out first; afterwards the window is empty at the record after it, as if
+// the record had been read with record_file_seek and record_file_read. Sets the status as
+// record_file_read does.
+void record_file_read_one(RecordFile& file, uint64_t record, uint8_t* destination);
+// Whether written windows are handed to the disk early, every k_record_writeback_bytes, so
+// that the disk works while the program goes on (on by default). The bytes in the file and
+// every commit stay the same either way; tests turn it off to compare.
+void record_file_set_early_writeback(bool early);
+bool record_file_early_writeback();

@@ -1,6 +1,7 @@
 #include "pack/message_age.h"
 
-#include <string>
+#include <algorithm>
+#include <array>
 
 #include "console/utilities.h"
 
@@ -8,13 +9,40 @@ namespace {
 
 constexpr int k_window_start = 80;  // 80-99 are the 1900s, 00-79 the 2000s
 
+constexpr size_t k_date_length = 8;
+
 int64_t date_day_number(std::string_view text) {
-    std::string date(text.substr(0, 8));
-    date.resize(8, ' ');  // a short text reads as blank fields
-    int64_t month = digits_to_int(date.substr(0, 2));
-    int64_t day = digits_to_int(date.substr(3, 2));
-    int64_t year = full_year(digits_to_int(date.substr(6, 2)));
+    std::array<char, k_date_length> date;
+    date.fill(' ');  // a short text reads as blank fields
+    text = text.substr(0, k_date_length);
+    std::copy(text.begin(), text.end(), date.begin());
+    std::string_view fields(date.data(), date.size());
+    int64_t month = digits_to_int(fields.substr(0, 2));
+    int64_t day = digits_to_int(fields.substr(3, 2));
+    int64_t year = full_year(digits_to_int(fields.substr(6, 2)));
     return day_number(day, month, year);
+}
+
+// Today is the same text for every message of a pack: its day number is worked out once and
+// kept with the text it came from.
+struct TodayCache {
+    std::array<char, k_date_length> text{};
+    size_t length = 0;
+    bool known = false;
+    int64_t day = 0;
+};
+
+TodayCache g_today;
+
+int64_t today_day_number(std::string_view today) {
+    today = today.substr(0, k_date_length);
+    if (!g_today.known || std::string_view(g_today.text.data(), g_today.length) != today) {
+        std::copy(today.begin(), today.end(), g_today.text.begin());
+        g_today.length = today.size();
+        g_today.day = date_day_number(today);
+        g_today.known = true;
+    }
+    return g_today.day;
 }
 
 }  // namespace
@@ -39,5 +67,5 @@ int64_t day_number(int64_t day, int64_t month, int64_t year) {
 }
 
 int64_t message_age(std::string_view message_date, std::string_view today) {
-    return date_day_number(today) - date_day_number(message_date);
+    return today_day_number(today) - date_day_number(message_date);
 }

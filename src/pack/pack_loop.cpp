@@ -336,8 +336,7 @@ PackStatus pack_messages(const PackOptions& options, const TagList& tags, Messag
 
     // Rewrite the counts in the new base header, then make the new base durable.
     std::span<uint8_t> base_header(files.base_header);
-    record_file_seek(new_base, 0);
-    record_file_read(new_base, base_header.data());
+    record_file_read_one(new_base, 0, base_header.data());
     put_mbf(base_header, k_active_count_offset, int_to_mbf(static_cast<int64_t>(kept_count)));
     put_mbf(base_header, k_low_number_offset, new_low);
     put_mbf(base_header, k_high_number_offset, new_high);

@@ -1,6 +1,7 @@
 #include "pack/text_search.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -75,10 +76,35 @@ size_t match_anchor(const TagSearch& search, const uint8_t* text, size_t text_le
     return found;
 }
 
-// The wanted-th smallest of the positions found.
+// The wanted-th smallest of the positions found (there are at least wanted of them). The scan
+// asks for the second smallest after every new find: the few smallest are kept in order as the
+// positions go by, with no table to clear or sort.
 int64_t nth_smallest_found(std::span<const int64_t> positions, size_t wanted) {
-    std::array<int64_t, 256> found{};
+    constexpr size_t k_kept_limit = 8;
+    std::array<int64_t, k_kept_limit> smallest;
+    size_t kept = 0;
+    size_t keep = std::min(wanted, k_kept_limit);
     size_t count = 0;
+    for (int64_t p : positions) {
+        if (p == k_not_found) {
+            continue;
+        }
+        ++count;
+        if (kept == keep && p >= smallest[kept - 1]) {
+            continue;
+        }
+        size_t at = kept < keep ? kept++ : kept - 1;
+        while (at > 0 && smallest[at - 1] > p) {
+            smallest[at] = smallest[at - 1];
+            --at;
+        }
+        smallest[at] = p;
+    }
+    if (wanted <= k_kept_limit) {
+        return smallest[std::min(wanted, count) - 1];
+    }
+    std::array<int64_t, 256> found;  // only the first count entries are set and read
+    count = 0;
     for (int64_t p : positions) {
         if (p != k_not_found && count < found.size()) {
             found[count++] = p;

@@ -66,6 +66,33 @@ TEST(ConsoleWrite, WritesGlyphsWithoutLineEnd) {
     EXPECT_EQ(capture.text(), "AB♦○▒─\a\b");
 }
 
+// Progress dots close together go out in one write, later, with nothing lost or reordered;
+// a dot after a pause goes out at once, so a watcher sees the row grow.
+TEST(ConsoleProgress, DotsHeldBackGoOutInOrderWithTheSameBytes) {
+    ConsoleCapture capture;
+    auto pause = [] { ::usleep(static_cast<useconds_t>(k_progress_interval_ms + 20) * 1000); };
+    pause();
+    console_write(".");
+    EXPECT_EQ(capture.text(), ".") << "the first dot after a pause is shown at once";
+    for (int i = 0; i < 99; ++i) {
+        console_write(".");
+    }
+    EXPECT_LT(capture.text().size(), 100u) << "dots in a burst are held back";
+    pause();
+    console_write(".");
+    EXPECT_EQ(capture.text(), std::string(101, '.'));
+    for (int i = 0; i < 5; ++i) {
+        console_write(".");
+    }
+    console_flush();
+    EXPECT_EQ(capture.text(), std::string(106, '.'));
+    console_write(".");
+    console_write(".");
+    EXPECT_FALSE(console_at_line_start()) << "a held dot still counts as written";
+    console_write_line("Done");
+    EXPECT_EQ(capture.text(), std::string(108, '.') + "Done\r\n");
+}
+
 TEST(ConsoleWrite, LinesNewLinesAndBeep) {
     struct {
         const char* name;

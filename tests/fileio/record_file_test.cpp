@@ -63,7 +63,7 @@ class RecordFileTest : public ::testing::Test {
     std::string path;
 };
 
-TEST_F(RecordFileTest, WindowCapacityIsLimitedTo65024Bytes) {
+TEST_F(RecordFileTest, WindowCapacityIsLimitedToTheWindowLimit) {
     write_file(dir.file("any.dat"), Bytes{});
     struct {
         size_t requested;
@@ -71,9 +71,9 @@ TEST_F(RecordFileTest, WindowCapacityIsLimitedTo65024Bytes) {
         size_t capacity;
         size_t buffer_size;
     } const cases[] = {
-        {400, 128, 400, 51200},  {1000, 128, 508, 65024},
-        {1000, 200, 325, 65000}, {508, 128, 508, 65024},
-        {1, 65024, 1, 65024},    {5, 65025, 0, 0},  // no room for a single record
+        {400, 128, 400, 51200},    {3000, 128, 2048, 262144},
+        {3000, 200, 1310, 262000}, {2048, 128, 2048, 262144},
+        {1, 262144, 1, 262144},    {5, 262145, 0, 0},  // no room for a single record
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(testing::Message() << row.requested << " x " << row.record_size);
@@ -178,6 +178,39 @@ TEST_F(RecordFileTest, EndOfPackPatternAfterManyWindows) {
     EXPECT_EQ(counter.count(DosOperation::write), 4);
     EXPECT_EQ(dos_call_block().count, k_block) << "close writes the single record";
     EXPECT_EQ(read_file(path), record(0, 'H') + records(1, 9));
+}
+
+// The handle's position is known after the first call: windows written straight through need
+// one seek in all, and the header patch reads its single record, not a window.
+TEST_F(RecordFileTest, StraightWritesSeekOnceAndTheHeaderPatchReadsOneRecord) {
+    ASSERT_TRUE(record_file_create(dir.file("big.dat")));
+    open("big.dat", 4);
+    FaultCounter counter;
+    for (size_t i = 0; i < 10; ++i) {
+        record_file_write(file, record(i).data());
+    }
+    EXPECT_EQ(counter.count(DosOperation::write), 2);
+    EXPECT_LE(counter.count(DosOperation::seek), 1);
+    Bytes header(k_block, 0xEE);
+    record_file_read_one(file, 0, header.data());
+    EXPECT_FALSE(record_file_status());
+    EXPECT_EQ(header, record(0));
+    EXPECT_EQ(counter.count(DosOperation::write), 3) << "the last window went out first";
+    EXPECT_EQ(counter.count(DosOperation::read), 1);
+    EXPECT_EQ(dos_call_block().count, k_block) << "one record read, not a window";
+    record_file_seek(file, 0);
+    record_file_write(file, record(0, 'H').data());
+    ASSERT_TRUE(record_file_sync(file));
+    EXPECT_EQ(read_file(path), record(0, 'H') + records(1, 9));
+    EXPECT_EQ(read_one(), record(1)) << "reading goes on after the patched record";
+
+    Bytes beyond(k_block, 0xEE);
+    record_file_read_one(file, 10, beyond.data());
+    EXPECT_TRUE(record_file_status()) << "no record there";
+    EXPECT_EQ(beyond, Bytes(k_block, 0xEE)) << "the destination is left alone";
+    record_file_read_one(file, 3, beyond.data());
+    EXPECT_FALSE(record_file_status());
+    EXPECT_EQ(beyond, record(3));
 }
 
 TEST_F(RecordFileTest, EndOfPackPatternWithinOneWindow) {
