@@ -3,7 +3,7 @@
 # Arguments go to the benchmark: [--runs N] [--blocks N] [--keep] [FOLDER]
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
-cmake -S "$top" -B "$top/build-bench" -DCMAKE_BUILD_TYPE=Release \
+cmake -S "$top" -B "$top/build-bench" -DCMAKE_BUILD_TYPE=Release -DKA_VEX_TESTS=ON \
     >/dev/null
 cmake --build "$top/build-bench" --parallel --target ka-vex ka-vex-bench
 exec "$top/build-bench/bench/ka-vex-bench" "$@"
