@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Ka-Vex and runs its demonstration or its tests.
 #
-#   ./build.sh demo    build, write a small demo board into demo/ and pack it
+#   ./build.sh demo    build, write a small demo board into demo/, pack it and show what became
+#                      of each message
 #   ./build.sh test    build and run every test: the test suite, the same suite under
 #                      AddressSanitizer and UndefinedBehaviorSanitizer, a bounded fuzz run, and
 #                      the .deb package built and checked with lintian
@@ -75,21 +76,22 @@ check_package() {
     echo "lintian reports no error"
 }
 
+# The rules the demo packs with: killed, received, and older than a year.
+demo_words=(s p d365)
+
 case "${1:-}" in
 demo)
     base_packages
     configure_and_build build -DKA_VEX_TESTS=OFF
     rm -rf demo
-    mkdir -p demo
     build/ka-vex-demo make demo
     echo
-    echo "Before the pack:"
-    build/ka-vex-demo show demo/DEMO
+    (cd demo && ../build/ka-vex DEMO "${demo_words[@]}")
     echo
-    (cd demo && ../build/ka-vex DEMO s p d365)
-    echo "After the pack (the old base stays as demo/DEMO.BAK):"
-    build/ka-vex-demo show demo/DEMO
-    ls -l demo
+    # ka-vex clears a terminal's screen when it starts, so the comparison is made afterwards, from
+    # the old base it leaves as DEMO.BAK and the new DEMO.
+    build/ka-vex-demo compare demo/DEMO.BAK demo/DEMO "${demo_words[@]}"
+    echo "Now in demo/: $(cd demo && echo *)"
     ;;
 test)
     base_packages clang libclang-rt-14-dev
