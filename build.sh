@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Builds Ka-Vex and runs its demonstration or its tests.
 #
-#   ./build.sh demo    build, write a small demo board into demo/ and pack it
+#   ./build.sh demo    build, write a small demo board into demo/, pack it and show what became
+#                      of each message
 #   ./build.sh test    build and run every test: the test suite, the same suite under
-#                      AddressSanitizer and UndefinedBehaviorSanitizer, and a bounded fuzz run
+#                      AddressSanitizer and UndefinedBehaviorSanitizer, a bounded fuzz run, and
+#                      the .deb package built and checked with lintian
 #
 # On Debian, run as root, the packages it needs are installed when missing; elsewhere it says
-# which ones to install.
+# which ones to install. The packages only the .deb check needs (dpkg-dev, file, lintian) are
+# installed the same way; without them the check is skipped with a message.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -30,6 +33,15 @@ need_packages() {
     fi
 }
 
+# Installs the packages when missing, on Debian as root; elsewhere leaves them to the caller,
+# which skips what needs them.
+optional_packages() {
+    if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1 &&
+        command -v dpkg-query >/dev/null 2>&1; then
+        need_packages "$@"
+    fi
+}
+
 base_packages() {
     if command -v dpkg-query >/dev/null 2>&1; then
         need_packages cmake g++ make libgtest-dev "$@"
@@ -43,24 +55,47 @@ configure_and_build() {
     cmake --build "$dir" -j "$jobs"
 }
 
+# Builds the .deb in build/ and fails on any error lintian reports on it.
+check_package() {
+    echo "== The .deb package, checked with lintian"
+    if ! command -v cpack >/dev/null 2>&1 || ! command -v dpkg-shlibdeps >/dev/null 2>&1 ||
+        ! command -v file >/dev/null 2>&1; then
+        echo "cpack, dpkg-shlibdeps (dpkg-dev) or file is not installed; the .deb is not built"
+        return 0
+    fi
+    rm -f build/ka-vex_*.deb
+    (cd build && cpack -G DEB >/dev/null)
+    local deb
+    deb=$(echo build/ka-vex_*.deb)
+    echo "Built $deb"
+    if ! command -v lintian >/dev/null 2>&1; then
+        echo "lintian is not installed; the .deb is not checked"
+        return 0
+    fi
+    lintian --fail-on error "$deb"
+    echo "lintian reports no error"
+}
+
+# The rules the demo packs with: killed, received, and older than a year.
+demo_words=(s p d365)
+
 case "${1:-}" in
 demo)
     base_packages
     configure_and_build build -DKA_VEX_TESTS=OFF
     rm -rf demo
-    mkdir -p demo
     build/ka-vex-demo make demo
     echo
-    echo "Before the pack:"
-    build/ka-vex-demo show demo/DEMO
+    (cd demo && ../build/ka-vex DEMO "${demo_words[@]}")
     echo
-    (cd demo && ../build/ka-vex DEMO s p d365)
-    echo "After the pack (the old base stays as demo/DEMO.BAK):"
-    build/ka-vex-demo show demo/DEMO
-    ls -l demo
+    # ka-vex clears a terminal's screen when it starts, so the comparison is made afterwards, from
+    # the old base it leaves as DEMO.BAK and the new DEMO.
+    build/ka-vex-demo compare demo/DEMO.BAK demo/DEMO "${demo_words[@]}"
+    echo "Now in demo/: $(cd demo && echo *)"
     ;;
 test)
     base_packages clang libclang-rt-14-dev
+    optional_packages dpkg-dev file lintian
     configure_and_build build -DKA_VEX_TESTS=ON
     ctest --test-dir build --output-on-failure -j "$jobs"
     echo "== The same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
@@ -71,6 +106,7 @@ test)
         echo "== Fuzzing the pack for a bounded time"
         fuzz/run_fuzz.sh 60
     fi
+    check_package
     ;;
 *)
     echo "usage: $0 demo | test" >&2

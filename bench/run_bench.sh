@@ -4,7 +4,7 @@
 # (default: 15 paired rounds on bases of 1,000,000 and 4,000,000 blocks).
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
-cmake -S "$top" -B "$top/build-bench" -DCMAKE_BUILD_TYPE=Release \
+cmake -S "$top" -B "$top/build-bench" -DCMAKE_BUILD_TYPE=Release -DKA_VEX_TESTS=ON \
     >/dev/null
 cmake --build "$top/build-bench" --parallel 8 --target ka-vex ka-vex-bench
 exec "$top/build-bench/bench/ka-vex-bench" "$@"
