@@ -121,7 +121,8 @@ void report_line(std::string_view text) {
 
 }  // namespace
 
-void runtime_error_install() {
+void runtime_error_install(ExitHandler end_of_run) {
+    g_exit.cleanup = end_of_run;
     console_set_fail_handler(on_console_failure);
     std::signal(SIGPIPE, SIG_IGN);
     struct sigaction action = {};
@@ -141,10 +142,6 @@ void runtime_signals_default() {
 
 int runtime_signal_pending() {
     return g_signal;
-}
-
-void runtime_set_cleanup(ExitHandler cleanup) {
-    g_exit.cleanup = cleanup;
 }
 
 void runtime_exit(int exit_code) {

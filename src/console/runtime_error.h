@@ -1,7 +1,9 @@
 // The end of the process. Every stop goes through runtime_exit or runtime_error_halt, which run
-// the exit handlers: first the driver's cleanup (which puts a half-packed base back), then the
-// framed run-time error report, which stays silent unless a run-time error gave a location.
-// Also holds the interrupt flag that the signal handlers set.
+// the exit handlers: first the end-of-run routine that the driver installs once at start-up
+// (which puts a half-packed base back), then the framed run-time error report, which stays silent
+// unless a run-time error gave a location. Also holds the exit codes of the program and the
+// interrupt flag that the signal handlers set.
+// Convention: nothing here returns a failure; the two exits never return.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,12 @@ constexpr RuntimeLocation k_site_rename_base{1, 3};
 constexpr RuntimeLocation k_site_rename_index{1, 4};
 constexpr RuntimeLocation k_site_console_write{4, 1};
 
+// The exit codes of the program.
+constexpr int k_exit_success = 0;        // packed (or a dry run, --help, --version)
+constexpr int k_exit_fatal = 1;          // the usage screen, a stop with its line, a failed pack
+constexpr int k_exit_no_memory = 99;     // a memory block could not be had
+constexpr int k_exit_signal_base = 128;  // plus the number of the signal that stopped the run
+// Run-time error numbers that are not DOS codes (the exit code is the number).
 constexpr int k_error_heap_overflow = 203;
 constexpr int k_error_unhandled_exception = 217;
 
@@ -27,11 +35,8 @@ using ExitHandler = void (*)();
 
 // Makes the report the handler of the exit sequence and the I/O check's fail routine; ignores
 // SIGPIPE so that a closed pipe becomes a write error, and catches SIGINT, SIGTERM and SIGHUP
-// into the interrupt flag.
-void runtime_error_install();
-
-// Installs the routine run first at every exit (nullptr removes it). It runs at most once.
-void runtime_set_cleanup(ExitHandler cleanup);
+// into the interrupt flag. end_of_run (may be null) runs first at every exit, at most once.
+void runtime_error_install(ExitHandler end_of_run = nullptr);
 
 // Ends the process with the exit code after the exit handlers; the report writes nothing.
 [[noreturn]] void runtime_exit(int exit_code);

@@ -6,13 +6,11 @@
 #include "console/console.h"
 #include "console/runtime_error.h"
 #include "console/utilities.h"
-#include "driver/command_line.h"
+#include "driver/run_end.h"
 #include "fileio/dos_file.h"
 #include "fileio/dos_memory.h"
 
 namespace {
-
-constexpr int k_exit_signal_base = 128;
 
 // What the way back needs: the files, and how far the run has gone.
 struct RestoreState {
@@ -26,15 +24,6 @@ struct RestoreState {
 };
 
 RestoreState g_restore;
-
-void restore_at_exit() {
-    restore_message_base();
-}
-
-[[noreturn]] void stop_with(const std::string& line) {
-    console_write_line(line);
-    runtime_exit(k_exit_fatal);
-}
 
 std::string name_part(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -86,18 +75,18 @@ void lock_message_base(const BaseFiles& files, const std::string& display) {
     for (;;) {
         int handle = dos_open(files.base_name, k_open_read);
         if (handle == -1) {
-            stop_with("Unable to open : " + display);
+            run_stop("Unable to open : " + display);
         }
         int code = dos_lock(handle);
         if (code != 0) {
             dos_close(handle);
-            if (int signal_number = runtime_signal_pending(); signal_number != 0) {
-                runtime_exit(k_exit_signal_base + signal_number);
+            if (runtime_signal_pending() != 0) {
+                run_end_interrupted();
             }
             if (code == k_dos_lock_violation) {
-                stop_with("Another run is packing this base : " + display);
+                run_stop("Another run is packing this base : " + display);
             }
-            stop_with("Unable to lock : " + display);
+            run_stop("Unable to lock : " + display);
         }
         if (dos_is_file_named(handle, files.base_name)) {
             return;  // held until the process ends
@@ -115,15 +104,15 @@ void clear_leftovers(const BaseFiles& files, const std::string& display) {
     for (const std::string* name : leftovers) {
         bool directory = false;
         if (dos_name_taken(*name, &directory) && directory) {
-            stop_with("Remove this folder by hand, it is in the way : " + *name);
+            run_stop("Remove this folder by hand, it is in the way : " + *name);
         }
     }
     bool changed = false;
     if (!dos_name_taken(files.new_base_name) && dos_name_taken(files.new_index_name)) {
         // The earlier run had put its new base in place but not yet its new index.
         if (dos_rename(files.new_index_name, files.index_name) != 0) {
-            stop_with("The new index of an earlier run stands as : " + display + ".NDX" +
-                      std::string(k_temporary_suffix));
+            run_stop("The new index of an earlier run stands as : " + display + ".NDX" +
+                     std::string(k_temporary_suffix));
         }
         changed = true;
     }
@@ -171,7 +160,6 @@ void report_refused(int code, const std::string& name) {
 }  // namespace
 
 bool restore_message_base() {
-    runtime_set_cleanup(nullptr);
     if (g_restore.files == nullptr) {
         return true;
     }
@@ -247,23 +235,8 @@ PackStatus commit_message_base() {
     if (dos_commit_directory(files.base_name) != 0) {
         return PackStatus::failed;
     }
-    runtime_set_cleanup(nullptr);
     g_restore.files = nullptr;
     return PackStatus::packed;
-}
-
-void abandon_message_base(const std::string& display, bool interrupted, int exit_code) {
-    bool restored = restore_message_base();
-    if (!console_at_line_start()) {
-        console_new_lines(1);
-    }
-    std::string what = interrupted ? "Pack interrupted" : "Pack failed";
-    if (restored) {
-        console_write_line(what + ", base left as it was : " + display);
-    } else {
-        console_write_line(what + ", base not restored : " + display);
-    }
-    runtime_exit(exit_code);
 }
 
 void find_message_base(const std::string& typed_path, const PackOptions& options, BaseFiles& files,
@@ -274,7 +247,7 @@ void find_message_base(const std::string& typed_path, const PackOptions& options
     // Every name is settled before anything on the disk changes.
     std::optional<std::string> base_path = resolve_path_any_case(typed_path);
     if (!base_path) {
-        stop_with("Unable to find : " + display);
+        run_stop("Unable to find : " + display);
     }
     files.base_name = *base_path;
     files.backup_name = companion_name(files.base_name, ".BAK");
@@ -295,14 +268,14 @@ void find_message_base(const std::string& typed_path, const PackOptions& options
     }
 
     if (!options.no_index && !file_exists(files.index_name)) {
-        stop_with("Unable to find : " + display + ".NDX");
+        run_stop("Unable to find : " + display + ".NDX");
     }
     int64_t base_bytes = file_size(files.base_name);
     if (base_bytes < static_cast<int64_t>(k_block_size)) {
-        stop_with("Message base has no header : " + display);
+        run_stop("Message base has no header : " + display);
     }
     if (static_cast<uint64_t>(base_bytes) / k_block_size > k_max_base_blocks) {
-        stop_with("Message base too large to pack : " + display);
+        run_stop("Message base too large to pack : " + display);
     }
 }
 
@@ -317,18 +290,18 @@ void prepare_message_base(const std::string& typed_path, const PackOptions& opti
         dos_delete(files.index_backup);
     }
 
-    if (int signal_number = runtime_signal_pending(); signal_number != 0) {
-        runtime_exit(k_exit_signal_base + signal_number);  // stopped before anything was made
+    if (runtime_signal_pending() != 0) {
+        run_end_interrupted();  // stopped before anything was made
     }
+    // From here on every end of the run puts the folder back (run_end_cleanup).
     g_restore = RestoreState{&files, display, !options.no_index};
-    runtime_set_cleanup(restore_at_exit);
     if (int code = give_second_name(files.base_name, files.backup_name); code != 0) {
-        runtime_error_halt(code, k_site_rename_base);
+        run_end_runtime_error(code, k_site_rename_base);
     }
     g_restore.made_backup = true;
     if (!options.no_index) {
         if (int code = give_second_name(files.index_name, files.index_backup); code != 0) {
-            runtime_error_halt(code, k_site_rename_index);
+            run_end_runtime_error(code, k_site_rename_index);
         }
         g_restore.made_index_backup = true;
     }
@@ -337,11 +310,11 @@ void prepare_message_base(const std::string& typed_path, const PackOptions& opti
     record_file_open(files.old_base, files.backup_name, k_base_window_records, k_block_size,
                      k_open_read);
     if (record_file_status()) {
-        stop_with("Unable to open : " + display + ".BAK");
+        run_stop("Unable to open : " + display + ".BAK");
     }
     int new_handle = dos_create_new(files.new_base_name);
     if (new_handle == -1) {
-        stop_with("Unable to create : " + display);
+        run_stop("Unable to create : " + display);
     }
     record_file_adopt(files.new_base, new_handle, files.new_base_name, k_base_window_records,
                       k_block_size);
@@ -349,7 +322,7 @@ void prepare_message_base(const std::string& typed_path, const PackOptions& opti
 
     record_file_read(files.old_base, files.base_header.data());
     if (record_file_status() || files.old_base.failed) {
-        abandon_message_base(display, false, k_exit_fatal);
+        run_end_failed_pack(display, PackStatus::failed);
     }
     record_file_write(files.new_base, files.base_header.data());
 

@@ -56,9 +56,5 @@ bool restore_message_base();
 // Puts the new base and index under the old names, each after the other, and makes the folder
 // durable; from then on the run keeps the new base. Gives failed (after its DOS error line) or
 // interrupted (a signal arrived before the last step) with nothing given up: the caller then
-// ends the run through abandon_message_base.
+// ends the run through run_end_failed_pack.
 PackStatus commit_message_base();
-
-// Ends a failed or interrupted pack: the old files are put back, one line says so, and the
-// process ends with the exit code.
-[[noreturn]] void abandon_message_base(const std::string& display, bool interrupted, int exit_code);

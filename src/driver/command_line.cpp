@@ -157,45 +157,31 @@ OptionResult apply_option(std::string_view argument, PackOptions& options) {
     return OptionResult::accepted;
 }
 
-void parse_command_line(std::span<const std::string> arguments, PackOptions& options, TagList& tags,
-                        MessageBuffer& buffer) {
-    if (arguments.size() == 1 && arguments[0] == "--version") {
-        console_write_line(banner_line());
-        runtime_exit(k_exit_success);
-    }
-    show_banner();
+StartRequest start_request(std::span<const std::string> arguments) {
     if (arguments.empty()) {
-        show_usage();
-        runtime_exit(k_exit_fatal);
+        return StartRequest::usage;
+    }
+    if (arguments.size() == 1 && arguments[0] == "--version") {
+        return StartRequest::version;
     }
     if (arguments.size() == 1 && is_help(arguments[0])) {
-        show_help();
-        runtime_exit(k_exit_success);
+        return StartRequest::help;
     }
-    std::optional<std::string> tags_file = find_in_directory_any_case(".", k_tags_file);
-    if (!tags_file) {
-        console_write_line("Unable to find : " + std::string(k_tags_file));
-        runtime_exit(k_exit_fatal);
-    }
-    file_exists(*tags_file);
-    dos_set_shown_name(*tags_file, k_tags_file);
-    if (!load_tag_list(tags, *tags_file)) {
-        console_write_line("Unable to read : " + std::string(k_tags_file));
-        runtime_exit(k_exit_fatal);
-    }
+    return StartRequest::pack;
+}
+
+void show_version() {
+    console_write_line(banner_line());
+}
+
+OptionsReading read_options(std::span<const std::string> arguments, PackOptions& options) {
     options = PackOptions{};
     options.today = today_text();
     for (size_t i = 1; i < arguments.size(); ++i) {
-        OptionResult result = apply_option(arguments[i], options);
-        if (result == OptionResult::bad_days) {
-            console_write("Error in Purge Days Specification");
-            runtime_exit(k_exit_fatal);
-        }
-        if (result == OptionResult::unknown_dash) {
-            console_write_line("Unknown option : " + arguments[i]);
-            runtime_exit(k_exit_fatal);
+        if (OptionResult result = apply_option(arguments[i], options);
+            result != OptionResult::accepted) {
+            return {result, arguments[i]};
         }
     }
-    console_set_attribute(k_text_attribute);
-    dos_getmem(buffer.bytes, k_message_buffer_size);
+    return {OptionResult::accepted, {}};
 }

@@ -9,12 +9,6 @@
 
 #include "pack/pack_records.h"
 
-constexpr int k_exit_success = 0;
-constexpr int k_exit_fatal = 1;
-
-// The name the tags file has in texts; on disk it is found whatever its letter case.
-constexpr std::string_view k_tags_file = "TAGS.KOR";
-
 // The title line of the banner (title and notice), without its line end.
 std::string banner_line();
 // Clears the screen and writes the banner line and an empty line in the banner colour.
@@ -37,10 +31,24 @@ enum class OptionResult {
 // among them) are ignored.
 OptionResult apply_option(std::string_view argument, PackOptions& options);
 
-// The start-up phase: banner; usage screen and exit 1 without arguments; exit 1 when the tags
-// file is missing or unreadable; the tags; today; the options (exit 1 on a bad D option); the
-// text colour; the message buffer (exit 99 without memory). An unknown word beginning with "-"
-// ends the run with a line naming it and exit 1. "--help"/"-h" and "--version" as the only
-// argument show the help or the title line and exit 0.
-void parse_command_line(std::span<const std::string> arguments, PackOptions& options, TagList& tags,
-                        MessageBuffer& buffer);
+// What the arguments ask for before anything else is looked at.
+enum class StartRequest {
+    usage,    // no arguments: the usage screen, exit code 1
+    version,  // "--version" alone: the title line, exit code 0
+    help,     // "--help" or "-h" alone: the fuller help, exit code 0
+    pack,     // a base to pack (or a dry run)
+};
+StartRequest start_request(std::span<const std::string> arguments);
+
+// Writes the title line alone, as --version shows it.
+void show_version();
+
+// The first option word that stopped the reading, and why.
+struct OptionsReading {
+    OptionResult result = OptionResult::accepted;
+    std::string word;  // the word as typed, when the result is not accepted
+};
+
+// Sets the options to their start values and today's date, then applies the option words from
+// the second argument on, in order, up to the first that is refused.
+OptionsReading read_options(std::span<const std::string> arguments, PackOptions& options);

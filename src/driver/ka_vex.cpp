@@ -1,6 +1,7 @@
 #include "driver/ka_vex.h"
 
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -10,11 +11,12 @@
 #include "driver/command_line.h"
 #include "driver/dry_run.h"
 #include "driver/report.h"
+#include "driver/run_end.h"
+#include "driver/tag_list.h"
+#include "fileio/dos_memory.h"
 #include "pack/pack_loop.h"
 
 namespace {
-
-constexpr int k_exit_signal_base = 128;
 
 // The run's records, one of each.
 struct Run {
@@ -27,14 +29,43 @@ struct Run {
     std::string display;
 };
 
-[[noreturn]] void run_program(const std::vector<std::string>& arguments) {
-    static Run run;
-    parse_command_line(arguments, run.options, run.tags, run.buffer);
-    if (run.options.dry_run) {
-        dry_run_main(arguments[0], run.options, run.tags, run.buffer, run.counters);
+// The start-up phase, step by step: banner, usage or help, tags, options, colour, buffer.
+void start_up(std::span<const std::string> arguments, Run& run) {
+    StartRequest request = start_request(arguments);
+    if (request == StartRequest::version) {
+        show_version();
+        run_end(k_exit_success);
     }
-    prepare_message_base(arguments[0], run.options, run.files, run.index, run.display);
+    show_banner();
+    if (request == StartRequest::usage) {
+        show_usage();
+        run_end(k_exit_fatal);
+    }
+    if (request == StartRequest::help) {
+        show_help();
+        run_end(k_exit_success);
+    }
+    switch (load_tags_file(run.tags)) {
+        case TagsFileResult::loaded:
+            break;
+        case TagsFileResult::missing:
+            run_stop("Unable to find : " + std::string(k_tags_file));
+        case TagsFileResult::unreadable:
+            run_stop("Unable to read : " + std::string(k_tags_file));
+    }
+    OptionsReading reading = read_options(arguments, run.options);
+    if (reading.result == OptionResult::bad_days) {
+        run_stop_without_line_end("Error in Purge Days Specification");
+    }
+    if (reading.result == OptionResult::unknown_dash) {
+        run_stop("Unknown option : " + reading.word);
+    }
+    console_set_attribute(k_text_attribute);
+    dos_getmem(run.buffer.bytes, k_message_buffer_size);
+}
 
+// The pack and its commit; a pack that does not complete ends the run with the folder put back.
+void pack_and_commit(Run& run) {
     PackStatus status = pack_messages(run.options, run.tags, run.buffer, run.files,
                                       run.options.no_index ? nullptr : &run.index, run.counters);
     if (status == PackStatus::packed && runtime_signal_pending() != 0) {
@@ -43,33 +74,47 @@ struct Run {
     if (status == PackStatus::packed) {
         status = commit_message_base();
     }
-    if (status == PackStatus::interrupted) {
-        abandon_message_base(run.display, true, k_exit_signal_base + runtime_signal_pending());
+    if (status == PackStatus::index_not_made) {
+        run_end_index_not_made();
     }
-    if (status == PackStatus::failed) {
-        abandon_message_base(run.display, false, k_exit_fatal);
+    if (status != PackStatus::packed) {
+        run_end_failed_pack(run.display, status);
     }
     // The new base is committed: a signal from here on ends the run with nothing to put back.
     runtime_signals_default();
-    if (int signal_number = runtime_signal_pending(); signal_number != 0) {
-        runtime_exit(k_exit_signal_base + signal_number);
+    if (runtime_signal_pending() != 0) {
+        run_end_interrupted();
     }
-    report_completion(run.options, run.counters, run.files);
-    runtime_exit(k_exit_success);
+}
+
+[[noreturn]] void run_program(const std::vector<std::string>& arguments) {
+    static Run run;
+    start_up(arguments, run);
+    if (run.options.dry_run) {
+        dry_run_main(arguments[0], run.options, run.tags, run.buffer, run.counters);
+    }
+    prepare_message_base(arguments[0], run.options, run.files, run.index, run.display);
+    pack_and_commit(run);
+    int64_t reclaimed = space_reclaimed(run.files);
+    if (!run.options.keep_backups) {
+        delete_backups(run.files);
+    }
+    report_completion(run.options, run.counters, reclaimed);
+    run_end(k_exit_success);
 }
 
 }  // namespace
 
 void ka_vex_main(int argc, char** argv) {
     console_init();
-    runtime_error_install();
+    run_end_install();
     std::vector<std::string> arguments;
     try {
         arguments.assign(argv + 1, argv + argc);
         run_program(arguments);
     } catch (const std::bad_alloc&) {
-        runtime_error_halt(k_error_heap_overflow, k_site_out_of_memory);
+        run_end_runtime_error(k_error_heap_overflow, k_site_out_of_memory);
     } catch (...) {
-        runtime_error_halt(k_error_unhandled_exception, k_site_unexpected_exception);
+        run_end_runtime_error(k_error_unhandled_exception, k_site_unexpected_exception);
     }
 }

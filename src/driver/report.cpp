@@ -106,12 +106,16 @@ void report_dry_run(const PackOptions& options, const PackCounters& counters,
     console_new_lines(1);
 }
 
+int64_t space_reclaimed(const BaseFiles& files) {
+    return file_size(files.backup_name) - file_size(files.base_name);
+}
+
+void delete_backups(const BaseFiles& files) {
+    dos_delete(files.backup_name);
+    dos_delete(files.index_backup);
+}
+
 void report_completion(const PackOptions& options, const PackCounters& counters,
-                       const BaseFiles& files) {
-    int64_t reclaimed = file_size(files.backup_name) - file_size(files.base_name);
-    if (!options.keep_backups) {
-        dos_delete(files.backup_name);
-        dos_delete(files.index_backup);
-    }
+                       int64_t reclaimed) {
     write_report(options, counters, reclaimed);
 }

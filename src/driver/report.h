@@ -1,16 +1,21 @@
-// The end of a successful run: the space reclaimed, the backups deleted when N was given, the
-// statistics lines, the closing line and the notice box; and the same screen for a dry run,
-// with the tags as read after it.
+// The end of a successful run: the space reclaimed, the deletion of the backups, the statistics
+// lines, the closing line and the notice box; and the same screen for a dry run, with the tags as
+// read after it.
 #pragma once
 
 #include <string>
 
 #include "pack/pack_records.h"
 
-// Writes the report for the counters; deletes files.backup_name and files.index_backup first
-// when the options say so (a file that cannot be deleted stays, without a message).
-void report_completion(const PackOptions& options, const PackCounters& counters,
-                       const BaseFiles& files);
+// The size of the old base (now the backup) less the size of the new base, in bytes; a missing
+// file counts as 0.
+int64_t space_reclaimed(const BaseFiles& files);
+// Deletes the backups of the base and of the index (a file that is missing or cannot be deleted
+// stays, without a message).
+void delete_backups(const BaseFiles& files);
+// Writes the report: the statistics lines for the counters and the space reclaimed, the closing
+// line and the notice box.
+void report_completion(const PackOptions& options, const PackCounters& counters, int64_t reclaimed);
 
 // Writes the report of a dry run: the statistics for the counters and the space a pack would
 // reclaim from a base of old_base_bytes, the count of messages cut at a tag, the closing line

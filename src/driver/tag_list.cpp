@@ -1,5 +1,7 @@
 #include "driver/tag_list.h"
 
+#include "console/utilities.h"
+#include "fileio/dos_file.h"
 #include "fileio/text_driver.h"
 
 namespace {
@@ -49,4 +51,13 @@ bool load_tag_list(TagList& tags, std::string_view file_name) {
     }
     text_file_close(file);
     return !file.read_failed;
+}
+
+TagsFileResult load_tags_file(TagList& tags) {
+    std::optional<std::string> name = find_in_directory_any_case(".", k_tags_file);
+    if (!name) {
+        return TagsFileResult::missing;
+    }
+    dos_set_shown_name(*name, k_tags_file);
+    return load_tag_list(tags, *name) ? TagsFileResult::loaded : TagsFileResult::unreadable;
 }

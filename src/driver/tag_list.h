@@ -7,6 +7,19 @@
 
 #include "pack/pack_records.h"
 
+// The name the tags file has in texts; on disk it is found in the current folder whatever its
+// letter case.
+constexpr std::string_view k_tags_file = "TAGS.KOR";
+
+enum class TagsFileResult {
+    loaded,
+    missing,     // no file of that name in the current folder
+    unreadable,  // it could not be opened or read (a DOS error line may have been shown)
+};
+
+// Finds the tags file in the current folder and fills the list from it.
+TagsFileResult load_tags_file(TagList& tags);
+
 // Fills the list from the file. Returns false when the file cannot be opened or a read failed
 // (the DOS error line has then been shown); the list then holds what was read before.
 bool load_tag_list(TagList& tags, std::string_view file_name);

@@ -7,8 +7,6 @@
 #include "console/runtime_error.h"
 #include "fileio/dos_file.h"
 
-constexpr int k_exit_no_memory = 99;
-
 void dos_report_no_memory(size_t bytes) {
     console_write_line("dos_getmem: can't allocate " + std::to_string(bytes) + " bytes.");
 }

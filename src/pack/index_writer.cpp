@@ -2,21 +2,14 @@
 
 #include <algorithm>
 
-#include "console/console.h"
-#include "console/runtime_error.h"
 #include "console/utilities.h"
 #include "fileio/dos_file.h"
-
-constexpr int k_exit_fatal = 1;
 
 IndexWriteResult write_index(const IndexTable& table, const BaseFiles& files) {
     // A new file, never one that stands already, and never through a link.
     int handle = dos_create_new(files.new_index_name);
     if (handle == -1) {
-        console_beep();
-        console_new_lines(1);
-        console_write("Error Opening New Index file!");
-        runtime_exit(k_exit_fatal);
+        return IndexWriteResult::not_made;
     }
     dos_copy_permissions(handle, files.index_backup);
     bool failed = dos_seek(handle, 0, k_seek_from_start) < 0;

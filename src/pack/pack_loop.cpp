@@ -351,9 +351,16 @@ PackStatus pack_messages(const PackOptions& options, const TagList& tags, Messag
     if (runtime_signal_pending() != 0) {
         return PackStatus::interrupted;
     }
-    if (!options.no_index && index != nullptr &&
-        write_index(*index, files) == IndexWriteResult::failed) {
-        return PackStatus::failed;
+    if (options.no_index || index == nullptr) {
+        return PackStatus::packed;
     }
-    return PackStatus::packed;
+    switch (write_index(*index, files)) {
+        case IndexWriteResult::written:
+            return PackStatus::packed;
+        case IndexWriteResult::failed:
+            return PackStatus::failed;
+        case IndexWriteResult::not_made:
+            return PackStatus::index_not_made;
+    }
+    return PackStatus::failed;
 }

@@ -6,14 +6,15 @@
 #include "pack/pack_records.h"
 
 enum class PackStatus {
-    packed,       // the new base (and index) are complete and on stable storage
-    failed,       // a read, write, seek or commit failed; its DOS error line has been shown
-    interrupted,  // SIGINT, SIGTERM or SIGHUP arrived; the new files are incomplete
+    packed,          // the new base (and index) are complete and on stable storage
+    failed,          // a read, write, seek or commit failed; its DOS error line has been shown
+    interrupted,     // SIGINT, SIGTERM or SIGHUP arrived; the new files are incomplete
+    index_not_made,  // the new index could not be made; its DOS error line has been shown
 };
 
 // Packs files.old_base (positioned at block 2) into files.new_base (holding the copied header).
 // index is null when the index is not rewritten. Shows a dot for every 10 blocks read. Closes
-// both bases. Never ends the process itself, except through write_index. With options.dry_run
+// both bases. Never ends the process itself. With options.dry_run
 // only files.old_base is used (new_base need not be open, index should be null): the pass
 // reads it, fills the counters as a pack would and closes it, writing nothing.
 PackStatus pack_messages(const PackOptions& options, const TagList& tags, MessageBuffer& buffer,

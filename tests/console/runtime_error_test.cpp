@@ -213,8 +213,7 @@ TEST(RuntimeExit, HaltWithoutLocationStillReports) {
 
 TEST(RuntimeExit, CleanupRunsOnceBeforeTheReport) {
     ChildOutcome outcome = run_in_child([] {
-        runtime_error_install();
-        runtime_set_cleanup([] { console_write("cleanup;"); });
+        runtime_error_install([] { console_write("cleanup;"); });
         runtime_error_halt(2, {0x0001, 0x0003});
     });
     EXPECT_EQ(outcome.exit_code, 2);

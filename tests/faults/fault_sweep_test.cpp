@@ -968,6 +968,26 @@ TEST(FaultRestore, RefusedRenameBackNamesWhereTheOldFilesStand) {
     EXPECT_EQ(outcome.after.count("msgs.bdx"), 0u) << describe(outcome.after);
 }
 
+// The new index cannot be made: its DOS error line, a bell, an empty line and the message, exit
+// code 1, and the folder as it was.
+TEST(FaultRestore, NewIndexThatCannotBeMadeEndsTheRunWithTheFolderAsItWas) {
+    const SweepCase& c = k_cases[0];
+    Sweep sweep = prepare_sweep(c);
+    auto last_create =
+        std::find(sweep.operations.rbegin(), sweep.operations.rend(), DosOperation::create);
+    ASSERT_NE(last_create, sweep.operations.rend());
+    int64_t k = sweep.operations.rend() - last_create;
+
+    Outcome outcome = run_with_probe(folder_files(sweep.board, c), c, FaultKind::error, k, EACCES);
+
+    EXPECT_EQ(outcome.run.exit_code, 1) << outcome.run.output;
+    const std::string ending =
+        "DOS error [access denied] on MSGS.NDX\r\n\a\r\nError Opening New Index file!";
+    ASSERT_GE(outcome.run.output.size(), ending.size());
+    EXPECT_EQ(outcome.run.output.substr(outcome.run.output.size() - ending.size()), ending);
+    EXPECT_TRUE(same_folder(outcome.after, sweep.before));
+}
+
 INSTANTIATE_TEST_SUITE_P(Options, FaultSweep, testing::ValuesIn(k_cases),
                          [](const testing::TestParamInfo<SweepCase>& param_info) {
                              std::string name = param_info.param.name;
