@@ -163,13 +163,14 @@ bool record_file_fill(RecordFile& file) {
     return file.valid == 0;
 }
 
-void record_file_read(RecordFile& file, uint8_t* destination) {
+bool record_file_read(RecordFile& file, uint8_t* destination) {
     g_status = record_file_fill(file);
     if (g_status) {
-        return;
+        return false;
     }
     std::memcpy(destination, file.buffer + file.current * file.record_size, file.record_size);
     ++file.current;
+    return true;
 }
 
 const uint8_t* record_file_view(RecordFile& file, size_t count) {

@@ -52,9 +52,9 @@ void record_file_open(RecordFile& file, std::string_view name, size_t capacity, 
 // as record_file_open would; the record file owns the handle from now on. Sets the status false.
 void record_file_adopt(RecordFile& file, int handle, std::string_view name, size_t capacity,
                        size_t record_size);
-// Copies the next record into destination; at end of file sets the status true and leaves the
-// destination and the position as they were.
-void record_file_read(RecordFile& file, uint8_t* destination);
+// Copies the next record into destination and returns true; at end of file returns false, sets
+// the status true and leaves the destination and the position as they were.
+bool record_file_read(RecordFile& file, uint8_t* destination);
 // The next count records as they stand in the window, when all of them are there already: the
 // position moves past them and the status becomes false. Otherwise null, and nothing changes
 // (the caller then reads them one by one). Saves copying records that are only passed on.

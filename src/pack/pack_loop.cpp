@@ -1,19 +1,20 @@
-// The pack loop, in outline:
-//  1. Read the next block of the old base into the first block of the message buffer, counting
-//     every read for the progress dots (one dot per 10 reads, the final empty read included).
-//  2. A block without the header mark is not a message header: pass over it.
-//  3. Try the rules S (inactive), P (received) and D (aged) in this order, then the message
-//     limit M (the first survivors beyond it, counted before the pass by a walk over the
-//     headers alone); the first that applies drops the message: its text blocks are skipped
-//     by repositioning, and once a message has been kept its index slot is zeroed.
-//  4. Otherwise read the text blocks, cut the text at the second tag found, record the new
-//     header block in the index slot (negative for an inactive message) and append the message.
-//  5. At the end rewrite the high, low and active fields of the new base header, put the new base
-//     on stable storage, close both bases and write the index.
+// The pack loop, in outline (pack_messages; one routine for each step):
+//  1. read_next_block: the next block of the old base goes into the first block of the message
+//     buffer, and every tenth read shows a dot (the final read that finds nothing included). A
+//     block without the header mark is not a message header: it is passed over.
+//  2. rule_that_drops: the rules S (inactive), P (received) and D (aged), in this order, then the
+//     message limit M (the first survivors beyond it, counted before the pass by a walk over the
+//     headers alone, count_survivors).
+//  3. drop_message: the first rule that applies counts the message; index_drop zeroes its slot
+//     once a message has been kept; its text blocks are passed over unread.
+//  4. Otherwise read_text takes its text blocks, cut_at_tags cuts the text at the second tag
+//     found, index_keep records the new header block in its slot (negative for an inactive
+//     message), and append_message appends it to the new base.
+//  5. finish_pack rewrites the high, low and active fields of the new base header, puts the new
+//     base on stable storage, closes both bases and has the new index written.
 // A dry run does all of it but the writing: it only reads the old base, and counts what a pack
-// would drop, cut and keep.
-// Any failed file operation, or an interrupt, stops the pass at once with the new files
-// incomplete; the caller puts the old files back.
+// would drop, cut and keep. Any failed file operation, or an interrupt, stops the pass at once
+// with the new files incomplete; the caller puts the old files back.
 #include "pack/pack_loop.h"
 
 #include <algorithm>
@@ -43,9 +44,17 @@ __extension__ typedef __int128 SlotNumber;
 constexpr SlotNumber k_slot_max = (SlotNumber{1} << 126) - 1 + (SlotNumber{1} << 126);
 constexpr double k_slot_distance_limit = 1.0e38;  // beyond any MbfSingle minus a 32-bit number
 
-struct IndexCursor {
+// The new index and the counts of the new base header, as kept and dropped messages build them.
+struct IndexBuilder {
     IndexTable* table = nullptr;
-    SlotNumber slot = 0;  // 0 until the first copy; then the slot of message last_number + 1
+    bool any_kept = false;
+    SlotNumber slot = 0;      // 0 until the first copy; then the slot of message last_number + 1
+    int64_t last_number = 0;  // the message number last accounted for
+    uint64_t new_block = 0;   // new base block of the header of the message kept last
+    uint64_t previous_block_count = 0;  // blocks of the message kept last, after any cut
+    uint64_t kept_count = 0;
+    MbfSingle new_low = {0, 0, 0, 0};   // the number bytes of the first message kept
+    MbfSingle new_high = {0, 0, 0, 0};  // of the last active message kept (else the first)
 };
 
 void set_slot(IndexTable* table, SlotNumber slot, const MbfSingle& value) {
@@ -56,9 +65,9 @@ void set_slot(IndexTable* table, SlotNumber slot, const MbfSingle& value) {
     std::memcpy(table->bytes + entry * k_index_entry_size, value.data(), value.size());
 }
 
-void next_slot(IndexCursor& cursor) {
-    if (cursor.slot < k_slot_max) {
-        ++cursor.slot;
+void next_slot(IndexBuilder& index) {
+    if (index.slot < k_slot_max) {
+        ++index.slot;
     }
 }
 
@@ -106,6 +115,202 @@ bool any_failure(const BaseFiles& files) {
     return files.old_base.failed || files.new_base.failed;
 }
 
+// A dropped message: once a message has been kept, its slot is zeroed; it uses up its number.
+void index_drop(IndexBuilder& index) {
+    if (index.slot > 1) {
+        set_slot(index.table, index.slot, MbfSingle{0, 0, 0, 0});
+        next_slot(index);
+    }
+    ++index.last_number;
+}
+
+// A kept message of the given blocks (after any cut): its slot gets its new header block,
+// negative when it is inactive. Slots skip the numbers that are missing before it.
+void index_keep(IndexBuilder& index, const uint8_t* header, uint64_t blocks) {
+    MbfSingle number_bytes = get_mbf({header, k_block_size}, k_message_number_offset);
+    int32_t number = mbf_to_int(number_bytes);
+    bool active = header[k_active_flag_offset] == k_active;
+    if (!index.any_kept) {
+        index.any_kept = true;
+        index.new_low = number_bytes;
+        index.new_high = number_bytes;
+        index.new_block = 2;
+        index.slot = 1;
+    } else {
+        index.new_block += index.previous_block_count;
+        if (static_cast<int64_t>(number) != index.last_number + 1) {
+            double distance = mbf_to_real(number_bytes) - static_cast<double>(index.last_number);
+            index.slot = slot_after_gap(index.slot, distance);
+        }
+        if (active) {
+            index.new_high = number_bytes;
+        }
+    }
+    int64_t entry = static_cast<int64_t>(index.new_block);
+    set_slot(index.table, index.slot, int_to_mbf(active ? entry : -entry));
+    index.previous_block_count = blocks;
+    index.last_number = number;
+    ++index.kept_count;
+    next_slot(index);
+}
+
+// The state of one pass over the old base.
+struct PackPass {
+    const PackOptions& options;
+    BaseFiles& files;
+    PackCounters& counters;
+    uint8_t* header;  // the first block of the message buffer
+    uint8_t* text;    // the rest of it
+    TagSearch search{};
+    size_t tag_count = 0;
+    std::array<int64_t, k_max_tags> positions{};
+    IndexBuilder index{};
+    uint64_t blocks_read = 0;
+    uint64_t limit_excess = 0;  // survivors of S, P and D still to drop for the message limit
+};
+
+enum class NextBlock { message_header, other_block, end };
+
+// Reads the next block into the header slot, with a dot for every tenth read (the final read
+// that finds nothing included).
+NextBlock read_next_block(PackPass& pass) {
+    bool read = record_file_read(pass.files.old_base, pass.header);
+    if (++pass.blocks_read % k_blocks_per_dot == 0) {
+        console_write(".");
+    }
+    if (!read) {
+        return NextBlock::end;
+    }
+    return pass.header[k_header_mark_offset] == k_header_mark ? NextBlock::message_header
+                                                              : NextBlock::other_block;
+}
+
+// The blocks of the message, header included (a block count of 0 is a header alone).
+size_t message_block_count(const uint8_t* header) {
+    return std::max<size_t>(header[k_block_count_offset], 1);
+}
+
+// The counter of the rule that drops the message (S, P, D, then the limit), or null.
+uint32_t* rule_that_drops(PackPass& pass) {
+    uint32_t* counter = dropping_rule(pass.header, pass.options, pass.counters);
+    if (counter == nullptr && pass.limit_excess > 0) {
+        --pass.limit_excess;
+        counter = &pass.counters.limit_purged;
+    }
+    return counter;
+}
+
+// Drops the message: counted, its index slot zeroed, its text blocks passed over unread.
+bool drop_message(PackPass& pass, uint32_t& counter, size_t blocks) {
+    index_drop(pass.index);
+    ++counter;
+    RecordFile& old_base = pass.files.old_base;
+    record_file_seek(old_base, record_file_position(old_base) + blocks - 1);
+    return !any_failure(pass.files);
+}
+
+// The text blocks of a kept message: straight from the read window when they all stand in it,
+// else read one by one into the message buffer. A base that ends inside the message gives a
+// shorter message, its block count lowered to the blocks read. Null when a read failed.
+const uint8_t* read_text(PackPass& pass, size_t& blocks) {
+    RecordFile& old_base = pass.files.old_base;
+    if (blocks == 1) {
+        return pass.text;
+    }
+    if (const uint8_t* in_window = record_file_view(old_base, blocks - 1)) {
+        return in_window;
+    }
+    size_t present = 1;
+    while (present < blocks && record_file_read(old_base, pass.header + present * k_block_size)) {
+        ++present;
+    }
+    if (any_failure(pass.files)) {
+        return nullptr;
+    }
+    if (present < blocks) {
+        blocks = present;
+        pass.header[k_block_count_offset] = static_cast<uint8_t>(present);
+    }
+    return pass.text;
+}
+
+// Cuts the text at the second tag found; returns the block count after the cut. The blanks go
+// into the message buffer, never into the read window: text is moved there first.
+size_t cut_at_tags(PackPass& pass, const uint8_t*& text, size_t blocks) {
+    size_t text_length = (blocks - 1) * k_block_size;
+    if (pass.tag_count == 0 || text_length == 0) {
+        return blocks;
+    }
+    std::span<int64_t> positions(pass.positions.data(), pass.tag_count);
+    // Two positions decide the cut: the scan may stop once two tags are found.
+    tag_search_first_positions(pass.search, text, text_length, positions, 2);
+    int64_t cut_position = second_tag_position(positions);
+    if (cut_position == k_not_found) {
+        return blocks;
+    }
+    size_t kept_text = (static_cast<size_t>(cut_position) / k_block_size + 1) * k_block_size;
+    if (text != pass.text) {
+        std::memcpy(pass.text, text, kept_text);
+        text = pass.text;
+    }
+    size_t cut_blocks = cut_text_at(pass.text, kept_text, cut_position);
+    pass.header[k_block_count_offset] = static_cast<uint8_t>(cut_blocks);
+    ++pass.counters.cut_at_tag;
+    return cut_blocks;
+}
+
+// Appends the header and the text blocks to the new base (a dry run only counts them).
+bool append_message(PackPass& pass, const uint8_t* text, size_t blocks) {
+    pass.counters.new_base_blocks += blocks;
+    if (pass.options.dry_run) {
+        return !any_failure(pass.files);
+    }
+    record_file_write(pass.files.new_base, pass.header);
+    for (size_t j = 1; j < blocks; ++j) {
+        record_file_write(pass.files.new_base, text + (j - 1) * k_block_size);
+    }
+    return !any_failure(pass.files);
+}
+
+// Rewrites the high, low and active fields of the new base header, puts the new base on stable
+// storage, closes both bases and has the new index written.
+PackStatus finish_pack(PackPass& pass, IndexTable* index) {
+    BaseFiles& files = pass.files;
+    if (pass.options.dry_run) {
+        record_file_close(files.old_base);  // the counts are complete; nothing was written
+        return runtime_signal_pending() != 0 ? PackStatus::interrupted : PackStatus::packed;
+    }
+    std::span<uint8_t> base_header(files.base_header);
+    record_file_read_one(files.new_base, 0, base_header.data());
+    put_mbf(base_header, k_active_count_offset,
+            int_to_mbf(static_cast<int64_t>(pass.index.kept_count)));
+    put_mbf(base_header, k_low_number_offset, pass.index.new_low);
+    put_mbf(base_header, k_high_number_offset, pass.index.new_high);
+    record_file_seek(files.new_base, 0);
+    record_file_write(files.new_base, base_header.data());
+    bool synced = record_file_sync(files.new_base);
+    record_file_close(files.old_base);
+    record_file_close(files.new_base);
+    if (!synced || any_failure(files)) {
+        return PackStatus::failed;
+    }
+    if (runtime_signal_pending() != 0) {
+        return PackStatus::interrupted;
+    }
+    if (index == nullptr) {
+        return PackStatus::packed;
+    }
+    switch (write_index(*index, files)) {
+        case IndexWriteResult::written:
+            return PackStatus::packed;
+        case IndexWriteResult::failed:
+            return PackStatus::failed;
+        case IndexWriteResult::not_made:
+            return PackStatus::index_not_made;
+    }
+    return PackStatus::failed;
+}
+
 // The number of messages that rules S, P and D leave: a walk over the headers alone that passes
 // over every message's text blocks by repositioning, just as the pack walks the base, so both
 // meet the same headers. The old base is put back where it was.
@@ -118,8 +323,7 @@ PackStatus count_survivors(const PackOptions& options, RecordFile& old_base, uin
         if (runtime_signal_pending() != 0) {
             return PackStatus::interrupted;
         }
-        record_file_read(old_base, header);
-        if (record_file_status()) {
+        if (!record_file_read(old_base, header)) {
             break;
         }
         if (header[k_header_mark_offset] != k_header_mark) {
@@ -157,210 +361,71 @@ int64_t second_tag_position(std::span<const int64_t> positions) {
     return cut_position == k_no_position ? k_not_found : cut_position;
 }
 
-size_t cut_at_second_tag(uint8_t* text, size_t text_length, std::span<const int64_t> positions) {
-    int64_t cut_position = second_tag_position(positions);
-    if (cut_position == k_not_found) {
-        return 0;
-    }
+size_t cut_text_at(uint8_t* text, size_t text_length, int64_t cut_position) {
     size_t cut = static_cast<size_t>(cut_position);
     size_t block_end = std::min((cut / k_block_size + 1) * k_block_size, text_length);
     std::memset(text + cut, ' ', block_end - cut);
     return cut / k_block_size + 2;
 }
 
+size_t cut_at_second_tag(uint8_t* text, size_t text_length, std::span<const int64_t> positions) {
+    int64_t cut_position = second_tag_position(positions);
+    return cut_position == k_not_found ? 0 : cut_text_at(text, text_length, cut_position);
+}
+
 PackStatus pack_messages(const PackOptions& options, const TagList& tags, MessageBuffer& buffer,
                          BaseFiles& files, IndexTable* index, PackCounters& counters) {
-    RecordFile& old_base = files.old_base;
-    RecordFile& new_base = files.new_base;
-    uint8_t* header = buffer.bytes;
-    uint8_t* text = buffer.bytes + k_block_size;
-
-    TagSearch search;
-    tag_search_prepare(search, std::span<const std::string>(tags.tags.data(), tags.tag_count));
-    std::array<int64_t, k_max_tags> positions{};
-    std::span<int64_t> tag_positions(positions.data(), tags.tag_count);
-
     counters = PackCounters{};
-    uint64_t blocks_read = 0;
-    uint64_t kept_count = 0;
-    IndexCursor cursor{index, 0};
-    bool first_kept = true;
-    int64_t last_number = 0;
-    uint64_t new_block = 0;
-    uint64_t previous_block_count = 0;
-    MbfSingle new_low = {0, 0, 0, 0};
-    MbfSingle new_high = {0, 0, 0, 0};
-    bool writing = !options.dry_run;
     counters.new_base_blocks = 1;  // the header block
+    PackPass pass{.options = options,
+                  .files = files,
+                  .counters = counters,
+                  .header = buffer.bytes,
+                  .text = buffer.bytes + k_block_size};
+    tag_search_prepare(pass.search, std::span<const std::string>(tags.tags.data(), tags.tag_count));
+    pass.tag_count = tags.tag_count;
+    pass.index.table = options.no_index ? nullptr : index;
 
-    // With a message limit, the first survivors of S, P and D beyond the limit are dropped too.
-    uint64_t limit_excess = 0;
     if (options.limit_messages) {
         uint64_t survivors = 0;
-        if (PackStatus status = count_survivors(options, old_base, header, survivors);
+        if (PackStatus status = count_survivors(options, files.old_base, pass.header, survivors);
             status != PackStatus::packed) {
             return status;
         }
         uint64_t limit = static_cast<uint64_t>(std::max<int32_t>(options.message_limit, 0));
-        limit_excess = survivors > limit ? survivors - limit : 0;
+        pass.limit_excess = survivors > limit ? survivors - limit : 0;
     }
 
     for (;;) {
         if (runtime_signal_pending() != 0) {
             return PackStatus::interrupted;
         }
-        record_file_read(old_base, header);
-        ++blocks_read;
-        if (blocks_read % k_blocks_per_dot == 0) {
-            console_write(".");
-        }
-        if (record_file_status()) {
+        NextBlock next = read_next_block(pass);
+        if (next == NextBlock::end) {
             break;
         }
-        if (header[k_header_mark_offset] != k_header_mark) {
+        if (next == NextBlock::other_block) {
             continue;
         }
-        // A block count of 0 is a message of its header alone.
-        size_t blocks = std::max<size_t>(header[k_block_count_offset], 1);
-
-        uint32_t* counter = dropping_rule(header, options, counters);
-        if (counter == nullptr && limit_excess > 0) {
-            --limit_excess;
-            counter = &counters.limit_purged;
-        }
-        if (counter != nullptr) {
-            if (cursor.slot > 1) {
-                set_slot(cursor.table, cursor.slot, MbfSingle{0, 0, 0, 0});
-                next_slot(cursor);
-            }
-            ++last_number;
-            ++*counter;
-            record_file_seek(old_base, record_file_position(old_base) + blocks - 1);
-            if (any_failure(files)) {
+        size_t blocks = message_block_count(pass.header);
+        if (uint32_t* counter = rule_that_drops(pass)) {
+            if (!drop_message(pass, *counter, blocks)) {
                 return PackStatus::failed;
             }
             continue;
         }
-
-        // Keep: take the text blocks that exist, straight from the read window when they all
-        // stand in it, else one by one into the message buffer. A base that ends inside the
-        // message gives a shorter message, its block count lowered to the blocks read.
-        const uint8_t* text_source = blocks > 1 ? record_file_view(old_base, blocks - 1) : text;
-        if (text_source == nullptr) {
-            text_source = text;
-            size_t present = 1;
-            while (present < blocks) {
-                record_file_read(old_base, buffer.bytes + present * k_block_size);
-                if (record_file_status()) {
-                    break;
-                }
-                ++present;
-            }
-            if (any_failure(files)) {
-                return PackStatus::failed;
-            }
-            if (present < blocks) {
-                blocks = present;
-                header[k_block_count_offset] = static_cast<uint8_t>(present);
-            }
+        const uint8_t* text = read_text(pass, blocks);
+        if (text == nullptr) {
+            return PackStatus::failed;
         }
-
-        size_t text_length = (blocks - 1) * k_block_size;
-        if (tags.tag_count > 0 && text_length > 0) {
-            // Two positions decide the cut: the scan may stop once two tags are found.
-            tag_search_first_positions(search, text_source, text_length, tag_positions, 2);
-            int64_t cut_position = second_tag_position(tag_positions);
-            if (cut_position != k_not_found) {
-                // The blanks go into the message buffer, never into the read window.
-                size_t kept_text =
-                    (static_cast<size_t>(cut_position) / k_block_size + 1) * k_block_size;
-                if (text_source != text) {
-                    std::memcpy(text, text_source, kept_text);
-                    text_source = text;
-                }
-                blocks = cut_at_second_tag(text, kept_text, tag_positions);
-                header[k_block_count_offset] = static_cast<uint8_t>(blocks);
-                ++counters.cut_at_tag;
-            }
-        }
-
-        MbfSingle number_bytes = get_mbf({header, k_block_size}, k_message_number_offset);
-        int32_t number = mbf_to_int(number_bytes);
-        bool active = header[k_active_flag_offset] == k_active;
-        if (first_kept) {
-            first_kept = false;
-            new_low = number_bytes;
-            new_high = number_bytes;
-            new_block = 2;
-            cursor.slot = 1;
-            set_slot(cursor.table, 1, int_to_mbf(active ? 2 : -2));
-        } else {
-            new_block += previous_block_count;
-            if (static_cast<int64_t>(number) != last_number + 1) {
-                double distance = mbf_to_real(number_bytes) - static_cast<double>(last_number);
-                cursor.slot = slot_after_gap(cursor.slot, distance);
-            }
-            int64_t entry = static_cast<int64_t>(new_block);
-            set_slot(cursor.table, cursor.slot, int_to_mbf(active ? entry : -entry));
-            if (active) {
-                new_high = number_bytes;
-            }
-        }
-        previous_block_count = blocks;
-        last_number = number;
-        ++kept_count;
-        next_slot(cursor);
-
-        counters.new_base_blocks += blocks;
-        if (writing) {
-            record_file_write(new_base, header);
-            for (size_t j = 1; j < blocks; ++j) {
-                record_file_write(new_base, text_source + (j - 1) * k_block_size);
-            }
-        }
-        if (any_failure(files)) {
+        blocks = cut_at_tags(pass, text, blocks);
+        index_keep(pass.index, pass.header, blocks);
+        if (!append_message(pass, text, blocks)) {
             return PackStatus::failed;
         }
     }
     if (any_failure(files)) {
         return PackStatus::failed;  // a failed read ends the loop as if the base ended there
     }
-    if (!writing) {
-        // A dry run: the counts are complete, and nothing is written anywhere.
-        record_file_close(old_base);
-        if (runtime_signal_pending() != 0) {
-            return PackStatus::interrupted;
-        }
-        return old_base.failed ? PackStatus::failed : PackStatus::packed;
-    }
-
-    // Rewrite the counts in the new base header, then make the new base durable.
-    std::span<uint8_t> base_header(files.base_header);
-    record_file_read_one(new_base, 0, base_header.data());
-    put_mbf(base_header, k_active_count_offset, int_to_mbf(static_cast<int64_t>(kept_count)));
-    put_mbf(base_header, k_low_number_offset, new_low);
-    put_mbf(base_header, k_high_number_offset, new_high);
-    record_file_seek(new_base, 0);
-    record_file_write(new_base, base_header.data());
-    bool synced = record_file_sync(new_base);
-    record_file_close(old_base);
-    record_file_close(new_base);
-    if (!synced || any_failure(files)) {
-        return PackStatus::failed;
-    }
-    if (runtime_signal_pending() != 0) {
-        return PackStatus::interrupted;
-    }
-    if (options.no_index || index == nullptr) {
-        return PackStatus::packed;
-    }
-    switch (write_index(*index, files)) {
-        case IndexWriteResult::written:
-            return PackStatus::packed;
-        case IndexWriteResult::failed:
-            return PackStatus::failed;
-        case IndexWriteResult::not_made:
-            return PackStatus::index_not_made;
-    }
-    return PackStatus::failed;
+    return finish_pack(pass, pass.index.table);
 }
