@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "driver/base_prep.h"
 #include "driver/tag_list.h"
 #include "fileio/dos_memory.h"
 #include "fileio/record_file.h"
@@ -39,7 +40,6 @@
 namespace {
 
 constexpr size_t k_prefix = 7;
-constexpr size_t k_base_window_records = 400;
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "fuzz_pack: %s\n", what);
@@ -298,26 +298,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The files as the driver leaves them: the old base open at block 2, the new base holding
     // the old header, the index table zeroed at the old index's length.
-    record_file_open(files.old_base, files.backup_name, old_window, k_block_size);
-    if (record_file_status()) {
-        fail("cannot open the old base");
+    files.new_base_name = files.base_name;
+    if (open_message_bases(files, old_window, new_window) != BasesOpening::opened) {
+        fail("cannot open the bases");
     }
-    if (!record_file_create(files.base_name)) {
-        fail("cannot create the new base");
-    }
-    record_file_open(files.new_base, files.base_name, new_window, k_block_size);
-    if (record_file_status()) {
-        fail("cannot open the new base");
-    }
-    record_file_read(files.old_base, files.base_header.data());
-    if (record_file_status()) {
-        fail("cannot read the old header");
-    }
-    record_file_write(files.new_base, files.base_header.data());
     IndexTable index;
     if (!options.no_index) {
-        index.size = index_length;
-        dos_getmem(index.bytes, index.size);
+        index_table_prepare(index, files);
     }
 
     PackCounters counters;

@@ -239,6 +239,34 @@ PackStatus commit_message_base() {
     return PackStatus::packed;
 }
 
+BasesOpening open_message_bases(BaseFiles& files, size_t old_window_records,
+                                size_t new_window_records) {
+    // The old base is only read; the new one is a file of this run's own making.
+    record_file_open(files.old_base, files.backup_name, old_window_records, k_block_size,
+                     k_open_read);
+    if (record_file_status()) {
+        return BasesOpening::old_base_not_opened;
+    }
+    int new_handle = dos_create_new(files.new_base_name);
+    if (new_handle == -1) {
+        return BasesOpening::new_base_not_made;
+    }
+    record_file_adopt(files.new_base, new_handle, files.new_base_name, new_window_records,
+                      k_block_size);
+    dos_copy_permissions(files.new_base.handle, files.base_name);
+    if (!record_file_read(files.old_base, files.base_header.data()) || files.old_base.failed) {
+        return BasesOpening::header_not_read;
+    }
+    record_file_write(files.new_base, files.base_header.data());
+    return BasesOpening::opened;
+}
+
+void index_table_prepare(IndexTable& index, const BaseFiles& files) {
+    index.size = static_cast<size_t>(file_size(files.index_backup));
+    dos_getmem(index.bytes, index.size);
+    std::memset(index.bytes, 0, index.size);
+}
+
 void find_message_base(const std::string& typed_path, const PackOptions& options, BaseFiles& files,
                        std::string& display, bool clear_earlier_run) {
     display = typed_path;
@@ -306,30 +334,18 @@ void prepare_message_base(const std::string& typed_path, const PackOptions& opti
         g_restore.made_index_backup = true;
     }
 
-    // The old base is only read; the new one is a file of this run's own making.
-    record_file_open(files.old_base, files.backup_name, k_base_window_records, k_block_size,
-                     k_open_read);
-    if (record_file_status()) {
-        run_stop("Unable to open : " + display + ".BAK");
+    switch (open_message_bases(files, k_base_window_records, k_base_window_records)) {
+        case BasesOpening::opened:
+            break;
+        case BasesOpening::old_base_not_opened:
+            run_stop("Unable to open : " + display + ".BAK");
+        case BasesOpening::new_base_not_made:
+            run_stop("Unable to create : " + display);
+        case BasesOpening::header_not_read:
+            run_end_failed_pack(display, PackStatus::failed);
     }
-    int new_handle = dos_create_new(files.new_base_name);
-    if (new_handle == -1) {
-        run_stop("Unable to create : " + display);
-    }
-    record_file_adopt(files.new_base, new_handle, files.new_base_name, k_base_window_records,
-                      k_block_size);
-    dos_copy_permissions(files.new_base.handle, files.base_name);
-
-    record_file_read(files.old_base, files.base_header.data());
-    if (record_file_status() || files.old_base.failed) {
-        run_end_failed_pack(display, PackStatus::failed);
-    }
-    record_file_write(files.new_base, files.base_header.data());
-
     if (!options.no_index) {
-        index.size = static_cast<size_t>(file_size(files.index_backup));
-        dos_getmem(index.bytes, index.size);
-        std::memset(index.bytes, 0, index.size);
+        index_table_prepare(index, files);
     }
     console_write("Ka-Vexing : " + display);
 }

@@ -39,6 +39,22 @@ constexpr std::string_view k_temporary_suffix = ".ka-vex-tmp";
 void find_message_base(const std::string& typed_path, const PackOptions& options, BaseFiles& files,
                        std::string& display, bool clear_earlier_run);
 
+enum class BasesOpening {
+    opened,
+    old_base_not_opened,  // files.backup_name could not be opened for reading
+    new_base_not_made,    // files.new_base_name could not be made (its DOS error line shown)
+    header_not_read,      // the old base's first block could not be read
+};
+
+// Opens the bases as the pack takes them: files.old_base on files.backup_name, read only, its
+// next record the second block; files.new_base a new file under files.new_base_name with the
+// permissions of files.base_name, holding the old base's header as its first record. The
+// windows hold the given numbers of records.
+BasesOpening open_message_bases(BaseFiles& files, size_t old_window_records,
+                                size_t new_window_records);
+// Makes the index table as long as the old index (files.index_backup), every byte zero.
+void index_table_prepare(IndexTable& index, const BaseFiles& files);
+
 // Prepares files and index for the pack of the base typed on the command line; display is the
 // upper-cased path as typed, as every message shows it. Ends the run with a line and exit code
 // 1 when a file is missing, the base has no header or is too large, another run holds the base's

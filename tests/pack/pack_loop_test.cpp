@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base_writer.h"
+#include "driver/base_prep.h"
 #include "fileio/dos_memory.h"
 #include "fileio/record_file.h"
 #include "pack/text_search.h"
@@ -61,18 +62,11 @@ PackResult pack(const Bytes& old_base, const PackSetup& setup) {
     if (setup.index_length) {
         write_file(files.index_backup, Bytes(*setup.index_length, 0x77));
     }
-    if (!record_file_create(files.base_name)) {
-        ADD_FAILURE() << "cannot create the new base";
-        return result;
-    }
-    record_file_open(files.old_base, files.backup_name, k_window_records, k_block_size);
-    record_file_open(files.new_base, files.base_name, k_window_records, k_block_size);
-    if (files.old_base.handle < 0 || files.new_base.handle < 0) {
+    files.new_base_name = files.base_name;
+    if (open_message_bases(files, k_window_records, k_window_records) != BasesOpening::opened) {
         ADD_FAILURE() << "cannot open the bases";
         return result;
     }
-    record_file_read(files.old_base, files.base_header.data());
-    record_file_write(files.new_base, files.base_header.data());
 
     size_t index_length = setup.index_length.value_or(0);
     std::vector<uint8_t> storage(k_guard + index_length + k_guard, k_guard_byte);

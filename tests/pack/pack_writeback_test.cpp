@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base_writer.h"
+#include "driver/base_prep.h"
 #include "fileio/dos_memory.h"
 #include "fileio/record_file.h"
 #include "pack/pack_loop.h"
@@ -32,14 +33,12 @@ PackedFiles pack_with_writeback(const Bytes& old_base, const Bytes& old_index, b
     files.new_index_name = files.index_name;
     write_file(files.backup_name, old_base);
     write_file(files.index_backup, old_index);
-    if (!record_file_create(files.base_name)) {
-        ADD_FAILURE() << "cannot create the new base";
+    files.new_base_name = files.base_name;
+    if (open_message_bases(files, k_base_window_records, k_base_window_records) !=
+        BasesOpening::opened) {
+        ADD_FAILURE() << "cannot open the bases";
         return packed;
     }
-    record_file_open(files.old_base, files.backup_name, 400, k_block_size);
-    record_file_open(files.new_base, files.base_name, 400, k_block_size);
-    record_file_read(files.old_base, files.base_header.data());
-    record_file_write(files.new_base, files.base_header.data());
 
     std::vector<uint8_t> table_bytes(old_index.size(), 0);
     IndexTable table{table_bytes.data(), table_bytes.size()};
