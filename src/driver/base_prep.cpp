@@ -151,6 +151,22 @@ void take_back_second_name(const std::string& second_name, const std::string& na
     }
 }
 
+// Puts the old file back under its name: by renaming the backup back when the new file has
+// taken the name, else by taking back the second name this run gave it. False, after the line
+// that says where the old file stands, when the rename back was refused.
+bool put_back(bool committed, bool second_name_given, const std::string& backup,
+              const std::string& name, const std::string& where_it_stands) {
+    if (committed) {
+        if (dos_rename(backup, name) != 0) {
+            console_write_line(where_it_stands);
+            return false;
+        }
+    } else if (second_name_given) {
+        take_back_second_name(backup, name);
+    }
+    return true;
+}
+
 // A rename of the commit that the system refused: its DOS error line, under the name shown.
 void report_refused(int code, const std::string& name) {
     dos_set_file_name(name);
@@ -171,23 +187,13 @@ bool restore_message_base() {
     delete_if_there(temporary_name(files.index_backup));
     delete_if_there(temporary_name(files.backup_name));
     delete_if_there(files.new_base_name);
-    bool restored = true;
-    if (g_restore.index_committed) {
-        if (dos_rename(files.index_backup, files.index_name) != 0) {
-            restored = false;
-            console_write_line("The old index stands as : " + g_restore.display + ".BDX");
-        }
-    } else if (g_restore.made_index_backup) {
-        take_back_second_name(files.index_backup, files.index_name);
-    }
-    if (g_restore.base_committed) {
-        if (dos_rename(files.backup_name, files.base_name) != 0) {
-            restored = false;
-            console_write_line("The old base stands as : " + g_restore.display + ".BAK");
-        }
-    } else if (g_restore.made_backup) {
-        take_back_second_name(files.backup_name, files.base_name);
-    }
+    bool restored =
+        put_back(g_restore.index_committed, g_restore.made_index_backup, files.index_backup,
+                 files.index_name, "The old index stands as : " + g_restore.display + ".BDX");
+    restored =
+        put_back(g_restore.base_committed, g_restore.made_backup, files.backup_name,
+                 files.base_name, "The old base stands as : " + g_restore.display + ".BAK") &&
+        restored;
     dos_commit_directory(files.base_name);
     g_restore.files = nullptr;
     return restored;

@@ -195,21 +195,6 @@ int dos_open(std::string_view name, uint8_t mode) {
     return -1;
 }
 
-int dos_create(std::string_view name) {
-    dos_set_file_name(name);
-    begin_call(DosFunction::create, -1);
-    if (!fault_injected(DosOperation::create, name)) {
-        int handle = ::open(g_file_name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (handle >= 0) {
-            g_block.result = handle;
-            return handle;
-        }
-        fail_call(errno, name);
-    }
-    report_call();
-    return -1;
-}
-
 int dos_create_new(std::string_view name) {
     dos_set_file_name(name);
     begin_call(DosFunction::create, -1);
@@ -353,32 +338,32 @@ void dos_delete(std::string_view name) {
     }
 }
 
-int dos_rename(std::string_view old_name, std::string_view new_name) {
+namespace {
+
+// A silent call on two names: 0, or the DOS code of the failure.
+int two_name_call(DosOperation operation, std::string_view first_name, std::string_view second_name,
+                  int (*call)(const char*, const char*)) {
     begin_call(DosFunction::rename, -1);
-    std::string from(old_name);
-    std::string to(new_name);
-    if (!fault_injected(DosOperation::rename, from)) {
-        if (::rename(from.c_str(), to.c_str()) == 0) {
+    std::string first(first_name);
+    std::string second(second_name);
+    if (!fault_injected(operation, first)) {
+        if (call(first.c_str(), second.c_str()) == 0) {
             g_block.result = 0;
             return 0;
         }
-        fail_call(errno, from);
+        fail_call(errno, first);
     }
     return static_cast<int>(g_block.result);
 }
 
+}  // namespace
+
+int dos_rename(std::string_view old_name, std::string_view new_name) {
+    return two_name_call(DosOperation::rename, old_name, new_name, ::rename);
+}
+
 int dos_link(std::string_view existing_name, std::string_view new_name) {
-    begin_call(DosFunction::rename, -1);
-    std::string from(existing_name);
-    std::string to(new_name);
-    if (!fault_injected(DosOperation::link, from)) {
-        if (::link(from.c_str(), to.c_str()) == 0) {
-            g_block.result = 0;
-            return 0;
-        }
-        fail_call(errno, from);
-    }
-    return static_cast<int>(g_block.result);
+    return two_name_call(DosOperation::link, existing_name, new_name, ::link);
 }
 
 int64_t dos_lock_wait_ms() {

@@ -108,9 +108,6 @@ void dos_print_error(int code);
 // Opens an existing ordinary file (0 read, 1 write, 2 both); up to three attempts, no message.
 // Returns the handle, or -1 with the DOS code of the last attempt in the block's result.
 int dos_open(std::string_view name, uint8_t mode);
-// Creates or truncates the file for reading and writing. Returns the handle, or -1 after the
-// DOS error line.
-int dos_create(std::string_view name);
 // Makes a new file for reading and writing, only readable and writable by its owner: fails when
 // anything (a file, a link, a directory) already stands under the name, and never follows a
 // link. Returns the handle, or -1 after the DOS error line.

@@ -54,15 +54,6 @@ bool record_file_status() {
     return g_status;
 }
 
-bool record_file_create(std::string_view name) {
-    int handle = dos_create(name);
-    if (handle < 0) {
-        return false;
-    }
-    dos_close(handle);
-    return true;
-}
-
 namespace {
 
 void set_up_window(RecordFile& file, std::string_view name, size_t capacity, size_t record_size) {
@@ -118,11 +109,10 @@ void record_file_flush(RecordFile& file) {
     seek_to(file, file.first_record);
 }
 
-void record_file_seek(RecordFile& file, uint64_t record) {
-    if (record >= file.first_record && record <= file.first_record + file.valid) {
-        file.current = static_cast<size_t>(record - file.first_record);
-        return;
-    }
+namespace {
+
+// Writes out a dirty window and starts an empty one at the record.
+void start_window_at(RecordFile& file, uint64_t record) {
     if (file.dirty) {
         record_file_flush(file);
     }
@@ -130,6 +120,16 @@ void record_file_seek(RecordFile& file, uint64_t record) {
     file.current = 0;
     file.valid = 0;
     seek_to(file, record);
+}
+
+}  // namespace
+
+void record_file_seek(RecordFile& file, uint64_t record) {
+    if (record >= file.first_record && record <= file.first_record + file.valid) {
+        file.current = static_cast<size_t>(record - file.first_record);
+        return;
+    }
+    start_window_at(file, record);
 }
 
 uint64_t record_file_position(const RecordFile& file) {
@@ -234,13 +234,7 @@ void record_file_read_one(RecordFile& file, uint64_t record, uint8_t* destinatio
         record_file_read(file, destination);
         return;
     }
-    if (file.dirty) {
-        record_file_flush(file);
-    }
-    file.first_record = record;
-    file.current = 0;
-    file.valid = 0;
-    seek_to(file, record);
+    start_window_at(file, record);
     // Into the window, so that a record cut short at the end of the file leaves the
     // destination untouched, as a read at the end of the file does.
     int64_t got = dos_read(file.handle, file.buffer, file.record_size);

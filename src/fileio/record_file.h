@@ -39,9 +39,6 @@ struct RecordFile {
 // a short write during a flush, or a read that found no record.
 bool record_file_status();
 
-// Creates the file empty (an existing one is cut to length 0) and closes it at once. Returns
-// false when the create failed (its DOS error line has been shown).
-bool record_file_create(std::string_view name);
 // Opens the file for reading and writing (or in the access mode of dos_open) with a window of the
 // capacity (limited to k_record_window_limit
 // bytes). Sets the status true when the open failed; the file then

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -63,21 +64,33 @@ TEST_F(DosFile, OpenSucceedsAtOnceAndHonoursTheMode) {
 
 TEST_F(DosFile, CreateInMissingDirectoryPrintsDirNotFound) {
     std::string name = dir.file("NODIR/NEW.DAT");
-    EXPECT_EQ(dos_create(name), -1);
+    EXPECT_EQ(dos_create_new(name), -1);
     EXPECT_EQ(dos_call_block().result, -1);
     EXPECT_EQ(screen.text(), "DOS error [dir not found] on " + name + "\r\n");
 }
 
-TEST_F(DosFile, CreateCutsAnExistingFile) {
-    std::string name = dir.file("old.dat");
-    write_file(name, Bytes(500, 'o'));
-    int handle = dos_create(name);
+// A new file is never one that stands already, nor reached through a link: the name is refused
+// with the DOS error line, and what stood there is left as it was.
+TEST_F(DosFile, CreateNewRefusesANameThatIsTaken) {
+    std::string file = dir.file("old.dat");
+    write_file(file, Bytes(500, 'o'));
+    std::string link = dir.file("link.dat");
+    ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+    std::string dangling = dir.file("dangling.dat");
+    ASSERT_EQ(::symlink(dir.file("nowhere").c_str(), dangling.c_str()), 0);
+    for (const std::string& name : {file, link, dangling}) {
+        EXPECT_EQ(dos_create_new(name), -1) << name;
+    }
+    EXPECT_EQ(read_file(file), Bytes(500, 'o'));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("nowhere")));
+    EXPECT_EQ(screen.text(), "DOS error [80] on " + file + "\r\nDOS error [80] on " + link +
+                                 "\r\nDOS error [80] on " + dangling + "\r\n");
+
+    int handle = dos_create_new(dir.file("new.dat"));
     ASSERT_GE(handle, 0);
-    EXPECT_EQ(size_on_disk(name), 0);
     dos_write(handle, "new", 3);
     dos_close(handle);
-    EXPECT_EQ(read_file(name), (Bytes{'n', 'e', 'w'}));
-    EXPECT_EQ(screen.text(), "");
+    EXPECT_EQ(read_file(dir.file("new.dat")), (Bytes{'n', 'e', 'w'}));
 }
 
 TEST_F(DosFile, ReadAtEndGivesZeroSilently) {
@@ -109,7 +122,7 @@ TEST_F(DosFile, ReadOnBadHandleNamesTheLastNamedFile) {
 
 TEST_F(DosFile, ErrorLinesOfHandleCalls) {
     std::string name = dir.file("f.dat");
-    int handle = dos_create(name);
+    int handle = dos_create_new(name);
     ASSERT_GE(handle, 0);
     {
         FaultCounter counter;
@@ -184,7 +197,7 @@ TEST(DosErrorText, NamesForTwoToFiveElseTheNumber) {
 
 TEST_F(DosFile, ShortWriteIsSilent) {
     std::string name = dir.file("full.dat");
-    int handle = dos_create(name);
+    int handle = dos_create_new(name);
     ASSERT_GE(handle, 0);
     Bytes data(100, 'd');
     {
@@ -206,7 +219,7 @@ TEST_F(DosFile, ShortWriteIsSilent) {
 
 TEST_F(DosFile, SeekRecordTakesTheProductWide) {
     std::string name = dir.file("seek.dat");
-    int handle = dos_create(name);
+    int handle = dos_create_new(name);
     ASSERT_GE(handle, 0);
     struct {
         uint64_t record;
@@ -259,7 +272,7 @@ TEST_F(DosFile, ZeroByteWriteSetsTheEnd) {
 
 TEST_F(DosFile, LongNamesAreNotCut) {
     std::string name = dir.file(std::string(100, 'L') + ".DAT");
-    int handle = dos_create(name);
+    int handle = dos_create_new(name);
     ASSERT_GE(handle, 0);
     dos_close(handle);
     EXPECT_EQ(dos_file_name(), name);

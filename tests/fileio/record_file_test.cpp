@@ -138,7 +138,7 @@ TEST_F(RecordFileTest, SeekToWindowEndStaysInsideWithoutIo) {
 }
 
 TEST_F(RecordFileTest, WrittenRecordsReadBackFromMemoryBeforeAnyFlush) {
-    ASSERT_TRUE(record_file_create(dir.file("new.dat")));
+    write_file(dir.file("new.dat"), Bytes{});
     open("new.dat", 400);
     FaultCounter counter;
     for (size_t i = 0; i < 3; ++i) {
@@ -159,7 +159,7 @@ TEST_F(RecordFileTest, WrittenRecordsReadBackFromMemoryBeforeAnyFlush) {
 
 // The pack ends by reading record 0 of the new base back and rewriting it.
 TEST_F(RecordFileTest, EndOfPackPatternAfterManyWindows) {
-    ASSERT_TRUE(record_file_create(dir.file("big.dat")));
+    write_file(dir.file("big.dat"), Bytes{});
     open("big.dat", 4);
     FaultCounter counter;
     for (size_t i = 0; i < 10; ++i) {
@@ -183,7 +183,7 @@ TEST_F(RecordFileTest, EndOfPackPatternAfterManyWindows) {
 // The handle's position is known after the first call: windows written straight through need
 // one seek in all, and the header patch reads its single record, not a window.
 TEST_F(RecordFileTest, StraightWritesSeekOnceAndTheHeaderPatchReadsOneRecord) {
-    ASSERT_TRUE(record_file_create(dir.file("big.dat")));
+    write_file(dir.file("big.dat"), Bytes{});
     open("big.dat", 4);
     FaultCounter counter;
     for (size_t i = 0; i < 10; ++i) {
@@ -214,7 +214,7 @@ TEST_F(RecordFileTest, StraightWritesSeekOnceAndTheHeaderPatchReadsOneRecord) {
 }
 
 TEST_F(RecordFileTest, EndOfPackPatternWithinOneWindow) {
-    ASSERT_TRUE(record_file_create(dir.file("small.dat")));
+    write_file(dir.file("small.dat"), Bytes{});
     open("small.dat", 400);
     FaultCounter counter;
     for (size_t i = 0; i < 3; ++i) {
@@ -250,7 +250,7 @@ TEST_F(RecordFileTest, WriteAfterReadsReplacesFromThePosition) {
 }
 
 TEST_F(RecordFileTest, RecordNumbersBeyondSixteenBits) {
-    ASSERT_TRUE(record_file_create(dir.file("wide.dat")));
+    write_file(dir.file("wide.dat"), Bytes{});
     open("wide.dat", 400);
     record_file_seek(file, 70000);
     record_file_write(file, record(70000).data());
@@ -297,11 +297,6 @@ TEST_F(RecordFileTest, MissingFileAndRepeatedClose) {
     EXPECT_EQ(screen.text(), "");
 }
 
-TEST_F(RecordFileTest, CreateInMissingDirectoryFails) {
-    EXPECT_FALSE(record_file_create(dir.file("nodir/x.dat")));
-    EXPECT_EQ(screen.text(), "DOS error [dir not found] on " + dir.file("nodir/x.dat") + "\r\n");
-}
-
 TEST_F(RecordFileTest, FailedReadEndsTheFileAndMarksIt) {
     Bytes contents = records(0, 3);
     open("bad.dat", 400, &contents);
@@ -316,7 +311,7 @@ TEST_F(RecordFileTest, FailedReadEndsTheFileAndMarksIt) {
 }
 
 TEST_F(RecordFileTest, ShortWriteDuringFlushSetsStatusAndFailedSilently) {
-    ASSERT_TRUE(record_file_create(dir.file("short.dat")));
+    write_file(dir.file("short.dat"), Bytes{});
     open("short.dat", 400);
     for (size_t i = 0; i < 3; ++i) {
         record_file_write(file, record(i).data());
