@@ -1,13 +1,8 @@
 #include "console/utilities.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <ctime>
 #include <limits>
-#include <vector>
-
-#include "fileio/dos_file.h"
+#include <optional>
 
 namespace {
 
@@ -23,72 +18,30 @@ CalendarDate system_clock_today() {
 
 ClockSource g_clock = system_clock_today;
 
-bool is_ordinary_file(const std::string& name) {
-    struct stat info = {};
-    return ::stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
+}  // namespace
 
-bool exists_at_all(const std::string& name) {
-    struct stat info = {};
-    return ::stat(name.c_str(), &info) == 0;
-}
+namespace {
 
-char lower_letter(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-// The entry of the directory that matches name ignoring case; exact first, else the first in
-// byte order. With want_file only ordinary files count, else directories only.
-std::optional<std::string> match_entry(const std::string& directory, std::string_view name,
-                                       bool want_file) {
-    auto joined = [&](std::string_view entry) {
-        return directory == "/" ? "/" + std::string(entry) : directory + "/" + std::string(entry);
-    };
-    auto fits = [&](const std::string& path) {
-        struct stat info = {};
-        if (::stat(path.c_str(), &info) != 0) {
-            return false;
-        }
-        return want_file ? S_ISREG(info.st_mode) : S_ISDIR(info.st_mode);
-    };
-    if (fits(joined(name))) {
-        return std::string(name);
-    }
-    DIR* listing = ::opendir(directory.c_str());
-    if (listing == nullptr) {
-        return std::nullopt;
-    }
-    std::optional<std::string> best;
-    while (dirent* entry = ::readdir(listing)) {
-        std::string_view entry_name = entry->d_name;
-        if (!equal_ignoring_case(entry_name, name) || !fits(joined(entry_name))) {
+// The value of the decimal digits in the text, every other character skipped; nullopt when it
+// exceeds 2147483647, and 0 when there are no digits.
+std::optional<int32_t> parse_digits(std::string_view text) {
+    int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
             continue;
         }
-        if (!best || entry_name < *best) {
-            best = std::string(entry_name);
+        value = value * 10 + (c - '0');
+        if (value > k_int32_max) {
+            return std::nullopt;
         }
     }
-    ::closedir(listing);
-    return best;
+    return static_cast<int32_t>(value);
 }
 
 }  // namespace
 
 int32_t digits_value(std::string_view text) {
-    text = text.substr(0, k_digits_window);
-    int64_t value = 0;
-    bool any = false;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            continue;
-        }
-        any = true;
-        value = value * 10 + (c - '0');
-        if (value > k_int32_max) {
-            return 0;
-        }
-    }
-    return any ? static_cast<int32_t>(value) : 0;
+    return parse_digits(text.substr(0, k_digits_window)).value_or(0);
 }
 
 int16_t digits_to_int(std::string_view text) {
@@ -96,28 +49,20 @@ int16_t digits_to_int(std::string_view text) {
 }
 
 int32_t digits_saturated(std::string_view digits) {
-    int64_t value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') {
-            continue;
-        }
-        value = value * 10 + (c - '0');
-        if (value > k_int32_max) {
-            return static_cast<int32_t>(k_int32_max);
-        }
-    }
-    return static_cast<int32_t>(value);
+    return parse_digits(digits).value_or(static_cast<int32_t>(k_int32_max));
 }
 
 std::string int_to_text(int64_t number) {
     return std::to_string(number);
 }
 
+char upper_case_letter(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
+
 void upper_case(std::string& text) {
     for (char& c : text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 32);
-        }
+        c = upper_case_letter(c);
     }
 }
 
@@ -126,81 +71,11 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
         return false;
     }
     for (size_t i = 0; i < a.size(); ++i) {
-        if (lower_letter(a[i]) != lower_letter(b[i])) {
+        if (upper_case_letter(a[i]) != upper_case_letter(b[i])) {
             return false;
         }
     }
     return true;
-}
-
-bool file_exists(std::string_view name) {
-    dos_set_file_name(name);
-    return is_ordinary_file(std::string(name));
-}
-
-int64_t file_size(std::string_view name) {
-    struct stat info = {};
-    std::string path(name);
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return 0;
-    }
-    return static_cast<int64_t>(info.st_size);
-}
-
-std::optional<std::string> find_in_directory_any_case(const std::string& directory,
-                                                      std::string_view name) {
-    return match_entry(directory, name, true);
-}
-
-std::optional<std::string> resolve_path_any_case(std::string_view path) {
-    std::string typed(path);
-    if (is_ordinary_file(typed)) {
-        return typed;
-    }
-    if (typed.empty()) {
-        return std::nullopt;
-    }
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= typed.size()) {
-        size_t slash = typed.find('/', start);
-        if (slash == std::string::npos) {
-            slash = typed.size();
-        }
-        parts.push_back(typed.substr(start, slash - start));
-        start = slash + 1;
-    }
-    std::string resolved = typed[0] == '/' ? "/" : ".";
-    bool relative = typed[0] != '/';
-    for (size_t i = 0; i < parts.size(); ++i) {
-        const std::string& part = parts[i];
-        bool last = i + 1 == parts.size();
-        if (part.empty()) {
-            if (last) {
-                return std::nullopt;  // a path that ends in "/" names no file
-            }
-            continue;
-        }
-        std::string next;
-        if (part == "." || part == "..") {
-            next = part;
-            std::string candidate = resolved == "/" ? "/" + next : resolved + "/" + next;
-            if (last || !exists_at_all(candidate)) {
-                return std::nullopt;
-            }
-        } else {
-            std::optional<std::string> match = match_entry(resolved, part, last);
-            if (!match) {
-                return std::nullopt;
-            }
-            next = *match;
-        }
-        resolved = resolved == "/" ? "/" + next : resolved + "/" + next;
-    }
-    if (relative && resolved.rfind("./", 0) == 0) {
-        resolved.erase(0, 2);
-    }
-    return resolved;
 }
 
 void utilities_set_clock(ClockSource clock) {
@@ -216,18 +91,6 @@ std::string two_digits(int number) {
     text[0] = static_cast<char>('0' + (number / 10) % 10);
     text[1] = static_cast<char>('0' + number % 10);
     return text;
-}
-
-std::string day_text() {
-    return two_digits(calendar_today().day);
-}
-
-std::string month_text() {
-    return two_digits(calendar_today().month);
-}
-
-std::string year_text() {
-    return two_digits(calendar_today().year - 1900);
 }
 
 std::string today_text() {

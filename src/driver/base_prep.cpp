@@ -9,6 +9,7 @@
 #include "driver/run_end.h"
 #include "fileio/dos_file.h"
 #include "fileio/dos_memory.h"
+#include "fileio/file_query.h"
 
 namespace {
 
@@ -30,19 +31,24 @@ std::string name_part(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// An extension in the two spellings a new name can take.
+struct Extension {
+    std::string_view upper;
+    std::string_view lower;
+};
+constexpr Extension k_backup_extension{".BAK", ".bak"};
+constexpr Extension k_index_extension{".NDX", ".ndx"};
+constexpr Extension k_index_backup_extension{".BDX", ".bdx"};
+
 // The path of the file that goes with the base under the extension: an existing file that
-// matches ignoring case, else a new name in the letter case of the base's own name.
-std::string companion_name(const std::string& base_path, std::string extension) {
+// matches ignoring case, else a new name in the letter case of the base's own name (upper case
+// when it has any upper-case letter).
+std::string companion_name(const std::string& base_path, const Extension& extension) {
     std::string directory = dos_directory_of(base_path);
     std::string name = name_part(base_path);
     bool has_upper =
         std::any_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-    if (!has_upper) {
-        for (char& c : extension) {
-            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-        }
-    }
-    std::string wanted = name + extension;
+    std::string wanted = name + std::string(has_upper ? extension.upper : extension.lower);
     std::optional<std::string> existing = find_in_directory_any_case(directory, wanted);
     std::string prefix =
         base_path.find('/') == std::string::npos ? "" : directory + (directory == "/" ? "" : "/");
@@ -284,9 +290,9 @@ void find_message_base(const std::string& typed_path, const PackOptions& options
         run_stop("Unable to find : " + display);
     }
     files.base_name = *base_path;
-    files.backup_name = companion_name(files.base_name, ".BAK");
-    files.index_name = companion_name(files.base_name, ".NDX");
-    files.index_backup = companion_name(files.base_name, ".BDX");
+    files.backup_name = companion_name(files.base_name, k_backup_extension);
+    files.index_name = companion_name(files.base_name, k_index_extension);
+    files.index_backup = companion_name(files.base_name, k_index_backup_extension);
     files.new_base_name = temporary_name(files.base_name);
     files.new_index_name = temporary_name(files.index_name);
     dos_set_shown_name(files.base_name, display);

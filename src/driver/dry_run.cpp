@@ -9,6 +9,7 @@
 #include "driver/run_end.h"
 #include "fileio/dos_file.h"
 #include "fileio/dos_memory.h"
+#include "fileio/file_query.h"
 #include "pack/pack_loop.h"
 
 void dry_run_main(const std::string& typed_path, const PackOptions& options, const TagList& tags,

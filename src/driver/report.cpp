@@ -7,6 +7,7 @@
 #include "console/console.h"
 #include "console/utilities.h"
 #include "fileio/dos_file.h"
+#include "fileio/file_query.h"
 
 namespace {
 

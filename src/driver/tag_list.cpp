@@ -2,6 +2,7 @@
 
 #include "console/utilities.h"
 #include "fileio/dos_file.h"
+#include "fileio/file_query.h"
 #include "fileio/text_driver.h"
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include "console/utilities.h"
 #include "fileio/dos_file.h"
+#include "fileio/file_query.h"
 
 IndexWriteResult write_index(const IndexTable& table, const BaseFiles& files) {
     // A new file, never one that stands already, and never through a link.

@@ -1,0 +1,126 @@
+#include "fileio/file_query.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "console/utilities.h"
+
+namespace {
+
+bool is_ordinary_file(const std::string& name) {
+    struct stat info = {};
+    return ::stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool exists_at_all(const std::string& name) {
+    struct stat info = {};
+    return ::stat(name.c_str(), &info) == 0;
+}
+
+// The entry of the directory that matches name ignoring case; exact first, else the first in
+// byte order. With want_file only ordinary files count, else directories only.
+std::optional<std::string> match_entry(const std::string& directory, std::string_view name,
+                                       bool want_file) {
+    auto joined = [&](std::string_view entry) {
+        return directory == "/" ? "/" + std::string(entry) : directory + "/" + std::string(entry);
+    };
+    auto fits = [&](const std::string& path) {
+        struct stat info = {};
+        if (::stat(path.c_str(), &info) != 0) {
+            return false;
+        }
+        return want_file ? S_ISREG(info.st_mode) : S_ISDIR(info.st_mode);
+    };
+    if (fits(joined(name))) {
+        return std::string(name);
+    }
+    DIR* listing = ::opendir(directory.c_str());
+    if (listing == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<std::string> best;
+    while (dirent* entry = ::readdir(listing)) {
+        std::string_view entry_name = entry->d_name;
+        if (!equal_ignoring_case(entry_name, name) || !fits(joined(entry_name))) {
+            continue;
+        }
+        if (!best || entry_name < *best) {
+            best = std::string(entry_name);
+        }
+    }
+    ::closedir(listing);
+    return best;
+}
+
+}  // namespace
+
+bool file_exists(std::string_view name) {
+    return is_ordinary_file(std::string(name));
+}
+
+int64_t file_size(std::string_view name) {
+    struct stat info = {};
+    std::string path(name);
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return 0;
+    }
+    return static_cast<int64_t>(info.st_size);
+}
+
+std::optional<std::string> find_in_directory_any_case(const std::string& directory,
+                                                      std::string_view name) {
+    return match_entry(directory, name, true);
+}
+
+std::optional<std::string> resolve_path_any_case(std::string_view path) {
+    std::string typed(path);
+    if (is_ordinary_file(typed)) {
+        return typed;
+    }
+    if (typed.empty()) {
+        return std::nullopt;
+    }
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= typed.size()) {
+        size_t slash = typed.find('/', start);
+        if (slash == std::string::npos) {
+            slash = typed.size();
+        }
+        parts.push_back(typed.substr(start, slash - start));
+        start = slash + 1;
+    }
+    std::string resolved = typed[0] == '/' ? "/" : ".";
+    bool relative = typed[0] != '/';
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const std::string& part = parts[i];
+        bool last = i + 1 == parts.size();
+        if (part.empty()) {
+            if (last) {
+                return std::nullopt;  // a path that ends in "/" names no file
+            }
+            continue;
+        }
+        std::string next;
+        if (part == "." || part == "..") {
+            next = part;
+            std::string candidate = resolved == "/" ? "/" + next : resolved + "/" + next;
+            if (last || !exists_at_all(candidate)) {
+                return std::nullopt;
+            }
+        } else {
+            std::optional<std::string> match = match_entry(resolved, part, last);
+            if (!match) {
+                return std::nullopt;
+            }
+            next = *match;
+        }
+        resolved = resolved == "/" ? "/" + next : resolved + "/" + next;
+    }
+    if (relative && resolved.rfind("./", 0) == 0) {
+        resolved.erase(0, 2);
+    }
+    return resolved;
+}

@@ -1,0 +1,128 @@
+// Questions about files on a real folder: ordinary files only, sizes, and names matched on disk
+// whatever their letter case.
+#include "fileio/file_query.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base_writer.h"
+#include "fileio/dos_file.h"
+#include "temp_dir.h"
+
+namespace {
+
+class FileQueries : public ::testing::Test {
+  protected:
+    ScopedTempDir dir;
+};
+
+TEST_F(FileQueries, OrdinaryFilesOnly) {
+    write_file(dir.file("ten.dat"), Bytes(10, 'x'));
+    write_file(dir.file("empty.dat"), Bytes{});
+    write_file(dir.file("locked.dat"), Bytes(3, 'r'));
+    ASSERT_EQ(::chmod(dir.file("locked.dat").c_str(), 0444), 0);
+    ASSERT_EQ(::mkdir(dir.file("folder.dat").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("ten.dat", dir.file("link.dat").c_str()), 0);
+    std::string long_name = std::string(80, 'n') + ".dat";  // longer than DOS allowed
+    write_file(dir.file(long_name), Bytes(5, 'l'));
+
+    struct {
+        std::string name;
+        bool exists;
+        int64_t size;
+    } const cases[] = {
+        {"ten.dat", true, 10},    {"empty.dat", true, 0},    {"locked.dat", true, 3},
+        {"folder.dat", false, 0}, {"missing.dat", false, 0}, {"link.dat", true, 10},
+        {long_name, true, 5},     {"TEN.DAT", false, 0},  // exact names only
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::string path = dir.file(row.name);
+        dos_set_file_name("before");
+        EXPECT_EQ(file_exists(path), row.exists);
+        EXPECT_EQ(dos_file_name(), "before");  // a question leaves the current file name alone
+        EXPECT_EQ(file_size(path), row.size);
+    }
+}
+
+TEST_F(FileQueries, FindInDirectoryAnyCase) {
+    write_file(dir.file("Tags.Kor"), Bytes{});
+    write_file(dir.file("BOTH.ndx"), Bytes{});
+    write_file(dir.file("both.NDX"), Bytes{});
+    write_file(dir.file("Both.Ndx"), Bytes{});
+    ASSERT_EQ(::mkdir(dir.file("FOLDER.BAK").c_str(), 0755), 0);
+
+    struct {
+        const char* name;
+        std::optional<std::string> expected;
+    } const cases[] = {
+        {"TAGS.KOR", "Tags.Kor"},     {"tags.kor", "Tags.Kor"},
+        {"Tags.Kor", "Tags.Kor"},     {"both.NDX", "both.NDX"},  // the exact name first
+        {"BOTH.NDX", "BOTH.ndx"},                                // else the first in byte order
+        {"folder.bak", std::nullopt},                            // a directory is not a file
+        {"TAGS.KO", std::nullopt},    {"missing", std::nullopt},
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(find_in_directory_any_case(dir.path, row.name), row.expected) << row.name;
+    }
+    EXPECT_EQ(find_in_directory_any_case(dir.file("nowhere"), "Tags.Kor"), std::nullopt);
+}
+
+TEST_F(FileQueries, ResolvePathAnyCase) {
+    ASSERT_EQ(::mkdir(dir.file("Boards").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dir.file("Boards/main").c_str(), 0755), 0);
+    write_file(dir.file("Boards/main/MsgS"), Bytes{});
+    write_file(dir.file("Boards/main/exact"), Bytes{});
+    write_file(dir.file("Boards/main/EXACT"), Bytes{});
+    write_file(dir.file("plain"), Bytes{});
+
+    struct {
+        std::string typed;
+        std::optional<std::string> expected;
+    } const cases[] = {
+        {dir.file("Boards/main/MsgS"), dir.file("Boards/main/MsgS")},
+        {dir.file("BOARDS/MAIN/MSGS"), dir.file("Boards/main/MsgS")},
+        {dir.file("boards/Main/msgs"), dir.file("Boards/main/MsgS")},
+        {dir.file("BOARDS/MAIN/EXACT"), dir.file("Boards/main/EXACT")},
+        {dir.file("boards/main/exact"), dir.file("Boards/main/exact")},
+        {dir.file("Boards//main/MsgS"), dir.file("Boards//main/MsgS")},  // as typed, it exists
+        {dir.file("BOARDS//MAIN/MSGS"), dir.file("Boards/main/MsgS")},
+        {dir.file("BOARDS/MAIN"), std::nullopt},  // a directory is not a base
+        {dir.file("BOARDS/MAIN/"), std::nullopt},
+        {dir.file("BOARDS/MISSING/MSGS"), std::nullopt},
+        {dir.file("BOARDS/MAIN/MSGS/X"), std::nullopt},  // a file used as a directory
+        {dir.file("PLAIN"), dir.file("plain")},
+        {"", std::nullopt},
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(resolve_path_any_case(row.typed), row.expected) << row.typed;
+    }
+}
+
+TEST_F(FileQueries, ResolveRelativePathAnyCase) {
+    ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0755), 0);
+    write_file(dir.file("sub/Main"), Bytes{});
+    std::string previous(4096, '\0');
+    ASSERT_NE(::getcwd(previous.data(), previous.size()), nullptr);
+    previous.resize(previous.find('\0'));
+    ASSERT_EQ(::chdir(dir.path.c_str()), 0);
+    std::optional<std::string> typed = resolve_path_any_case("sub/Main");
+    std::optional<std::string> other_case = resolve_path_any_case("SUB/MAIN");
+    std::optional<std::string> dotted = resolve_path_any_case("./SUB/MAIN");
+    std::optional<std::string> missing = resolve_path_any_case("SUB/NONE");
+    ASSERT_EQ(::chdir(previous.c_str()), 0);
+    EXPECT_EQ(typed, "sub/Main");
+    EXPECT_EQ(other_case, "sub/Main");
+    ASSERT_TRUE(dotted.has_value());
+    EXPECT_TRUE(file_exists(dir.path + "/" + *dotted)) << *dotted;
+    EXPECT_NE(dotted->find("sub/Main"), std::string::npos) << *dotted;
+    EXPECT_EQ(missing, std::nullopt);
+}
+
+}  // namespace
