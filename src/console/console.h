@@ -6,6 +6,8 @@
 // each byte is shown as its code page 437 glyph encoded as UTF-8 (BEL, BS, LF and CR stay control
 // bytes); colour and clearing are drawn with ANSI sequences only when standard output is a
 // terminal, so that redirected output holds the text alone.
+// Convention: the writes return nothing. A write that fails leaves the pending I/O error, and the
+// I/O check after it ends the run with the run-time error report (the one end the console makes).
 #pragma once
 
 #include <cstdint>

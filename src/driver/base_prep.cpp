@@ -69,7 +69,7 @@ void close_quietly(RecordFile& file) {
 }
 
 void delete_if_there(const std::string& name) {
-    if (dos_name_taken(name)) {
+    if (file_name_taken(name)) {
         dos_delete(name);
     }
 }
@@ -83,8 +83,8 @@ void lock_message_base(const BaseFiles& files, const std::string& display) {
         if (handle == -1) {
             run_stop("Unable to open : " + display);
         }
-        int code = dos_lock(handle);
-        if (code != 0) {
+        if (dos_lock(handle) != 0) {
+            int code = dos_call_block().code;
             dos_close(handle);
             if (runtime_signal_pending() != 0) {
                 run_end_interrupted();
@@ -94,7 +94,7 @@ void lock_message_base(const BaseFiles& files, const std::string& display) {
             }
             run_stop("Unable to lock : " + display);
         }
-        if (dos_is_file_named(handle, files.base_name)) {
+        if (file_is_open_as(handle, files.base_name)) {
             return;  // held until the process ends
         }
         dos_close(handle);
@@ -109,12 +109,12 @@ void clear_leftovers(const BaseFiles& files, const std::string& display) {
                                       &files.new_base_name};
     for (const std::string* name : leftovers) {
         bool directory = false;
-        if (dos_name_taken(*name, &directory) && directory) {
+        if (file_name_taken(*name, &directory) && directory) {
             run_stop("Remove this folder by hand, it is in the way : " + *name);
         }
     }
     bool changed = false;
-    if (!dos_name_taken(files.new_base_name) && dos_name_taken(files.new_index_name)) {
+    if (!file_name_taken(files.new_base_name) && file_name_taken(files.new_index_name)) {
         // The earlier run had put its new base in place but not yet its new index.
         if (dos_rename(files.new_index_name, files.index_name) != 0) {
             run_stop("The new index of an earlier run stands as : " + display + ".NDX" +
@@ -125,7 +125,7 @@ void clear_leftovers(const BaseFiles& files, const std::string& display) {
     // The new index goes before the new base, so that a run cut short here still finds the new
     // base and knows that the earlier run never committed.
     for (const std::string* name : leftovers) {
-        if (dos_name_taken(*name)) {
+        if (file_name_taken(*name)) {
             dos_delete(*name);
             changed = true;
         }
@@ -140,10 +140,11 @@ void clear_leftovers(const BaseFiles& files, const std::string& display) {
 // never stands empty. Returns 0 or the DOS code of the refused step.
 int give_second_name(const std::string& name, const std::string& second_name) {
     std::string link_name = temporary_name(second_name);
-    if (int code = dos_link(name, link_name); code != 0) {
-        return code;
+    if (dos_link(name, link_name) != 0) {
+        return dos_call_block().code;
     }
-    if (int code = dos_rename(link_name, second_name); code != 0) {
+    if (dos_rename(link_name, second_name) != 0) {
+        int code = dos_call_block().code;
         dos_delete(link_name);
         return code;
     }
@@ -152,7 +153,7 @@ int give_second_name(const std::string& name, const std::string& second_name) {
 
 // The second name goes only when it still is a second name of the file this run gave it to.
 void take_back_second_name(const std::string& second_name, const std::string& name) {
-    if (dos_same_file(second_name, name)) {
+    if (file_same(second_name, name)) {
         dos_delete(second_name);
     }
 }
@@ -219,8 +220,8 @@ PackStatus commit_message_base() {
     if (new_lock == -1 || dos_lock(new_lock) != 0) {
         return PackStatus::failed;
     }
-    if (int code = dos_rename(files.new_base_name, files.base_name); code != 0) {
-        report_refused(code, files.base_name);
+    if (dos_rename(files.new_base_name, files.base_name) != 0) {
+        report_refused(dos_call_block().code, files.base_name);
         return PackStatus::failed;
     }
     g_restore.base_committed = true;
@@ -235,8 +236,8 @@ PackStatus commit_message_base() {
         if (interrupted()) {
             return PackStatus::interrupted;
         }
-        if (int code = dos_rename(files.new_index_name, files.index_name); code != 0) {
-            report_refused(code, files.index_name);
+        if (dos_rename(files.new_index_name, files.index_name) != 0) {
+            report_refused(dos_call_block().code, files.index_name);
             return PackStatus::failed;
         }
         g_restore.index_committed = true;

@@ -17,6 +17,9 @@
 // files still stand under their names, and the leftovers are deleted. A run that finds only
 // BASE.NDX.ka-vex-tmp knows the earlier run had put its new base in place: it puts the new index
 // in place too, and packs that base like any other.
+//
+// Convention: the routines that get a base ready end the run themselves, through run_end, when
+// the base cannot be packed; the others return what they did (a status or true when done).
 #pragma once
 
 #include <string>

@@ -1,6 +1,8 @@
 // Start-up screens and the command line: the banner, the usage screen, the tags file check and
 // the option words S, P, D<days>, N, NOINDEX, M<count> and --dry-run (any letter case, any
 // order).
+// Convention: the routines show their screen or return what the arguments say; the entry
+// sequence decides how the run goes on.
 #pragma once
 
 #include <span>

@@ -2,6 +2,7 @@
 // and checked as for a pack, the pass counts what a pack with the same options would drop, cut
 // and keep, and the report shows those numbers and the tags as read. No file is created, moved,
 // deleted or written.
+// Convention: dry_run_main ends the run itself, through run_end.
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 // The end of a successful run: the space reclaimed, the deletion of the backups, the statistics
 // lines, the closing line and the notice box; and the same screen for a dry run, with the tags as
 // read after it.
+// Convention: the routines write or return their value; nothing here fails.
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 // The tags file: one tag per line (a line ends at CR, one LF after it belongs to the line end),
 // at most 25 characters of a line and 25 lines count, Ctrl-Z or the file's end ends it. Nothing
 // is trimmed or folded.
+// Convention: returns whether the list was filled (and why not).
 #pragma once
 
 #include <string_view>

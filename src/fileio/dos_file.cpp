@@ -39,7 +39,8 @@ void begin_call(DosFunction function, int handle) {
 void fail_call(int system_error, std::string_view path) {
     g_block.failed = true;
     g_block.system_error = system_error;
-    g_block.result = dos_error_code(system_error, path);
+    g_block.code = dos_error_code(system_error, path);
+    g_block.result = g_block.code;
 }
 
 // A DOS error that the layer reports: the line, then -1 in the result word.
@@ -242,7 +243,7 @@ int64_t dos_read(int handle, void* buffer, size_t count) {
     return g_block.result;
 }
 
-void dos_write(int handle, const void* buffer, size_t count) {
+int64_t dos_write(int handle, const void* buffer, size_t count) {
     begin_call(DosFunction::write, handle);
     g_block.count = count;
     DosFault fault = dos_fault_for(DosOperation::write);
@@ -250,17 +251,17 @@ void dos_write(int handle, const void* buffer, size_t count) {
         fail_call(fault.system_error, {});
         report_call();
         g_block.count = count;
-        return;
+        return -1;
     }
     if (count == 0) {
         off_t position = ::lseek(handle, 0, SEEK_CUR);
         if (position < 0 || ::ftruncate(handle, position) != 0) {
             fail_call(errno, {});
             report_call();
-            return;
+            return -1;
         }
         g_block.result = 0;
-        return;
+        return 0;
     }
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     size_t total = 0;
@@ -278,7 +279,7 @@ void dos_write(int handle, const void* buffer, size_t count) {
             fail_call(errno, {});
             report_call();
             g_block.count = count;
-            return;
+            return -1;
         }
         total += static_cast<size_t>(put);
     }
@@ -287,10 +288,7 @@ void dos_write(int handle, const void* buffer, size_t count) {
     }
     g_block.result = static_cast<int64_t>(total);
     g_block.count = count;
-}
-
-bool dos_short_write() {
-    return g_block.result != static_cast<int64_t>(g_block.count);
+    return g_block.result;
 }
 
 int64_t dos_seek(int handle, int64_t offset, uint8_t method) {
@@ -314,28 +312,32 @@ int64_t dos_seek_record(int handle, uint64_t record, size_t record_size, uint8_t
     return dos_seek(handle, static_cast<int64_t>(record * record_size), method);
 }
 
-void dos_close(int handle) {
+int dos_close(int handle) {
     begin_call(DosFunction::close, handle);
     if (fault_injected(DosOperation::close, {})) {
         if (handle >= 0) {
             ::close(handle);  // the handle is gone whatever close answered
         }
-        return;
+        return -1;
     }
     if (::close(handle) != 0) {
         fail_call(errno, {});
+        return -1;
     }
+    return 0;
 }
 
-void dos_delete(std::string_view name) {
+int dos_delete(std::string_view name) {
     dos_set_file_name(name);
     begin_call(DosFunction::remove, -1);
     if (fault_injected(DosOperation::remove, name)) {
-        return;
+        return -1;
     }
     if (::unlink(g_file_name.c_str()) != 0) {
         fail_call(errno, name);
+        return -1;
     }
+    return 0;
 }
 
 namespace {
@@ -353,7 +355,7 @@ int two_name_call(DosOperation operation, std::string_view first_name, std::stri
         }
         fail_call(errno, first);
     }
-    return static_cast<int>(g_block.result);
+    return -1;
 }
 
 }  // namespace
@@ -377,7 +379,7 @@ void dos_set_lock_wait_ms(int64_t milliseconds) {
 int dos_lock(int handle) {
     begin_call(DosFunction::lock, handle);
     if (fault_injected(DosOperation::lock, {})) {
-        return static_cast<int>(g_block.result);
+        return -1;
     }
     // Polled rather than blocking, so that the wait is bounded and a signal still ends it.
     constexpr int64_t k_poll_ms = 20;
@@ -388,43 +390,17 @@ int dos_lock(int handle) {
         }
         if (errno != EWOULDBLOCK && errno != EINTR) {
             fail_call(errno, {});
-            return static_cast<int>(g_block.result);
+            return -1;
         }
         if (waited >= g_lock_wait_ms || runtime_signal_pending() != 0) {
             g_block.failed = true;
+            g_block.code = k_dos_lock_violation;
             g_block.result = k_dos_lock_violation;
-            return k_dos_lock_violation;
+            return -1;
         }
         struct timespec pause = {0, k_poll_ms * 1000000};
         ::nanosleep(&pause, nullptr);
     }
-}
-
-bool dos_is_file_named(int handle, std::string_view name) {
-    struct stat open_file = {};
-    struct stat named = {};
-    std::string path(name);
-    return ::fstat(handle, &open_file) == 0 && ::stat(path.c_str(), &named) == 0 &&
-           open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
-}
-
-bool dos_same_file(std::string_view name, std::string_view other_name) {
-    struct stat first = {};
-    struct stat second = {};
-    std::string a(name);
-    std::string b(other_name);
-    return ::lstat(a.c_str(), &first) == 0 && ::lstat(b.c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
-bool dos_name_taken(std::string_view name, bool* directory) {
-    struct stat info = {};
-    std::string path(name);
-    bool taken = ::lstat(path.c_str(), &info) == 0;
-    if (directory != nullptr) {
-        *directory = taken && S_ISDIR(info.st_mode);
-    }
-    return taken;
 }
 
 int dos_commit(int handle) {
@@ -464,17 +440,17 @@ int dos_commit_directory(std::string_view file_in_directory) {
     return -1;
 }
 
-void dos_copy_permissions(int handle, std::string_view model_name) {
+int dos_copy_permissions(int handle, std::string_view model_name) {
     std::string model(model_name);
     struct stat info = {};
     if (handle < 0 || ::stat(model.c_str(), &info) != 0) {
-        return;
+        return -1;
     }
     // The board's own programs must still be able to open the files: same bits, same owner.
     if (::fchown(handle, info.st_uid, info.st_gid) != 0) {
         // Only the super-user may give a file away; the bits below still apply.
     }
-    ::fchmod(handle, info.st_mode & 07777);
+    return ::fchmod(handle, info.st_mode & 07777) == 0 ? 0 : -1;
 }
 
 void dos_start_writeback(int handle, uint64_t offset, uint64_t length) {

@@ -1,9 +1,12 @@
-// The file layer every open, create, read, write, seek, close, rename, delete and commit of the
-// program passes through. Each routine fills the one call block, makes the call and hands back a
-// plain result; create, read, write, seek and commit print the DOS error line on failure
-// ("DOS error [" text "] on " current file name) and return -1, the others are silent.
-// System errors are mapped to DOS codes in one place; the errno stays in the block for
-// diagnostics. A procedural fault hook lets tests fail any chosen operation.
+// The file layer every open, create, read, write, seek, close, rename, link, lock, delete and
+// commit of the program passes through. Each routine fills the one call block, makes the call and
+// hands back a plain result. System errors are mapped to DOS codes in one place; the errno stays
+// in the block for diagnostics. A procedural fault hook lets tests fail any chosen operation.
+// Convention: every routine returns a status the caller tests: a handle, a count, a position or
+// 0 when the call succeeded, -1 when it failed, the DOS code of the failure then standing in the
+// call block (dos_call_block().code). create, read, write, seek and commit print the DOS error
+// line ("DOS error [" text "] on " current file name) when they fail; the others are silent. A
+// write that a full disk stops short is no failure: it returns the count written.
 #pragma once
 
 #include <cstddef>
@@ -56,6 +59,7 @@ struct DosCallBlock {
     int64_t result = 0;    // handle, bytes moved or new position; DOS code on failure;
                            // -1 after a failure that dos_call reported
     bool failed = false;   // the system reported failure
+    int code = 0;          // the DOS code of the last failure
     int system_error = 0;  // errno of the last failure, kept for diagnostics
 };
 
@@ -106,7 +110,7 @@ std::string dos_error_text(int code);
 void dos_print_error(int code);
 
 // Opens an existing ordinary file (0 read, 1 write, 2 both); up to three attempts, no message.
-// Returns the handle, or -1 with the DOS code of the last attempt in the block's result.
+// Returns the handle, or -1 with the DOS code of the last attempt (in the block's result too).
 int dos_open(std::string_view name, uint8_t mode);
 // Makes a new file for reading and writing, only readable and writable by its owner: fails when
 // anything (a file, a link, a directory) already stands under the name, and never follows a
@@ -114,46 +118,38 @@ int dos_open(std::string_view name, uint8_t mode);
 int dos_create_new(std::string_view name);
 // Reads up to count bytes, going on after partial reads; 0 at end of file; -1 after the line.
 int64_t dos_read(int handle, void* buffer, size_t count);
-// Writes count bytes, going on after partial writes; a full disk stops it short without a line;
-// any other failure prints the line. A count of 0 sets the file's end at the current position.
-void dos_write(int handle, const void* buffer, size_t count);
-// True when the last dos_write did not write exactly the requested count.
-bool dos_short_write();
+// Writes count bytes, going on after partial writes; returns the count written, which a full
+// disk makes short, without a line; any other failure prints the line and gives -1. A count of 0
+// sets the file's end at the current position.
+int64_t dos_write(int handle, const void* buffer, size_t count);
 // Moves the position; returns the new position, or -1 after the DOS error line.
 int64_t dos_seek(int handle, int64_t offset, uint8_t method);
 // Moves to record number x record size from the start (the product taken in 64 bits).
 int64_t dos_seek_record(int handle, uint64_t record, size_t record_size, uint8_t method);
-// Releases the handle; failures are ignored.
-void dos_close(int handle);
-// Removes the file; failures (a missing file) are ignored.
-void dos_delete(std::string_view name);
-// Gives the file a new name, replacing a file of that name; returns 0 or the DOS code. Silent.
+// Releases the handle (also when the system reports a failure).
+int dos_close(int handle);
+// Removes the file.
+int dos_delete(std::string_view name);
+// Gives the file a new name, replacing a file of that name.
 int dos_rename(std::string_view old_name, std::string_view new_name);
 // Gives the file a second name (a hard link), which must not exist yet; the first name stays.
-// Returns 0 or the DOS code. Silent.
 int dos_link(std::string_view existing_name, std::string_view new_name);
 // Takes the advisory lock of the open file for this process, waiting while another process
-// holds it, at most dos_lock_wait_ms(). The kernel drops it when the handle is closed or the
-// process ends. Returns 0, k_dos_lock_violation when the wait ran out, or another DOS code. Silent.
+// holds it, at most dos_lock_wait_ms() (a signal ends the wait too): the code is then
+// k_dos_lock_violation. The kernel drops the lock when the handle is closed or the process ends.
 int dos_lock(int handle);
 // How long dos_lock waits (60 seconds unless set).
 int64_t dos_lock_wait_ms();
 void dos_set_lock_wait_ms(int64_t milliseconds);
-// True when the open file is the file that stands under the name now.
-bool dos_is_file_named(int handle, std::string_view name);
-// True when the two names stand for one and the same file.
-bool dos_same_file(std::string_view name, std::string_view other_name);
-// True when anything at all (a file, a directory, a link, even one that points nowhere) stands
-// under the name; directory tells which.
-bool dos_name_taken(std::string_view name, bool* directory = nullptr);
 // Puts the file's written data on stable storage; 0, or -1 after the DOS error line.
 int dos_commit(int handle);
 // Puts the directory entries of the directory that holds the named file on stable storage;
 // 0, or -1 after the DOS error line.
 int dos_commit_directory(std::string_view file_in_directory);
 // Gives the open file the permission bits (and, where allowed, the owner) of another file.
-void dos_copy_permissions(int handle, std::string_view model_name);
-// Asks the system to start writing the file's dirty pages in the byte range to the disk now,
+int dos_copy_permissions(int handle, std::string_view model_name);
+// The one routine that gives nothing back, being a hint: asks the system to start writing the
+// file's dirty pages in the byte range to the disk now,
 // without waiting for them: the write overlaps the work that follows, and the later
 // dos_commit has less left to do. A hint only: it leaves the call block, the current file name
 // and the fault hook alone, prints nothing, and a failure (or a system without it) changes

@@ -1,5 +1,8 @@
 // The program's large buffers (record file windows, the message buffer, the index table) are
-// taken here, once each. Failure is fatal: "dos_getmem: can't allocate N bytes." and exit code 99.
+// taken here, once each.
+// Convention: dos_getmem never returns a failure. Without memory it shows "dos_getmem: can't
+// allocate N bytes." and ends the process with exit code 99 through the run-time library's exit,
+// which first runs the driver's end-of-run routine (a pack under way is put back).
 #pragma once
 
 #include <cstddef>

@@ -124,3 +124,30 @@ std::optional<std::string> resolve_path_any_case(std::string_view path) {
     }
     return resolved;
 }
+
+bool file_is_open_as(int handle, std::string_view name) {
+    struct stat open_file = {};
+    struct stat named = {};
+    std::string path(name);
+    return ::fstat(handle, &open_file) == 0 && ::stat(path.c_str(), &named) == 0 &&
+           open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
+bool file_same(std::string_view name, std::string_view other_name) {
+    struct stat first = {};
+    struct stat second = {};
+    std::string a(name);
+    std::string b(other_name);
+    return ::lstat(a.c_str(), &first) == 0 && ::lstat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+bool file_name_taken(std::string_view name, bool* directory) {
+    struct stat info = {};
+    std::string path(name);
+    bool taken = ::lstat(path.c_str(), &info) == 0;
+    if (directory != nullptr) {
+        *directory = taken && S_ISDIR(info.st_mode);
+    }
+    return taken;
+}

@@ -20,3 +20,10 @@ std::optional<std::string> find_in_directory_any_case(const std::string& directo
 // The path of the ordinary file the path names: the path itself when it exists as typed, else
 // the path matched on disk ignoring letter case, component by component.
 std::optional<std::string> resolve_path_any_case(std::string_view path);
+// True when the open file is the file that stands under the name now.
+bool file_is_open_as(int handle, std::string_view name);
+// True when the two names stand for one and the same file (links are not followed).
+bool file_same(std::string_view name, std::string_view other_name);
+// True when anything at all (a file, a directory, a link, even one that points nowhere) stands
+// under the name; directory tells which.
+bool file_name_taken(std::string_view name, bool* directory = nullptr);

@@ -90,9 +90,9 @@ void record_file_flush(RecordFile& file) {
     if (file.dirty) {
         seek_to(file, file.first_record);
         size_t count = file.valid * file.record_size;
-        dos_write(file.handle, file.buffer, count);
+        int64_t written = dos_write(file.handle, file.buffer, count);
         file.dirty = false;
-        g_status = dos_short_write();
+        g_status = written != static_cast<int64_t>(count);
         if (g_status) {
             file.failed = true;
             file.handle_offset = -1;  // a write that came short leaves the position unknown
@@ -136,9 +136,13 @@ uint64_t record_file_position(const RecordFile& file) {
     return file.first_record + file.current;
 }
 
-bool record_file_fill(RecordFile& file) {
+namespace {
+
+// Makes sure a record stands at the current position of the window, refilling an empty window
+// from the file. True when a record is available.
+bool window_has_record(RecordFile& file) {
     if (file.current < file.valid) {
-        return false;
+        return true;
     }
     if (file.dirty) {
         record_file_flush(file);
@@ -147,24 +151,26 @@ bool record_file_fill(RecordFile& file) {
     file.current = 0;
     file.valid = 0;
     if (file.buffer_size == 0) {
-        return true;
+        return false;
     }
     seek_to(file, file.first_record);
     int64_t got = dos_read(file.handle, file.buffer, file.buffer_size);
     if (got < 0) {
         file.failed = true;  // taken as the end of the file; the caller sees the failure flag
         file.handle_offset = -1;
-        return true;
+        return false;
     }
     if (file.handle_offset >= 0) {
         file.handle_offset += got;
     }
     file.valid = static_cast<size_t>(got) / file.record_size;
-    return file.valid == 0;
+    return file.valid > 0;
 }
 
+}  // namespace
+
 bool record_file_read(RecordFile& file, uint8_t* destination) {
-    g_status = record_file_fill(file);
+    g_status = !window_has_record(file);
     if (g_status) {
         return false;
     }

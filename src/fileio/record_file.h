@@ -1,8 +1,12 @@
 // A file read and written as a row of fixed-size records through one memory window, so that the
 // caller moves one record at a time while the system is called with up to 256 KiB at once.
 // The window is refilled when reading runs past it and written back when it is full, when a seek
-// leaves it, and at close. One status flag, shared by all record files, tells how the last
-// operation ended; each file also keeps a sticky failure flag for any failed call beneath it.
+// leaves it, and at close.
+// Convention: every operation leaves its outcome in the one status flag that all record files
+// share, record_file_status(), as said at each routine (true: the open failed, a write came
+// short, or no record was left to read). Any failed system call beneath also sets the file's
+// failed flag, which stays set, so that a caller tests it once after a run of operations. The
+// reads also return whether they delivered a record.
 #pragma once
 
 #include <cstddef>
@@ -65,8 +69,6 @@ void record_file_seek(RecordFile& file, uint64_t record);
 uint64_t record_file_position(const RecordFile& file);
 // Writes out a dirty window and starts an empty one at the current record.
 void record_file_flush(RecordFile& file);
-// Refills an empty window from the file; true when no record is available.
-bool record_file_fill(RecordFile& file);
 // Flushes the window and puts the file's data on stable storage; false on any failure.
 bool record_file_sync(RecordFile& file);
 // Flushes, closes and releases the window; a file not open (or closed already) is left alone.

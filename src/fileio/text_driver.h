@@ -1,6 +1,9 @@
 // A small reader for text files over the file layer: the file is opened for reading with the
 // layer's three attempts, its bytes arrive in portions of 128, a failed read prints the DOS error
 // line under the file's name, and a Ctrl-Z or the physical end ends the file.
+// Convention: the driver routines (text_driver_) return 0 or the I/O error, a DOS code, as the
+// text-file machinery expects of them; the reader's routines (text_file_) answer a question
+// (the next character, the end of the file) or return that I/O error.
 #pragma once
 
 #include <array>

@@ -24,6 +24,8 @@
 // MbfSingle, little-endian: bytes 0-1 fraction bits 0-15; byte 2 bit 7 sign, bits 0-6 fraction
 // bits 16-22; byte 3 exponent biased by 129 (0 means the value 0). Value: (-1)^sign x
 // (1 + fraction / 2^23) x 2^(exponent - 129).
+//
+// Convention: pure routines on bytes and numbers; each returns its value and none fails.
 #pragma once
 
 #include <array>

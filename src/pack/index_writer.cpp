@@ -18,8 +18,7 @@ IndexWriteResult write_index(const IndexTable& table, const BaseFiles& files) {
     size_t length = static_cast<size_t>(std::max<int64_t>(file_size(files.index_backup), 0));
     length = std::min(length, table.size);
     if (!failed) {
-        dos_write(handle, table.bytes, length);
-        failed = dos_short_write();
+        failed = dos_write(handle, table.bytes, length) != static_cast<int64_t>(length);
     }
     if (!failed) {
         failed = dos_commit(handle) != 0;

@@ -1,4 +1,5 @@
 // Writes the index built in memory as the base's new index, at the old index's byte length.
+// Convention: returns an IndexWriteResult; never ends the process.
 #pragma once
 
 #include "pack/pack_records.h"

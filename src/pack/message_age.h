@@ -1,5 +1,6 @@
 // The age of a message in days: from the MM-DD-YY date in its header to today's MM-DD-YY.
 // Two-digit years are read in a window: 80-99 are 1980-1999, 00-79 are 2000-2079.
+// Convention: returns the age; no date is refused.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 // The pass that packs a base: copies the messages that survive the purge rules from the old
 // base into the new one, cuts each kept text at the second tag found, builds the new index in
 // memory, rewrites the base header and has the new index written.
+// Convention: pack_messages returns a PackStatus and never ends the process; the helpers return
+// their value.
 #pragma once
 
 #include "pack/pack_records.h"

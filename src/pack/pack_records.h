@@ -1,5 +1,6 @@
 // The records of one run that the packing engine reads and fills. The driver owns one of each
 // and passes them by reference.
+// Convention: plain records with their start values; the routine here returns its value.
 #pragma once
 
 #include <array>

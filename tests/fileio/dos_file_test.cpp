@@ -127,8 +127,8 @@ TEST_F(DosFile, ErrorLinesOfHandleCalls) {
     {
         FaultCounter counter;
         counter.fail(DosOperation::write, DosFault{EACCES, false});
-        dos_write(handle, "abc", 3);
-        EXPECT_TRUE(dos_short_write());  // a failure counts as short
+        EXPECT_EQ(dos_write(handle, "abc", 3), -1);
+        EXPECT_EQ(dos_call_block().code, 5);
         counter.fail(DosOperation::seek, DosFault{ENOENT, false});
         EXPECT_EQ(dos_seek(handle, 0, k_seek_from_start), -1);
     }
@@ -203,15 +203,15 @@ TEST_F(DosFile, ShortWriteIsSilent) {
     {
         FaultCounter counter;
         counter.fail(DosOperation::write, DosFault{0, true});
-        dos_write(handle, data.data(), data.size());
-        EXPECT_TRUE(dos_short_write());
+        int64_t short_count = dos_write(handle, data.data(), data.size());
+        EXPECT_GE(short_count, 0);
+        EXPECT_LT(short_count, 100);
         EXPECT_EQ(dos_call_block().count, 100u);  // the requested count again
     }
     int64_t written = size_on_disk(name);
     EXPECT_GE(written, 0);
     EXPECT_LT(written, 100);
-    dos_write(handle, data.data(), data.size());
-    EXPECT_FALSE(dos_short_write());
+    EXPECT_EQ(dos_write(handle, data.data(), data.size()), 100);
     dos_close(handle);
     EXPECT_EQ(size_on_disk(name), written + 100);
     EXPECT_EQ(screen.text(), "");
@@ -260,8 +260,7 @@ TEST_F(DosFile, ZeroByteWriteSetsTheEnd) {
     int handle = dos_open(name, k_open_read_write);
     ASSERT_GE(handle, 0);
     dos_seek(handle, 300, k_seek_from_start);
-    dos_write(handle, nullptr, 0);
-    EXPECT_FALSE(dos_short_write());
+    EXPECT_EQ(dos_write(handle, nullptr, 0), 0);
     EXPECT_EQ(size_on_disk(name), 300);
     dos_seek(handle, 500, k_seek_from_start);  // past the end: the file grows to the position
     dos_write(handle, nullptr, 0);
