@@ -368,10 +368,6 @@ int dos_link(std::string_view existing_name, std::string_view new_name) {
     return two_name_call(DosOperation::link, existing_name, new_name, ::link);
 }
 
-int64_t dos_lock_wait_ms() {
-    return g_lock_wait_ms;
-}
-
 void dos_set_lock_wait_ms(int64_t milliseconds) {
     g_lock_wait_ms = milliseconds;
 }

@@ -30,10 +30,6 @@ int text_driver_input(TextFile& file) {
     return 0;
 }
 
-int text_driver_flush(TextFile&) {
-    return 0;
-}
-
 int text_driver_close(TextFile& file) {
     dos_set_file_name(file.name);
     dos_close(file.handle);

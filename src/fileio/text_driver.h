@@ -36,8 +36,6 @@ int text_driver_open(TextFile& file);
 // Refills the buffer with up to 128 bytes; at the end of the file (or after a failed read,
 // which printed its line) the buffer stays empty. Returns 0.
 int text_driver_input(TextFile& file);
-// Nothing to do for a file read only; returns 0.
-int text_driver_flush(TextFile& file);
 // Closes the handle and empties the buffer; returns 0.
 int text_driver_close(TextFile& file);
 
