@@ -25,6 +25,7 @@ const std::string k_tmp = ".ka-vex-tmp";
 
 // A board of about 40 MB: 100,000 messages of three blocks, every fifth killed, some with two tag
 // lines, and an index with room to spare.
+constexpr int k_big_board_messages = 100000;
 struct BigBoard {
     Bytes base;
     Bytes index;
@@ -38,7 +39,7 @@ const BigBoard& big_board() {
         std::string text(250, 'x');
         std::string tagged = std::string(100, 'y') + "\r--- Relay\r * Origin: A Board\r";
         tagged.resize(250, 'z');
-        for (int i = 1; i <= 100000; ++i) {
+        for (int i = 1; i <= k_big_board_messages; ++i) {
             MessageSpec spec = message(i, i % 7 == 0 ? tagged : text);
             if (i % 5 == 0) {
                 spec = killed(spec);
@@ -125,7 +126,7 @@ TEST(CrashSafety, KilledAtSeveralMomentsThenRunAgainLosesNothing) {
 
     int killed = 0;
     int old_left = 0;
-    for (int eighth = 0; eighth <= 9; ++eighth) {
+    for (int eighth = 0; eighth <= 8; ++eighth) {
         SCOPED_TRACE(testing::Message() << "killed after " << eighth << "/8 of a pack's time");
         Board board;
         write_board(board, big.base, big.index);
@@ -151,7 +152,7 @@ TEST(CrashSafety, KilledAtSeveralMomentsThenRunAgainLosesNothing) {
         }
     }
     EXPECT_GT(killed, 0) << "every run had ended before its kill";
-    std::cout << "[ killed   ] " << killed << " of 10 runs killed, " << old_left
+    std::cout << "[ killed   ] " << killed << " of 9 runs killed, " << old_left
               << " left the old base in place\n";
 }
 
