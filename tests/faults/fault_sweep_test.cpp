@@ -273,7 +273,7 @@ BoardFiles sweep_board() {
     std::vector<MessageSpec> messages;
     Bytes base;
     int number = 0;
-    for (int i = 1; i <= 40; ++i) {
+    for (int i = 1; i <= 200; ++i) {
         number += i == 20 ? 4 : 1;  // a gap of three numbers
         MessageSpec spec = message(number, text_of(k_lengths[i % 9], i % 3 == 0));
         if (i % 5 == 2) {
