@@ -64,28 +64,30 @@ size_t match_anchor(const TagSearch& search, const uint8_t* text, size_t text_le
                     std::span<int64_t> positions) {
     size_t found = 0;
     for (const TagAnchor& anchor : search.by_anchor[text[pos]]) {
-        if (pos < anchor.offset || positions[anchor.tag] != k_not_found) {
-            continue;  // only the first occurrence of each tag counts
+        if (pos < anchor.offset) {
+            continue;
         }
         size_t start = pos - anchor.offset;
         if (anchor.length > text_length - start) {
             continue;
         }
-        // The head (the first bytes, up to four) rules out most places in one compare; the
-        // rest of a longer tag is compared only where the head stands.
+        // The head (the first bytes, up to eight) rules out nearly every place in one compare;
+        // the rest of a longer tag is compared only where the head stands.
         bool same = false;
         if (text_length - start >= k_head_bytes) {
-            uint32_t head = 0;
+            uint64_t head = 0;
             std::memcpy(&head, text + start, k_head_bytes);
-            same = (head & anchor.head_mask) == anchor.head &&
-                   (anchor.length <= k_head_bytes ||
-                    std::memcmp(text + start + k_head_bytes,
-                                search.tags[anchor.tag].data() + k_head_bytes,
-                                anchor.length - k_head_bytes) == 0);
+            if ((head & anchor.head_mask) != anchor.head) {
+                continue;
+            }
+            same = anchor.length <= k_head_bytes ||
+                   std::memcmp(text + start + k_head_bytes,
+                               search.tags[anchor.tag].data() + k_head_bytes,
+                               anchor.length - k_head_bytes) == 0;
         } else {
             same = std::memcmp(text + start, search.tags[anchor.tag].data(), anchor.length) == 0;
         }
-        if (same) {
+        if (same && positions[anchor.tag] == k_not_found) {  // only the first occurrence counts
             positions[anchor.tag] = static_cast<int64_t>(start);
             ++found;
         }

@@ -40,9 +40,9 @@ struct TagAnchor {
     uint8_t offset = 0;  // position of the anchor byte in the tag
     size_t length = 0;   // of the tag
     // The tag's first bytes (up to k_head_bytes) as they stand in memory, and a mask of the
-    // bytes that count: (four text bytes & head_mask) == head where the head of the tag stands.
-    uint32_t head = 0;
-    uint32_t head_mask = 0;
+    // bytes that count: (eight text bytes & head_mask) == head where the head of the tag stands.
+    uint64_t head = 0;
+    uint64_t head_mask = 0;
 };
 
 struct TagSearch {
@@ -65,7 +65,7 @@ struct TagSearch {
 };
 
 // Bytes in the head of a tag.
-constexpr size_t k_head_bytes = 4;
+constexpr size_t k_head_bytes = 8;
 // The anchor is chosen among this many leading bytes of a tag.
 constexpr size_t k_anchor_window = 8;
 // Up to this many distinct anchor bytes the sse2 level tests sixteen text bytes at a time;
