@@ -63,7 +63,14 @@ constexpr int byte_commonness(uint8_t byte) {
 size_t match_anchor(const TagSearch& search, const uint8_t* text, size_t text_length, size_t pos,
                     std::span<int64_t> positions) {
     size_t found = 0;
-    for (const TagAnchor& anchor : search.by_anchor[text[pos]]) {
+    uint8_t byte = text[pos];
+    if (pos + 1 < text_length) {
+        uint8_t next = text[pos + 1];
+        if ((search.follows[byte][next >> 6] >> (next & 63) & 1) == 0) {
+            return 0;
+        }
+    }
+    for (const TagAnchor& anchor : search.by_anchor[byte]) {
         if (pos < anchor.offset) {
             continue;
         }
@@ -452,6 +459,13 @@ void tag_search_prepare(TagSearch& search, std::span<const std::string> tags) {
         std::memcpy(&anchor.head, tag.data(), head_length);
         std::memcpy(&anchor.head_mask, all_set.data(), head_length);
         search.by_anchor[anchor_byte].push_back(anchor);
+        std::array<uint64_t, 4>& follows = search.follows[anchor_byte];
+        if (best + 1 < tag.size()) {
+            auto next = static_cast<uint8_t>(tag[best + 1]);
+            follows[next >> 6] |= uint64_t{1} << (next & 63);
+        } else {
+            follows.fill(~uint64_t{0});  // the tag ends at its anchor: any byte may follow
+        }
         search.max_anchor_offset = std::max(search.max_anchor_offset, best);
     }
     // The nibble tables of the anchor set.

@@ -50,6 +50,9 @@ struct TagSearch {
     size_t searchable = 0;                                // tags that are not empty
     std::array<std::vector<TagAnchor>, 256> by_anchor{};  // by anchor byte, in list order
     std::array<bool, 256> is_anchor{};
+    // By anchor byte, the bytes that follow it in its tags, as 256 bits: an anchor byte that
+    // another byte follows in the text starts no tag there.
+    std::array<std::array<uint64_t, 4>, 256> follows{};
     std::vector<uint8_t> anchor_bytes;  // the distinct anchor bytes
     size_t max_anchor_offset = 0;
     // The anchor set by nibbles, for the vector levels. Each high nibble has a bucket bit;
