@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define KA_VEX_X86_SCAN 1
+#include <immintrin.h>
 #endif
 
 int64_t find_text(const uint8_t* text, size_t text_length, const uint8_t* pattern,
@@ -61,14 +63,38 @@ constexpr int byte_commonness(uint8_t byte) {
 size_t match_anchor(const TagSearch& search, const uint8_t* text, size_t text_length, size_t pos,
                     std::span<int64_t> positions) {
     size_t found = 0;
-    for (const TagAnchor& anchor : search.by_anchor[text[pos]]) {
-        if (pos < anchor.offset || positions[anchor.tag] != k_not_found) {
-            continue;  // only the first occurrence of each tag counts
+    uint8_t byte = text[pos];
+    if (pos + 1 < text_length) {
+        uint8_t next = text[pos + 1];
+        if ((search.follows[byte][next >> 6] >> (next & 63) & 1) == 0) {
+            return 0;
+        }
+    }
+    for (const TagAnchor& anchor : search.by_anchor[byte]) {
+        if (pos < anchor.offset) {
+            continue;
         }
         size_t start = pos - anchor.offset;
-        const std::string& tag = search.tags[anchor.tag];
-        if (tag.size() <= text_length - start &&
-            std::memcmp(text + start, tag.data(), tag.size()) == 0) {
+        if (anchor.length > text_length - start) {
+            continue;
+        }
+        // The head (the first bytes, up to eight) rules out nearly every place in one compare;
+        // the rest of a longer tag is compared only where the head stands.
+        bool same = false;
+        if (text_length - start >= k_head_bytes) {
+            uint64_t head = 0;
+            std::memcpy(&head, text + start, k_head_bytes);
+            if ((head & anchor.head_mask) != anchor.head) {
+                continue;
+            }
+            same = anchor.length <= k_head_bytes ||
+                   std::memcmp(text + start + k_head_bytes,
+                               search.tags[anchor.tag].data() + k_head_bytes,
+                               anchor.length - k_head_bytes) == 0;
+        } else {
+            same = std::memcmp(text + start, search.tags[anchor.tag].data(), anchor.length) == 0;
+        }
+        if (same && positions[anchor.tag] == k_not_found) {  // only the first occurrence counts
             positions[anchor.tag] = static_cast<int64_t>(start);
             ++found;
         }
@@ -114,7 +140,293 @@ int64_t nth_smallest_found(std::span<const int64_t> positions, size_t wanted) {
     return found[std::min(wanted, count) - 1];
 }
 
+// One scan of a text: the positions found so far and where the scan may end.
+struct Scan {
+    const TagSearch& search;
+    const uint8_t* text;
+    size_t text_length;
+    std::span<int64_t> positions;
+    size_t wanted;
+    size_t found = 0;
+    // Anchors are met in increasing order, but a tag's start lies up to max_anchor_offset
+    // before its anchor: once enough tags are found, the scan goes on just far enough to meet
+    // every tag that could start before the last of the smallest starts found.
+    size_t limit = SIZE_MAX;
+};
+
+// Looks at the anchor byte at pos. Returns true when the scan is over.
+bool scan_at_anchor(Scan& scan, size_t pos) {
+    if (pos > scan.limit) {
+        return true;
+    }
+    size_t more = match_anchor(scan.search, scan.text, scan.text_length, pos, scan.positions);
+    if (more == 0) {
+        return false;
+    }
+    scan.found += more;
+    if (scan.found == scan.search.searchable) {
+        return true;
+    }
+    if (scan.found >= scan.wanted) {
+        auto last = static_cast<size_t>(nth_smallest_found(scan.positions, scan.wanted));
+        scan.limit = std::min(scan.limit, last + scan.search.max_anchor_offset);
+    }
+    return false;
+}
+
+// Looks at the anchor bytes of a chunk that starts at pos: bit i of bits stands for the byte
+// at pos + i. Returns true when the scan is over.
+bool scan_at_anchors(Scan& scan, size_t pos, uint32_t bits) {
+    for (; bits != 0; bits &= bits - 1) {
+        if (scan_at_anchor(scan, pos + static_cast<size_t>(__builtin_ctz(bits)))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Scans the text one byte at a time.
+void scan_bytes(Scan& scan) {
+    for (size_t pos = 0; pos < scan.text_length; ++pos) {
+        if (scan.search.is_anchor[scan.text[pos]] && scan_at_anchor(scan, pos)) {
+            return;
+        }
+    }
+}
+
+#if defined(KA_VEX_X86_SCAN)
+
+// Each vector level scans whole chunks while they fit and then one last chunk that ends at the
+// text's end, dropping the bits of the bytes it already looked at; no chunk starts past the
+// limit. Returns false, having done nothing, for a text shorter than a chunk (left to the byte
+// scan), else true.
+
+// One compare for each anchor byte.
+__attribute__((target("sse2"))) inline uint32_t sse2_hits(const uint8_t* at, const __m128i* needles,
+                                                          size_t distinct) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    __m128i hits = _mm_cmpeq_epi8(chunk, needles[0]);
+    for (size_t i = 1; i < distinct; ++i) {
+        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(chunk, needles[i]));
+    }
+    return static_cast<uint32_t>(_mm_movemask_epi8(hits));
+}
+
+__attribute__((target("sse2"))) bool scan_sse2(Scan& scan) {
+    constexpr size_t width = 16;
+    if (scan.text_length < width) {
+        return false;
+    }
+    const size_t distinct = scan.search.anchor_bytes.size();
+    __m128i needles[k_vector_anchor_bytes];
+    for (size_t i = 0; i < distinct; ++i) {
+        needles[i] = _mm_set1_epi8(static_cast<char>(scan.search.anchor_bytes[i]));
+    }
+    // Locals, so that the loop keeps them in registers; the hits are looked at outside it.
+    const uint8_t* text = scan.text;
+    const size_t length = scan.text_length;
+    size_t at = 0;
+    size_t end = length - width + 1;  // whole chunks start below this, and at or below the limit
+    for (;;) {
+        uint32_t bits = 0;
+        for (; at < end; at += width) {
+            bits = sse2_hits(text + at, needles, distinct);
+            if (bits != 0) {
+                break;
+            }
+        }
+        if (bits == 0) {
+            break;
+        }
+        if (scan_at_anchors(scan, at, bits)) {
+            return true;
+        }
+        at += width;
+        if (scan.limit < length) {
+            end = std::min(end, scan.limit + 1);
+        }
+    }
+    if (at < length && at <= scan.limit) {
+        size_t last = length - width;
+        scan_at_anchors(scan, at, sse2_hits(text + last, needles, distinct) >> (at - last));
+    }
+    return true;
+}
+
+// The nibble tables, as the shuffles want them.
+struct NibbleTables {
+    __m128i buckets;
+    __m128i rows;
+    __m128i high_rows;
+};
+
+__attribute__((target("sse2"))) NibbleTables nibble_tables(const TagSearch& search) {
+    auto load = [](const std::array<uint8_t, 16>& table) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data()));
+    };
+    return {load(search.buckets), load(search.rows), load(search.high_rows)};
+}
+
+// The nibble lookup of sixteen bytes: the low nibble of each byte picks its row, the high
+// nibble its bucket. With split rows a shuffle by the byte itself gives the row of a byte
+// below 80h and 0 for the others (a shuffle gives 0 for an index with its top bit set), and a
+// shuffle by the byte with its top bit flipped the other way round.
+template <bool split_rows>
+__attribute__((target("ssse3"))) inline uint32_t ssse3_hits(const uint8_t* at,
+                                                            const NibbleTables& tables) {
+    const __m128i low_nibble_mask = _mm_set1_epi8(0x0f);
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    __m128i rows;
+    if constexpr (split_rows) {
+        rows = _mm_or_si128(
+            _mm_shuffle_epi8(tables.rows, chunk),
+            _mm_shuffle_epi8(tables.high_rows, _mm_xor_si128(chunk, _mm_set1_epi8(-128))));
+    } else {
+        rows = _mm_shuffle_epi8(tables.rows, _mm_and_si128(chunk, low_nibble_mask));
+    }
+    __m128i high_nibbles = _mm_and_si128(_mm_srli_epi16(chunk, 4), low_nibble_mask);
+    __m128i bucket = _mm_shuffle_epi8(tables.buckets, high_nibbles);
+    __m128i misses = _mm_cmpeq_epi8(_mm_and_si128(rows, bucket), _mm_setzero_si128());
+    return ~static_cast<uint32_t>(_mm_movemask_epi8(misses)) & 0xffffu;
+}
+
+template <bool split_rows>
+__attribute__((target("ssse3"))) bool scan_ssse3(Scan& scan) {
+    constexpr size_t width = 16;
+    if (scan.text_length < width) {
+        return false;
+    }
+    const NibbleTables tables = nibble_tables(scan.search);
+    // Locals, so that the loop keeps them in registers; the hits are looked at outside it.
+    const uint8_t* text = scan.text;
+    const size_t length = scan.text_length;
+    size_t at = 0;
+    size_t end = length - width + 1;  // whole chunks start below this, and at or below the limit
+    for (;;) {
+        uint32_t bits = 0;
+        for (; at < end; at += width) {
+            bits = ssse3_hits<split_rows>(text + at, tables);
+            if (bits != 0) {
+                break;
+            }
+        }
+        if (bits == 0) {
+            break;
+        }
+        if (scan_at_anchors(scan, at, bits)) {
+            return true;
+        }
+        at += width;
+        if (scan.limit < length) {
+            end = std::min(end, scan.limit + 1);
+        }
+    }
+    if (at < length && at <= scan.limit) {
+        size_t last = length - width;
+        scan_at_anchors(scan, at, ssse3_hits<split_rows>(text + last, tables) >> (at - last));
+    }
+    return true;
+}
+
+// The same lookup for thirty-two bytes: the shuffle works in each 16-byte half, so each half
+// gets the tables.
+struct WideNibbleTables {
+    __m256i buckets;
+    __m256i rows;
+    __m256i high_rows;
+};
+
+template <bool split_rows>
+__attribute__((target("avx2"))) inline uint32_t avx2_hits(const uint8_t* at,
+                                                          const WideNibbleTables& tables) {
+    const __m256i low_nibble_mask = _mm256_set1_epi8(0x0f);
+    __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    __m256i rows;
+    if constexpr (split_rows) {
+        rows = _mm256_or_si256(
+            _mm256_shuffle_epi8(tables.rows, chunk),
+            _mm256_shuffle_epi8(tables.high_rows, _mm256_xor_si256(chunk, _mm256_set1_epi8(-128))));
+    } else {
+        rows = _mm256_shuffle_epi8(tables.rows, _mm256_and_si256(chunk, low_nibble_mask));
+    }
+    __m256i high_nibbles = _mm256_and_si256(_mm256_srli_epi16(chunk, 4), low_nibble_mask);
+    __m256i bucket = _mm256_shuffle_epi8(tables.buckets, high_nibbles);
+    __m256i misses = _mm256_cmpeq_epi8(_mm256_and_si256(rows, bucket), _mm256_setzero_si256());
+    return ~static_cast<uint32_t>(_mm256_movemask_epi8(misses));
+}
+
+template <bool split_rows>
+__attribute__((target("avx2"))) bool scan_avx2(Scan& scan) {
+    constexpr size_t width = 32;
+    if (scan.text_length < width) {
+        return false;
+    }
+    const NibbleTables narrow = nibble_tables(scan.search);
+    const WideNibbleTables tables = {_mm256_broadcastsi128_si256(narrow.buckets),
+                                     _mm256_broadcastsi128_si256(narrow.rows),
+                                     _mm256_broadcastsi128_si256(narrow.high_rows)};
+    // Locals, so that the loop keeps them in registers; the hits are looked at outside it.
+    const uint8_t* text = scan.text;
+    const size_t length = scan.text_length;
+    size_t at = 0;
+    size_t end = length - width + 1;  // whole chunks start below this, and at or below the limit
+    for (;;) {
+        uint32_t bits = 0;
+        for (; at < end; at += width) {
+            bits = avx2_hits<split_rows>(text + at, tables);
+            if (bits != 0) {
+                break;
+            }
+        }
+        if (bits == 0) {
+            break;
+        }
+        if (scan_at_anchors(scan, at, bits)) {
+            return true;
+        }
+        at += width;
+        if (scan.limit < length) {
+            end = std::min(end, scan.limit + 1);
+        }
+    }
+    if (at < length && at <= scan.limit) {
+        size_t last = length - width;
+        scan_at_anchors(scan, at, avx2_hits<split_rows>(text + last, tables) >> (at - last));
+    }
+    return true;
+}
+
+#endif
+
 }  // namespace
+
+bool tag_scan_level_supported(TagScanLevel level) {
+    switch (level) {
+        case TagScanLevel::portable:
+            return true;
+#if defined(KA_VEX_X86_SCAN)
+        case TagScanLevel::sse2:
+            return __builtin_cpu_supports("sse2");
+        case TagScanLevel::ssse3:
+            return __builtin_cpu_supports("ssse3");
+        case TagScanLevel::avx2:
+            return __builtin_cpu_supports("avx2");
+#else
+        default:
+            return false;
+#endif
+    }
+    return false;
+}
+
+TagScanLevel tag_scan_best_level() {
+    for (TagScanLevel level : {TagScanLevel::avx2, TagScanLevel::ssse3, TagScanLevel::sse2}) {
+        if (tag_scan_level_supported(level)) {
+            return level;
+        }
+    }
+    return TagScanLevel::portable;
+}
 
 void tag_search_prepare(TagSearch& search, std::span<const std::string> tags) {
     search = TagSearch{};
@@ -137,10 +449,50 @@ void tag_search_prepare(TagSearch& search, std::span<const std::string> tags) {
             search.is_anchor[anchor_byte] = true;
             search.anchor_bytes.push_back(anchor_byte);
         }
-        search.by_anchor[anchor_byte].push_back(
-            TagAnchor{static_cast<uint16_t>(i), static_cast<uint8_t>(best)});
+        TagAnchor anchor;
+        anchor.tag = static_cast<uint16_t>(i);
+        anchor.offset = static_cast<uint8_t>(best);
+        anchor.length = tag.size();
+        size_t head_length = std::min(tag.size(), k_head_bytes);
+        std::array<uint8_t, k_head_bytes> all_set;
+        all_set.fill(0xff);
+        std::memcpy(&anchor.head, tag.data(), head_length);
+        std::memcpy(&anchor.head_mask, all_set.data(), head_length);
+        search.by_anchor[anchor_byte].push_back(anchor);
+        std::array<uint64_t, 4>& follows = search.follows[anchor_byte];
+        if (best + 1 < tag.size()) {
+            auto next = static_cast<uint8_t>(tag[best + 1]);
+            follows[next >> 6] |= uint64_t{1} << (next & 63);
+        } else {
+            follows.fill(~uint64_t{0});  // the tag ends at its anchor: any byte may follow
+        }
         search.max_anchor_offset = std::max(search.max_anchor_offset, best);
     }
+    // The nibble tables of the anchor set.
+    std::array<bool, 16> high_nibble_used{};
+    for (uint8_t byte : search.anchor_bytes) {
+        high_nibble_used[byte >> 4] = true;
+    }
+    size_t distinct_high = 0;
+    for (size_t high = 0; high < 16; ++high) {
+        if (high_nibble_used[high]) {
+            ++distinct_high;
+        }
+    }
+    search.split_rows = distinct_high > 8;
+    size_t next_bucket = 0;
+    for (size_t high = 0; high < 16; ++high) {
+        if (search.split_rows) {
+            search.buckets[high] = static_cast<uint8_t>(1u << (high & 7));
+        } else if (high_nibble_used[high]) {
+            search.buckets[high] = static_cast<uint8_t>(1u << next_bucket++);
+        }
+    }
+    for (uint8_t byte : search.anchor_bytes) {
+        bool high_row = search.split_rows && byte >= 0x80;
+        (high_row ? search.high_rows : search.rows)[byte & 15] |= search.buckets[byte >> 4];
+    }
+    search.level = tag_scan_best_level();
 }
 
 void tag_search_first_positions(const TagSearch& search, const uint8_t* text, size_t text_length,
@@ -150,58 +502,26 @@ void tag_search_first_positions(const TagSearch& search, const uint8_t* text, si
     if (wanted == 0 || text_length == 0) {
         return;
     }
-    size_t found = 0;
-    // Anchors are met in increasing order, but a tag's start lies up to max_anchor_offset
-    // before its anchor: once enough tags are found, the scan goes on just far enough to meet
-    // every tag that could start before the last of the smallest starts found.
-    size_t limit = text_length;
-    auto at_anchor = [&](size_t pos) {
-        if (pos > limit) {
-            return true;
-        }
-        size_t more = match_anchor(search, text, text_length, pos, positions);
-        if (more == 0) {
-            return false;
-        }
-        found += more;
-        if (found == search.searchable) {
-            return true;
-        }
-        if (found >= wanted) {
-            auto last = static_cast<size_t>(nth_smallest_found(positions, wanted));
-            limit = std::min(limit, last + search.max_anchor_offset);
-        }
-        return false;
-    };
-    size_t pos = 0;
-#if defined(__SSE2__)
-    const size_t distinct = search.anchor_bytes.size();
-    if (distinct <= k_vector_anchor_bytes) {
-        __m128i needles[k_vector_anchor_bytes];
-        for (size_t i = 0; i < distinct; ++i) {
-            needles[i] = _mm_set1_epi8(static_cast<char>(search.anchor_bytes[i]));
-        }
-        for (; pos + 16 <= text_length; pos += 16) {
-            __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + pos));
-            __m128i hits = _mm_cmpeq_epi8(chunk, needles[0]);
-            for (size_t i = 1; i < distinct; ++i) {
-                hits = _mm_or_si128(hits, _mm_cmpeq_epi8(chunk, needles[i]));
+    Scan scan{search, text, text_length, positions, wanted};
+    bool over = false;
+#if defined(KA_VEX_X86_SCAN)
+    switch (search.level) {
+        case TagScanLevel::avx2:
+            over = search.split_rows ? scan_avx2<true>(scan) : scan_avx2<false>(scan);
+            break;
+        case TagScanLevel::ssse3:
+            over = search.split_rows ? scan_ssse3<true>(scan) : scan_ssse3<false>(scan);
+            break;
+        case TagScanLevel::sse2:
+            if (search.anchor_bytes.size() <= k_vector_anchor_bytes) {
+                over = scan_sse2(scan);
             }
-            for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(hits)); bits != 0;
-                 bits &= bits - 1) {
-                if (at_anchor(pos + static_cast<size_t>(__builtin_ctz(bits)))) {
-                    return;
-                }
-            }
-            if (limit < text_length && pos + 16 > limit) {
-                return;
-            }
-        }
+            break;
+        case TagScanLevel::portable:
+            break;
     }
 #endif
-    for (; pos < text_length; ++pos) {
-        if (search.is_anchor[text[pos]] && at_anchor(pos)) {
-            return;
-        }
+    if (!over) {
+        scan_bytes(scan);
     }
 }

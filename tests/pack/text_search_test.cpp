@@ -65,6 +65,43 @@ std::vector<int64_t> positions_of(const TagSearch& search, size_t tag_count,
     return positions;
 }
 
+// Every level of the scan this processor runs; the random cases and the sweeps try each.
+std::vector<TagScanLevel> runnable_levels() {
+    std::vector<TagScanLevel> levels;
+    for (TagScanLevel level :
+         {TagScanLevel::portable, TagScanLevel::sse2, TagScanLevel::ssse3, TagScanLevel::avx2}) {
+        if (tag_scan_level_supported(level)) {
+            levels.push_back(level);
+        }
+    }
+    return levels;
+}
+
+const char* level_name(TagScanLevel level) {
+    switch (level) {
+        case TagScanLevel::portable:
+            return "portable";
+        case TagScanLevel::sse2:
+            return "sse2";
+        case TagScanLevel::ssse3:
+            return "ssse3";
+        case TagScanLevel::avx2:
+            return "avx2";
+    }
+    return "?";
+}
+
+TEST(TagSearch, PreparesTheBestLevelThisProcessorRuns) {
+    EXPECT_TRUE(tag_scan_level_supported(TagScanLevel::portable));
+    TagSearch search;
+    tag_search_prepare(search, std::vector<std::string>{"x"});
+    EXPECT_EQ(search.level, tag_scan_best_level());
+    EXPECT_TRUE(tag_scan_level_supported(search.level));
+    for (TagScanLevel level : runnable_levels()) {
+        EXPECT_LE(static_cast<int>(level), static_cast<int>(search.level)) << level_name(level);
+    }
+}
+
 TEST(TagSearch, FindsEachTagAtItsFirstOffset) {
     std::vector<std::string> tags = {"-- ", "", "Net", "--", "zzz", "Net", "t", "Network"};
     TagSearch search;
@@ -87,13 +124,34 @@ RandomCase random_case(std::mt19937& random) {
     auto pick = [&](size_t low, size_t high) {
         return std::uniform_int_distribution<size_t>(low, high)(random);
     };
+    // The last alphabet has bytes of every high nibble, so that the anchor bytes of its tags
+    // often have more than eight distinct high nibbles.
     static const std::string alphabets[] = {
-        "ab", "abc", "ab\0c"s, "abcdefgh", "\x80\xff a"s, "abcdefghijklmnopqrstuvwxyz"};
+        "ab",
+        "abc",
+        "ab\0c"s,
+        "abcdefgh",
+        "\x80\xff a"s,
+        "abcdefghijklmnopqrstuvwxyz",
+        "\x00\x1f\x20-\x3a@\x5e\x60~\x8f\x90\xa1\xb2\xc3\xd4\xe5\xf6\xff"s};
     const std::string& alphabet = alphabets[pick(0, std::size(alphabets) - 1)];
     auto any_byte = [&] { return alphabet[pick(0, alphabet.size() - 1)]; };
     RandomCase c;
-    // Up to three blocks and a little, so that cuts fall in different blocks.
-    size_t length = pick(0, 3) == 0 ? pick(0, 20) : pick(0, 3 * k_block_size + 20);
+    // Up to three blocks and a little, so that cuts fall in different blocks; often short, or
+    // about one or two chunks of a vector scan long.
+    static const size_t chunkish[] = {15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 96, 128};
+    size_t length = 0;
+    switch (pick(0, 3)) {
+        case 0:
+            length = pick(0, 20);
+            break;
+        case 1:
+            length = chunkish[pick(0, std::size(chunkish) - 1)];
+            break;
+        default:
+            length = pick(0, 3 * k_block_size + 20);
+            break;
+    }
     for (size_t i = 0; i < length; ++i) {
         c.text.push_back(any_byte());
     }
@@ -102,7 +160,12 @@ RandomCase random_case(std::mt19937& random) {
     size_t shortest = shape == 0 ? 0 : shape == 1 ? pick(1, 3) : pick(4, 8);
     for (size_t i = 0; i < tag_count; ++i) {
         std::string tag;
-        switch (pick(0, 5)) {
+        switch (pick(0, 6)) {
+            case 6:  // the last bytes of the text
+                if (!c.text.empty()) {
+                    tag = c.text.substr(c.text.size() - std::min(c.text.size(), pick(1, 8)));
+                }
+                break;
             case 0:  // a repeat of an earlier tag
                 tag = c.tags.empty() ? "" : c.tags[pick(0, c.tags.size() - 1)];
                 break;
@@ -152,35 +215,85 @@ CutResult cut(std::string text, const std::vector<int64_t>& positions) {
 }
 
 TEST(TagSearch, MatchesFindTextOnRandomTextsAndTagLists) {
+    const std::vector<TagScanLevel> levels = runnable_levels();
     std::mt19937 random(4711);
     size_t cuts_seen = 0;
+    size_t split_seen = 0;
     for (int iteration = 0; iteration < 20000; ++iteration) {
         RandomCase c = random_case(random);
         SCOPED_TRACE(testing::Message() << "iteration " << iteration);
         TagSearch search;
         tag_search_prepare(search, c.tags);
+        split_seen += search.split_rows ? 1 : 0;
 
         std::vector<int64_t> expected;
         for (const std::string& tag : c.tags) {
             expected.push_back(find(c.text, tag));
         }
-        std::vector<int64_t> full = positions_of(search, c.tags.size(), c.text, 0);
-        ASSERT_EQ(full, expected);
+        for (TagScanLevel level : levels) {
+            SCOPED_TRACE(level_name(level));
+            search.level = level;
+            std::vector<int64_t> full = positions_of(search, c.tags.size(), c.text, 0);
+            ASSERT_EQ(full, expected);
 
-        // Stopping after two tags finds the two smallest positions and cuts the same way.
-        std::vector<int64_t> stopped = positions_of(search, c.tags.size(), c.text, 2);
-        for (size_t i = 0; i < stopped.size(); ++i) {
-            ASSERT_TRUE(stopped[i] == -1 || stopped[i] == full[i]) << "tag " << i;
+            // Stopping after two tags finds the two smallest positions and cuts the same way.
+            std::vector<int64_t> stopped = positions_of(search, c.tags.size(), c.text, 2);
+            for (size_t i = 0; i < stopped.size(); ++i) {
+                ASSERT_TRUE(stopped[i] == -1 || stopped[i] == full[i]) << "tag " << i;
+            }
+            ASSERT_EQ(second_tag_position(stopped), second_tag_position(full));
+            CutResult with_full = cut(c.text, full);
+            CutResult with_stopped = cut(c.text, stopped);
+            ASSERT_EQ(with_stopped.block_count, with_full.block_count);
+            ASSERT_EQ(with_stopped.text, with_full.text);
+            if (level == levels.front()) {
+                cuts_seen += with_full.block_count > 2 ? 1 : 0;
+            }
         }
-        ASSERT_EQ(second_tag_position(stopped), second_tag_position(full));
-        CutResult with_full = cut(c.text, full);
-        CutResult with_stopped = cut(c.text, stopped);
-        ASSERT_EQ(with_stopped.block_count, with_full.block_count);
-        ASSERT_EQ(with_stopped.text, with_full.text);
-        cuts_seen += with_full.block_count > 2 ? 1 : 0;
     }
-    // The generator must reach cuts beyond the first text block, or the cut check proves little.
+    // The generator must reach cuts beyond the first text block, or the cut check proves little,
+    // and anchor sets of more than eight high nibbles, which the nibble lookup treats apart.
     EXPECT_GT(cuts_seen, 100u);
+    EXPECT_GT(split_seen, 100u);
+}
+
+// Each tag of a list planted alone at every offset of texts of every length up to a few
+// chunks, the rest of the text a filler byte that no tag holds: every level finds it where
+// find_text does, at the very end of the text too, in texts shorter than a chunk and across
+// chunk boundaries. The lists hold zero bytes and bytes of 80h and more, as anchors and
+// around them; the second one has anchor bytes of all sixteen high nibbles.
+TEST(TagSearch, FindsATagPlantedAtEveryOffsetAtEveryLevel) {
+    const std::vector<std::vector<std::string>> lists = {
+        {"\0"s, "a\0b"s, "\x80x"s, "\xff"s, "--- R"s, "\xe3\0\xe3"s, "zz\x9f"s},
+        {"\x01"s, "\x1f!"s, "\x2a"s, "q\x3a"s, "\x4b"s, "\x5c"s, "\x6d"s, "\x7e"s, "\x8f\0"s,
+         "\x90"s, "\xa1"s, "\xb2"s, "\xc3"s, "\xd4"s, "\xe5"s, "\xf6"s},
+    };
+    const char filler = ' ';
+    for (size_t list = 0; list < lists.size(); ++list) {
+        const std::vector<std::string>& tags = lists[list];
+        TagSearch search;
+        tag_search_prepare(search, tags);
+        EXPECT_EQ(search.split_rows, list == 1) << "list " << list;
+        for (TagScanLevel level : runnable_levels()) {
+            search.level = level;
+            for (size_t length = 0; length <= 100; ++length) {
+                for (size_t t = 0; t < tags.size(); ++t) {
+                    const std::string& tag = tags[t];
+                    for (size_t at = 0; at + tag.size() <= length; ++at) {
+                        std::string text(length, filler);
+                        text.replace(at, tag.size(), tag);
+                        std::vector<int64_t> expected;
+                        for (const std::string& each : tags) {
+                            expected.push_back(find(text, each));
+                        }
+                        ASSERT_EQ(positions_of(search, tags.size(), text, 0), expected)
+                            << level_name(level) << ", list " << list << ", tag " << t
+                            << ", length " << length << ", at " << at;
+                    }
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
