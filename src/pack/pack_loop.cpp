@@ -368,11 +368,6 @@ size_t cut_text_at(uint8_t* text, size_t text_length, int64_t cut_position) {
     return cut / k_block_size + 2;
 }
 
-size_t cut_at_second_tag(uint8_t* text, size_t text_length, std::span<const int64_t> positions) {
-    int64_t cut_position = second_tag_position(positions);
-    return cut_position == k_not_found ? 0 : cut_text_at(text, text_length, cut_position);
-}
-
 PackStatus pack_messages(const PackOptions& options, const TagList& tags, MessageBuffer& buffer,
                          BaseFiles& files, IndexTable* index, PackCounters& counters) {
     counters = PackCounters{};

@@ -29,8 +29,3 @@ int64_t second_tag_position(std::span<const int64_t> positions);
 // Cuts a text at the position: blanks the rest of the 128-byte block that holds it; returns the
 // new block count (header included).
 size_t cut_text_at(uint8_t* text, size_t text_length, int64_t cut_position);
-
-// Cuts a text at the second tag position found: positions are each tag's first offset (-1 for
-// none), in list order. Returns the new block count (header included), or 0 when fewer than two
-// positions were found and the text stays as it is. Blanks the rest of the cut block.
-size_t cut_at_second_tag(uint8_t* text, size_t text_length, std::span<const int64_t> positions);

@@ -11,29 +11,6 @@
 #include <immintrin.h>
 #endif
 
-int64_t find_text(const uint8_t* text, size_t text_length, const uint8_t* pattern,
-                  size_t pattern_length) {
-    if (pattern_length == 0 || text_length < pattern_length) {
-        return k_not_found;
-    }
-    const uint8_t first = pattern[0];
-    const size_t last_start = text_length - pattern_length;
-    size_t start = 0;
-    while (start <= last_start) {
-        // Tight scan for the first byte; the full comparison only where it matches.
-        const void* hit = std::memchr(text + start, first, last_start - start + 1);
-        if (hit == nullptr) {
-            return k_not_found;
-        }
-        start = static_cast<size_t>(static_cast<const uint8_t*>(hit) - text);
-        if (std::memcmp(text + start + 1, pattern + 1, pattern_length - 1) == 0) {
-            return static_cast<int64_t>(start);
-        }
-        ++start;
-    }
-    return k_not_found;
-}
-
 namespace {
 
 // How often a byte stands in a message text, roughly: blanks and small letters are everywhere,

@@ -1,6 +1,7 @@
-// Finding byte patterns (the tags) in a message text. find_text finds one pattern; a TagSearch
-// finds the first position of every tag of a list in one pass over the text, with exactly the
-// results that find_text gives for each tag.
+// Finding the tags in a message text: a TagSearch finds the first position of every tag of a
+// list in one pass over the text, exactly as a search of each tag on its own, candidate by
+// candidate from the start, would find it (bytes compare exactly; an empty tag, or one longer
+// than the text, is never found).
 #pragma once
 
 #include <array>
@@ -11,11 +12,6 @@
 #include <vector>
 
 constexpr int64_t k_not_found = -1;
-
-// The 0-based offset of the first occurrence of the pattern in the text, or -1. An empty
-// pattern, or one longer than the text, is never found. Bytes compare exactly.
-int64_t find_text(const uint8_t* text, size_t text_length, const uint8_t* pattern,
-                  size_t pattern_length);
 
 // How the scan tests the text for anchor bytes, slowest first. Each level gives the same
 // positions; a faster one needs the processor to have its instructions.

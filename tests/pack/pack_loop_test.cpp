@@ -14,6 +14,7 @@
 #include "fileio/dos_memory.h"
 #include "fileio/record_file.h"
 #include "pack/text_search.h"
+#include "reference_search.h"
 #include "temp_dir.h"
 
 namespace {
@@ -549,20 +550,21 @@ std::string cut_text(const std::string& text, int64_t cut, size_t new_blocks) {
     return result;
 }
 
-TEST(CutAtSecondTag, CutsOfASixBlockMessage) {
+TEST(CutAtTheSecondTag, CutsOfASixBlockMessage) {
     for (const CutCase& row : k_cut_cases) {
         SCOPED_TRACE(row.what);
         std::string text = text_with(5, row.planted);
         std::vector<int64_t> positions;
         for (const std::string& tag : row.tags) {
-            positions.push_back(find_text(reinterpret_cast<const uint8_t*>(text.data()),
-                                          text.size(), reinterpret_cast<const uint8_t*>(tag.data()),
-                                          tag.size()));
+            positions.push_back(
+                reference_find(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                               reinterpret_cast<const uint8_t*>(tag.data()), tag.size()));
         }
         EXPECT_EQ(second_tag_position(positions), row.cut);
         std::string buffer = text;
-        size_t count =
-            cut_at_second_tag(reinterpret_cast<uint8_t*>(buffer.data()), buffer.size(), positions);
+        size_t count = row.cut < 0 ? 0
+                                   : cut_text_at(reinterpret_cast<uint8_t*>(buffer.data()),
+                                                 buffer.size(), second_tag_position(positions));
         EXPECT_EQ(count, row.cut < 0 ? 0 : row.new_blocks);
         std::string kept = buffer.substr(0, (row.new_blocks - 1) * k_block_size);
         EXPECT_EQ(kept, cut_text(text, row.cut, row.new_blocks));

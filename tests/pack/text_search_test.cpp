@@ -8,53 +8,16 @@
 
 #include "pack/base_format.h"
 #include "pack/pack_loop.h"
+#include "reference_search.h"
 
 namespace {
 
 using namespace std::string_literals;
 
+// The plain search of one tag in a text.
 int64_t find(const std::string& text, const std::string& pattern) {
-    return find_text(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
-                     reinterpret_cast<const uint8_t*>(pattern.data()), pattern.size());
-}
-
-TEST(FindText, EdgeCases) {
-    struct {
-        std::string text;
-        std::string pattern;
-        int64_t expected;
-        const char* why;
-    } const cases[] = {
-        {"abc", "", -1, "an empty pattern is never found"},
-        {"", "", -1, "not even in an empty text"},
-        {"", "a", -1, "an empty text holds nothing"},
-        {"ab", "abc", -1, "a pattern longer than the text"},
-        {"abc", "abc", 0, "the whole text"},
-        {"xyzabc", "abc", 3, "ending at the last byte"},
-        {"xyzab", "abc", -1, "cut off by the end of the text"},
-        {"TAG", "Tag", -1, "case counts"},
-        {"Tag", "Tag", 0, "same case"},
-        {"aaab", "aab", 1, "an overlapping start is not skipped"},
-        {"xabyabzab", "ab", 1, "the lowest of several"},
-        {"ab\0cd\0ef"s, "\0ef"s, 5, "zero bytes are ordinary bytes"},
-        {"\0\0\0"s, "\0\0"s, 0, "a pattern of zero bytes"},
-        {"\xff\x80\xff"s, "\x80\xff"s, 1, "high bytes compare unsigned"},
-        {"abababac", "ababac", 2, "a partial match restarts at the next byte"},
-    };
-    for (const auto& row : cases) {
-        SCOPED_TRACE(row.why);
-        EXPECT_EQ(find(row.text, row.pattern), row.expected);
-    }
-}
-
-TEST(FindText, ReadsNoByteBeyondTheTextLength) {
-    // The byte after the text completes the pattern; it must not count.
-    const std::string memory =
-        "xxxab"
-        "c";
-    EXPECT_EQ(find_text(reinterpret_cast<const uint8_t*>(memory.data()), 5,
-                        reinterpret_cast<const uint8_t*>("abc"), 3),
-              -1);
+    return reference_find(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                          reinterpret_cast<const uint8_t*>(pattern.data()), pattern.size());
 }
 
 std::vector<int64_t> positions_of(const TagSearch& search, size_t tag_count,
@@ -89,6 +52,58 @@ const char* level_name(TagScanLevel level) {
             return "avx2";
     }
     return "?";
+}
+
+TEST(TagSearch, EdgeCasesOfOneTagAtEveryLevel) {
+    struct {
+        std::string text;
+        std::string pattern;
+        int64_t expected;
+        const char* why;
+    } const cases[] = {
+        {"abc", "", -1, "an empty pattern is never found"},
+        {"", "", -1, "not even in an empty text"},
+        {"", "a", -1, "an empty text holds nothing"},
+        {"ab", "abc", -1, "a pattern longer than the text"},
+        {"abc", "abc", 0, "the whole text"},
+        {"xyzabc", "abc", 3, "ending at the last byte"},
+        {"xyzab", "abc", -1, "cut off by the end of the text"},
+        {"TAG", "Tag", -1, "case counts"},
+        {"Tag", "Tag", 0, "same case"},
+        {"aaab", "aab", 1, "an overlapping start is not skipped"},
+        {"xabyabzab", "ab", 1, "the lowest of several"},
+        {"ab\0cd\0ef"s, "\0ef"s, 5, "zero bytes are ordinary bytes"},
+        {"\0\0\0"s, "\0\0"s, 0, "a pattern of zero bytes"},
+        {"\xff\x80\xff"s, "\x80\xff"s, 1, "high bytes compare unsigned"},
+        {"abababac", "ababac", 2, "a partial match restarts at the next byte"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.why);
+        EXPECT_EQ(find(row.text, row.pattern), row.expected);
+        TagSearch search;
+        tag_search_prepare(search, std::vector<std::string>{row.pattern});
+        for (TagScanLevel level : runnable_levels()) {
+            SCOPED_TRACE(level_name(level));
+            search.level = level;
+            EXPECT_EQ(positions_of(search, 1, row.text, 0), std::vector<int64_t>{row.expected});
+        }
+    }
+}
+
+TEST(TagSearch, ReadsNoByteBeyondTheTextLength) {
+    // The byte after the text completes the tag; it must not count.
+    const std::string memory =
+        "xxxab"
+        "c";
+    TagSearch search;
+    tag_search_prepare(search, std::vector<std::string>{"abc"});
+    for (TagScanLevel level : runnable_levels()) {
+        search.level = level;
+        std::vector<int64_t> positions(1, 0);
+        tag_search_first_positions(search, reinterpret_cast<const uint8_t*>(memory.data()), 5,
+                                   positions, 0);
+        EXPECT_EQ(positions[0], -1) << level_name(level);
+    }
 }
 
 TEST(TagSearch, PreparesTheBestLevelThisProcessorRuns) {
@@ -208,13 +223,17 @@ struct CutResult {
     size_t block_count;
 };
 
+// The text cut at the second tag position, and its new block count (0 when nothing is cut).
 CutResult cut(std::string text, const std::vector<int64_t>& positions) {
-    size_t count =
-        cut_at_second_tag(reinterpret_cast<uint8_t*>(text.data()), text.size(), positions);
+    int64_t position = second_tag_position(positions);
+    if (position == k_not_found) {
+        return {text, 0};
+    }
+    size_t count = cut_text_at(reinterpret_cast<uint8_t*>(text.data()), text.size(), position);
     return {text, count};
 }
 
-TEST(TagSearch, MatchesFindTextOnRandomTextsAndTagLists) {
+TEST(TagSearch, MatchesThePlainSearchOnRandomTextsAndTagLists) {
     const std::vector<TagScanLevel> levels = runnable_levels();
     std::mt19937 random(4711);
     size_t cuts_seen = 0;
@@ -259,7 +278,7 @@ TEST(TagSearch, MatchesFindTextOnRandomTextsAndTagLists) {
 
 // Each tag of a list planted alone at every offset of texts of every length up to a few
 // chunks, the rest of the text a filler byte that no tag holds: every level finds it where
-// find_text does, at the very end of the text too, in texts shorter than a chunk and across
+// the plain search does, at the very end of the text too, in texts shorter than a chunk and across
 // chunk boundaries. The lists hold zero bytes and bytes of 80h and more, as anchors and
 // around them; the second one has anchor bytes of all sixteen high nibbles.
 TEST(TagSearch, FindsATagPlantedAtEveryOffsetAtEveryLevel) {
