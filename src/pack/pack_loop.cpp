@@ -235,8 +235,10 @@ const uint8_t* read_text(PackPass& pass, size_t& blocks) {
 }
 
 // Cuts the text at the second tag found; returns the block count after the cut. The blanks go
-// into the message buffer, never into the read window: text is moved there first.
-size_t cut_at_tags(PackPass& pass, const uint8_t*& text, size_t blocks) {
+// into the message buffer, never into the read window: when the text stands in the window, only
+// the block that holds the cut is copied out, and last_block then points at it.
+size_t cut_at_tags(PackPass& pass, const uint8_t* text, size_t blocks, const uint8_t*& last_block) {
+    last_block = nullptr;
     size_t text_length = (blocks - 1) * k_block_size;
     if (pass.tag_count == 0 || text_length == 0) {
         return blocks;
@@ -248,26 +250,34 @@ size_t cut_at_tags(PackPass& pass, const uint8_t*& text, size_t blocks) {
     if (cut_position == k_not_found) {
         return blocks;
     }
-    size_t kept_text = (static_cast<size_t>(cut_position) / k_block_size + 1) * k_block_size;
+    auto cut = static_cast<size_t>(cut_position);
+    size_t cut_block_start = cut / k_block_size * k_block_size;
+    uint8_t* cut_block = pass.text + cut_block_start;
     if (text != pass.text) {
-        std::memcpy(pass.text, text, kept_text);
-        text = pass.text;
+        cut_block = pass.text;
+        std::memcpy(cut_block, text + cut_block_start, k_block_size);
+        last_block = cut_block;
     }
-    size_t cut_blocks = cut_text_at(pass.text, kept_text, cut_position);
+    cut_text_at(cut_block, k_block_size, static_cast<int64_t>(cut - cut_block_start));
+    size_t cut_blocks = cut / k_block_size + 2;
     pass.header[k_block_count_offset] = static_cast<uint8_t>(cut_blocks);
     ++pass.counters.cut_at_tag;
     return cut_blocks;
 }
 
-// Appends the header and the text blocks to the new base (a dry run only counts them).
-bool append_message(PackPass& pass, const uint8_t* text, size_t blocks) {
+// Appends the header and the text blocks to the new base (a dry run only counts them); the
+// last text block comes from last_block when it is given.
+bool append_message(PackPass& pass, const uint8_t* text, size_t blocks, const uint8_t* last_block) {
     pass.counters.new_base_blocks += blocks;
     if (pass.options.dry_run) {
         return !any_failure(pass.files);
     }
     record_file_write(pass.files.new_base, pass.header);
     for (size_t j = 1; j < blocks; ++j) {
-        record_file_write(pass.files.new_base, text + (j - 1) * k_block_size);
+        bool last = j + 1 == blocks;
+        record_file_write(pass.files.new_base, last && last_block != nullptr
+                                                   ? last_block
+                                                   : text + (j - 1) * k_block_size);
     }
     return !any_failure(pass.files);
 }
@@ -413,9 +423,10 @@ PackStatus pack_messages(const PackOptions& options, const TagList& tags, Messag
         if (text == nullptr) {
             return PackStatus::failed;
         }
-        blocks = cut_at_tags(pass, text, blocks);
+        const uint8_t* last_block = nullptr;
+        blocks = cut_at_tags(pass, text, blocks, last_block);
         index_keep(pass.index, pass.header, blocks);
-        if (!append_message(pass, text, blocks)) {
+        if (!append_message(pass, text, blocks, last_block)) {
             return PackStatus::failed;
         }
     }
