@@ -17,8 +17,10 @@
 //    of the rounds' ratios) and pack / copy, for a tags file of 25 tags and one of 1 tag, at
 //    each base size, and the pack's peak resident memory beside its index table.
 //
-//   ka-vex-bench [--runs N] [--blocks N]... [--keep] [FOLDER]
+//   ka-vex-bench [--runs N] [--blocks N]... [--against KA_VEX] [--keep] [FOLDER]
 //
+// --against KA_VEX: another build of ka-vex, timed in each round right after the pack on its
+// own fresh copy; the rounds then also show pack / other, and the medians its median.
 // --runs N: rounds per series (default 15; the targets are judged on at least 15).
 // --blocks N: a base size in blocks; may be given more than once (default 1000000 and 4000000).
 // FOLDER (default: a fresh folder under the build folder, on the same disk as the build) gets
@@ -80,6 +82,7 @@ struct Options {
     std::vector<size_t> sizes;  // base sizes in blocks, in the order given
     bool keep = false;
     std::string folder;
+    std::string against;  // another ka-vex to time beside this one, or empty
 };
 
 constexpr int k_rounds_for_targets = 15;
@@ -393,6 +396,7 @@ struct Round {
     double read = 0;   // cat of the input
     double write = 0;  // durable write of the packed base
     double copy = 0;   // durable copy of the whole input
+    double other = 0;  // the pack of the other build (--against), 0 without one
     double floor() const { return read + write; }
 };
 
@@ -470,6 +474,17 @@ Series run_series(const Options& options, const std::string& root, const std::st
                  std::to_string(series.packed_bytes));
         }
         series.max_rss_kib = std::max(series.max_rss_kib, pack.max_rss_kib);
+        if (!options.against.empty()) {
+            // The other build packs its own fresh copy; what it wrote must be the same size.
+            fs::rename(input, packed);
+            restore_base(original, work);
+            round.other = timed_step({options.against, k_base, "S", "P", "D30"}, work, screen_path);
+            if (fs::file_size(input) != size) {
+                fail("the other build packed the base to another size");
+            }
+            fs::remove(input);
+            fs::rename(packed, input);
+        }
         // Keep what the pack wrote, then give the floor the same fresh input the pack had.
         fs::rename(input, packed);
         restore_base(original, work);
@@ -490,8 +505,17 @@ Series run_series(const Options& options, const std::string& root, const std::st
             run, round.pack * 1e3, round.floor() * 1e3, round.read * 1e3, round.write * 1e3,
             round.copy * 1e3, round.pack / round.floor(), round.pack / round.copy,
             pack.max_rss_kib);
+        if (round.other > 0) {
+            std::printf("            other %8.1f ms   pack/other %.3f\n", round.other * 1e3,
+                        round.pack / round.other);
+        }
         std::fflush(stdout);
         series.rounds.push_back(round);
+    }
+    if (!options.against.empty()) {
+        std::printf("  median:   other %8.1f ms   pack/other %.3f\n",
+                    median(series_values(series, [](const Round& r) { return r.other; })) * 1e3,
+                    median(series_values(series, [](const Round& r) { return r.pack / r.other; })));
     }
     std::printf(
         "  median:   pack %8.1f ms   floor %8.1f ms   copy %8.1f ms   pack/floor %.3f   "
@@ -518,12 +542,16 @@ Options parse_options(int argc, char** argv) {
             } else {
                 options.sizes.push_back(static_cast<size_t>(value));
             }
+        } else if (word == "--against" && i + 1 < argc) {
+            options.against = argv[++i];
         } else if (word == "--keep") {
             options.keep = true;
         } else if (!word.empty() && word[0] != '-' && options.folder.empty()) {
             options.folder = word;
         } else {
-            fail("usage: ka-vex-bench [--runs N] [--blocks N]... [--keep] [FOLDER]");
+            fail(
+                "usage: ka-vex-bench [--runs N] [--blocks N]... [--against KA_VEX] [--keep] "
+                "[FOLDER]");
         }
     }
     if (options.sizes.empty()) {

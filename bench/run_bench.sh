@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds ka-vex and the pack benchmark in Release mode in build-bench and runs the benchmark.
-# Arguments go to the benchmark: [--runs N] [--blocks N]... [--keep] [FOLDER]
+# Arguments go to the benchmark: [--runs N] [--blocks N]... [--against KA_VEX] [--keep] [FOLDER]
 # (default: 15 paired rounds on bases of 1,000,000 and 4,000,000 blocks).
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
