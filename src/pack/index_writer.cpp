@@ -6,23 +6,36 @@
 #include "fileio/dos_file.h"
 #include "fileio/file_query.h"
 
-IndexWriteResult write_index(const IndexTable& table, const BaseFiles& files) {
+IndexWriting index_write_begin(const IndexTable& table, const BaseFiles& files) {
+    IndexWriting writing;
     // A new file, never one that stands already, and never through a link.
-    int handle = dos_create_new(files.new_index_name);
-    if (handle == -1) {
-        return IndexWriteResult::not_made;
+    writing.handle = dos_create_new(files.new_index_name);
+    if (writing.handle == -1) {
+        writing.result = IndexWriteResult::not_made;
+        return writing;
     }
-    dos_copy_permissions(handle, files.index_backup);
-    bool failed = dos_seek(handle, 0, k_seek_from_start) < 0;
+    dos_copy_permissions(writing.handle, files.index_backup);
     // The length comes from the old index as it stands now; the table bounds what can be written.
     size_t length = static_cast<size_t>(std::max<int64_t>(file_size(files.index_backup), 0));
     length = std::min(length, table.size);
-    if (!failed) {
-        failed = dos_write(handle, table.bytes, length) != static_cast<int64_t>(length);
+    bool failed = dos_seek(writing.handle, 0, k_seek_from_start) < 0 ||
+                  dos_write(writing.handle, table.bytes, length) != static_cast<int64_t>(length);
+    if (failed) {
+        writing.result = IndexWriteResult::failed;
+    } else {
+        dos_start_writeback(writing.handle, 0, length);
     }
-    if (!failed) {
-        failed = dos_commit(handle) != 0;
+    return writing;
+}
+
+IndexWriteResult index_write_finish(IndexWriting& writing) {
+    if (writing.handle == -1) {
+        return writing.result;
     }
-    dos_close(handle);
-    return failed ? IndexWriteResult::failed : IndexWriteResult::written;
+    if (writing.result == IndexWriteResult::written && dos_commit(writing.handle) != 0) {
+        writing.result = IndexWriteResult::failed;
+    }
+    dos_close(writing.handle);
+    writing.handle = -1;
+    return writing.result;
 }

@@ -10,7 +10,17 @@ enum class IndexWriteResult {
     not_made,  // the new file could not be made; its DOS error line has been shown
 };
 
+// The new index while it is written: its handle (-1 when none), and how the writing went so far.
+struct IndexWriting {
+    int handle = -1;
+    IndexWriteResult result = IndexWriteResult::written;
+};
+
 // Makes the new index as a new file under files.new_index_name with the permissions of the old
-// one, writes the table at the length of files.index_backup (never more than the table holds) and
-// puts it on stable storage.
-IndexWriteResult write_index(const IndexTable& table, const BaseFiles& files);
+// one, writes the table at the length of files.index_backup (never more than the table holds)
+// and asks the system to start writing it to the disk. The file stays open for
+// index_write_finish, so that its disk writes overlap the rest of the pack's.
+IndexWriting index_write_begin(const IndexTable& table, const BaseFiles& files);
+// Puts the index written by index_write_begin on stable storage and closes it. Returns written,
+// or failed (after its DOS error line), or not_made when the file could not be made.
+IndexWriteResult index_write_finish(IndexWriting& writing);

@@ -10,8 +10,8 @@
 //  4. Otherwise read_text takes its text blocks, cut_at_tags cuts the text at the second tag
 //     found, index_keep records the new header block in its slot (negative for an inactive
 //     message), and append_message appends it to the new base.
-//  5. finish_pack rewrites the high, low and active fields of the new base header, puts the new
-//     base on stable storage, closes both bases and has the new index written.
+//  5. finish_pack rewrites the high, low and active fields of the new base header, has the new
+//     index written, and puts the new base and the new index on stable storage.
 // A dry run does all of it but the writing: it only reads the old base, and counts what a pack
 // would drop, cut and keep. Any failed file operation, or an interrupt, stops the pass at once
 // with the new files incomplete; the caller puts the old files back.
@@ -282,8 +282,8 @@ bool append_message(PackPass& pass, const uint8_t* text, size_t blocks, const ui
     return !any_failure(pass.files);
 }
 
-// Rewrites the high, low and active fields of the new base header, puts the new base on stable
-// storage, closes both bases and has the new index written.
+// Rewrites the high, low and active fields of the new base header, writes the new index, puts the
+// new base and then the new index on stable storage and closes all three.
 PackStatus finish_pack(PackPass& pass, IndexTable* index) {
     BaseFiles& files = pass.files;
     if (pass.options.dry_run) {
@@ -298,27 +298,25 @@ PackStatus finish_pack(PackPass& pass, IndexTable* index) {
     put_mbf(base_header, k_high_number_offset, pass.index.new_high);
     record_file_seek(files.new_base, 0);
     record_file_write(files.new_base, base_header.data());
-    bool synced = record_file_sync(files.new_base);
+    // The index is written before the new base is synced, so that the disk writes both at once.
+    IndexWriting writing;
+    if (index != nullptr) {
+        writing = index_write_begin(*index, files);
+    }
+    bool synced = writing.result != IndexWriteResult::not_made && record_file_sync(files.new_base);
     record_file_close(files.old_base);
     record_file_close(files.new_base);
-    if (!synced || any_failure(files)) {
+    IndexWriteResult index_result = index_write_finish(writing);
+    if (index_result == IndexWriteResult::not_made) {
+        return PackStatus::index_not_made;
+    }
+    if (!synced || any_failure(files) || index_result == IndexWriteResult::failed) {
         return PackStatus::failed;
     }
     if (runtime_signal_pending() != 0) {
         return PackStatus::interrupted;
     }
-    if (index == nullptr) {
-        return PackStatus::packed;
-    }
-    switch (write_index(*index, files)) {
-        case IndexWriteResult::written:
-            return PackStatus::packed;
-        case IndexWriteResult::failed:
-            return PackStatus::failed;
-        case IndexWriteResult::not_made:
-            return PackStatus::index_not_made;
-    }
-    return PackStatus::failed;
+    return PackStatus::packed;
 }
 
 // The number of messages that rules S, P and D leave: a walk over the headers alone that passes
