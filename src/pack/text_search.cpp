@@ -267,13 +267,12 @@ __attribute__((target("ssse3"))) inline uint32_t ssse3_hits(const uint8_t* at,
     return ~static_cast<uint32_t>(_mm_movemask_epi8(misses)) & 0xffffu;
 }
 
-template <bool split_rows>
-__attribute__((target("ssse3"))) bool scan_ssse3(Scan& scan) {
-    constexpr size_t width = 16;
-    if (scan.text_length < width) {
-        return false;
-    }
-    const NibbleTables tables = nibble_tables(scan.search);
+// The scan of a vector level: whole chunks of width bytes while they fit and start at or below
+// the limit, then one last chunk that ends at the text's end, dropping the bits of the bytes it
+// already looked at. hits gives the anchor bits of the chunk at a place. Always inlined into the
+// level's own function, so that it runs with that level's instructions.
+template <size_t width, typename Tables, uint32_t (*hits)(const uint8_t*, const Tables&)>
+__attribute__((always_inline)) inline bool scan_chunks(Scan& scan, const Tables& tables) {
     // Locals, so that the loop keeps them in registers; the hits are looked at outside it.
     const uint8_t* text = scan.text;
     const size_t length = scan.text_length;
@@ -282,7 +281,7 @@ __attribute__((target("ssse3"))) bool scan_ssse3(Scan& scan) {
     for (;;) {
         uint32_t bits = 0;
         for (; at < end; at += width) {
-            bits = ssse3_hits<split_rows>(text + at, tables);
+            bits = hits(text + at, tables);
             if (bits != 0) {
                 break;
             }
@@ -300,9 +299,19 @@ __attribute__((target("ssse3"))) bool scan_ssse3(Scan& scan) {
     }
     if (at < length && at <= scan.limit) {
         size_t last = length - width;
-        scan_at_anchors(scan, at, ssse3_hits<split_rows>(text + last, tables) >> (at - last));
+        scan_at_anchors(scan, at, hits(text + last, tables) >> (at - last));
     }
     return true;
+}
+
+template <bool split_rows>
+__attribute__((target("ssse3"))) bool scan_ssse3(Scan& scan) {
+    constexpr size_t width = 16;
+    if (scan.text_length < width) {
+        return false;
+    }
+    const NibbleTables tables = nibble_tables(scan.search);
+    return scan_chunks<width, NibbleTables, ssse3_hits<split_rows>>(scan, tables);
 }
 
 // The same lookup for thirty-two bytes: the shuffle works in each 16-byte half, so each half
@@ -342,35 +351,7 @@ __attribute__((target("avx2"))) bool scan_avx2(Scan& scan) {
     const WideNibbleTables tables = {_mm256_broadcastsi128_si256(narrow.buckets),
                                      _mm256_broadcastsi128_si256(narrow.rows),
                                      _mm256_broadcastsi128_si256(narrow.high_rows)};
-    // Locals, so that the loop keeps them in registers; the hits are looked at outside it.
-    const uint8_t* text = scan.text;
-    const size_t length = scan.text_length;
-    size_t at = 0;
-    size_t end = length - width + 1;  // whole chunks start below this, and at or below the limit
-    for (;;) {
-        uint32_t bits = 0;
-        for (; at < end; at += width) {
-            bits = avx2_hits<split_rows>(text + at, tables);
-            if (bits != 0) {
-                break;
-            }
-        }
-        if (bits == 0) {
-            break;
-        }
-        if (scan_at_anchors(scan, at, bits)) {
-            return true;
-        }
-        at += width;
-        if (scan.limit < length) {
-            end = std::min(end, scan.limit + 1);
-        }
-    }
-    if (at < length && at <= scan.limit) {
-        size_t last = length - width;
-        scan_at_anchors(scan, at, avx2_hits<split_rows>(text + last, tables) >> (at - last));
-    }
-    return true;
+    return scan_chunks<width, WideNibbleTables, avx2_hits<split_rows>>(scan, tables);
 }
 
 #endif
