@@ -178,27 +178,12 @@ void scan_bytes(Scan& scan) {
 // limit. Returns false, having done nothing, for a text shorter than a chunk (left to the byte
 // scan), else true.
 
-// One compare for each anchor byte.
-__attribute__((target("sse2"))) inline uint32_t sse2_hits(const uint8_t* at, const __m128i* needles,
-                                                          size_t distinct) {
-    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    __m128i hits = _mm_cmpeq_epi8(chunk, needles[0]);
-    for (size_t i = 1; i < distinct; ++i) {
-        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(chunk, needles[i]));
-    }
-    return static_cast<uint32_t>(_mm_movemask_epi8(hits));
-}
-
-__attribute__((target("sse2"))) bool scan_sse2(Scan& scan) {
-    constexpr size_t width = 16;
-    if (scan.text_length < width) {
-        return false;
-    }
-    const size_t distinct = scan.search.anchor_bytes.size();
-    __m128i needles[k_vector_anchor_bytes];
-    for (size_t i = 0; i < distinct; ++i) {
-        needles[i] = _mm_set1_epi8(static_cast<char>(scan.search.anchor_bytes[i]));
-    }
+// The scan of a vector level: whole chunks of width bytes while they fit and start at or below
+// the limit, then one last chunk that ends at the text's end, dropping the bits of the bytes it
+// already looked at. hits gives the anchor bits of the chunk at a place. Always inlined into the
+// level's own function, so that it runs with that level's instructions.
+template <size_t width, typename Tables, uint32_t (*hits)(const uint8_t*, const Tables&)>
+__attribute__((always_inline)) inline bool scan_chunks(Scan& scan, const Tables& tables) {
     // Locals, so that the loop keeps them in registers; the hits are looked at outside it.
     const uint8_t* text = scan.text;
     const size_t length = scan.text_length;
@@ -207,7 +192,7 @@ __attribute__((target("sse2"))) bool scan_sse2(Scan& scan) {
     for (;;) {
         uint32_t bits = 0;
         for (; at < end; at += width) {
-            bits = sse2_hits(text + at, needles, distinct);
+            bits = hits(text + at, tables);
             if (bits != 0) {
                 break;
             }
@@ -225,9 +210,39 @@ __attribute__((target("sse2"))) bool scan_sse2(Scan& scan) {
     }
     if (at < length && at <= scan.limit) {
         size_t last = length - width;
-        scan_at_anchors(scan, at, sse2_hits(text + last, needles, distinct) >> (at - last));
+        scan_at_anchors(scan, at, hits(text + last, tables) >> (at - last));
     }
     return true;
+}
+
+// The anchor bytes, each in every byte of a vector.
+struct Needles {
+    __m128i bytes[k_vector_anchor_bytes];
+    size_t distinct = 0;
+};
+
+// One compare for each anchor byte.
+__attribute__((target("sse2"))) inline uint32_t sse2_hits(const uint8_t* at,
+                                                          const Needles& needles) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    __m128i hits = _mm_cmpeq_epi8(chunk, needles.bytes[0]);
+    for (size_t i = 1; i < needles.distinct; ++i) {
+        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(chunk, needles.bytes[i]));
+    }
+    return static_cast<uint32_t>(_mm_movemask_epi8(hits));
+}
+
+__attribute__((target("sse2"))) bool scan_sse2(Scan& scan) {
+    constexpr size_t width = 16;
+    if (scan.text_length < width) {
+        return false;
+    }
+    Needles needles;
+    needles.distinct = scan.search.anchor_bytes.size();
+    for (size_t i = 0; i < needles.distinct; ++i) {
+        needles.bytes[i] = _mm_set1_epi8(static_cast<char>(scan.search.anchor_bytes[i]));
+    }
+    return scan_chunks<width, Needles, sse2_hits>(scan, needles);
 }
 
 // The nibble tables, as the shuffles want them.
@@ -265,43 +280,6 @@ __attribute__((target("ssse3"))) inline uint32_t ssse3_hits(const uint8_t* at,
     __m128i bucket = _mm_shuffle_epi8(tables.buckets, high_nibbles);
     __m128i misses = _mm_cmpeq_epi8(_mm_and_si128(rows, bucket), _mm_setzero_si128());
     return ~static_cast<uint32_t>(_mm_movemask_epi8(misses)) & 0xffffu;
-}
-
-// The scan of a vector level: whole chunks of width bytes while they fit and start at or below
-// the limit, then one last chunk that ends at the text's end, dropping the bits of the bytes it
-// already looked at. hits gives the anchor bits of the chunk at a place. Always inlined into the
-// level's own function, so that it runs with that level's instructions.
-template <size_t width, typename Tables, uint32_t (*hits)(const uint8_t*, const Tables&)>
-__attribute__((always_inline)) inline bool scan_chunks(Scan& scan, const Tables& tables) {
-    // Locals, so that the loop keeps them in registers; the hits are looked at outside it.
-    const uint8_t* text = scan.text;
-    const size_t length = scan.text_length;
-    size_t at = 0;
-    size_t end = length - width + 1;  // whole chunks start below this, and at or below the limit
-    for (;;) {
-        uint32_t bits = 0;
-        for (; at < end; at += width) {
-            bits = hits(text + at, tables);
-            if (bits != 0) {
-                break;
-            }
-        }
-        if (bits == 0) {
-            break;
-        }
-        if (scan_at_anchors(scan, at, bits)) {
-            return true;
-        }
-        at += width;
-        if (scan.limit < length) {
-            end = std::min(end, scan.limit + 1);
-        }
-    }
-    if (at < length && at <= scan.limit) {
-        size_t last = length - width;
-        scan_at_anchors(scan, at, hits(text + last, tables) >> (at - last));
-    }
-    return true;
 }
 
 template <bool split_rows>
