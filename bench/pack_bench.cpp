@@ -41,6 +41,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base_writer.h"
@@ -433,6 +434,39 @@ double median_copy_ratio(const Series& s) {
     return median(series_values(s, [](const Round& r) { return r.pack / r.copy; }));
 }
 
+struct Interval {
+    double low = 0;
+    double high = 0;
+};
+
+// How far the median ratio of the larger base may stand from that of the smaller one by the
+// rounds' own spread alone: the 2.5 and 97.5 percentiles of the difference of the two medians
+// over 4000 resamplings (with replacement) of each series' ratios, from a fixed seed.
+Interval median_ratio_difference_interval(const Series& large, const Series& small) {
+    auto ratios = [](const Series& s) {
+        return series_values(s, [](const Round& r) { return r.pack / r.floor(); });
+    };
+    const std::vector<double> large_ratios = ratios(large);
+    const std::vector<double> small_ratios = ratios(small);
+    std::mt19937 random(20261222);
+    auto resampled_median = [&random](const std::vector<double>& values) {
+        std::uniform_int_distribution<size_t> pick(0, values.size() - 1);
+        std::vector<double> sample(values.size());
+        for (double& value : sample) {
+            value = values[pick(random)];
+        }
+        return median(std::move(sample));
+    };
+    constexpr int k_resamplings = 4000;
+    std::vector<double> differences;
+    differences.reserve(k_resamplings);
+    for (int i = 0; i < k_resamplings; ++i) {
+        differences.push_back(resampled_median(large_ratios) - resampled_median(small_ratios));
+    }
+    std::sort(differences.begin(), differences.end());
+    return {differences[k_resamplings * 25 / 1000], differences[k_resamplings * 975 / 1000 - 1]};
+}
+
 double timed_step(const std::vector<std::string>& command, const std::string& folder,
                   const std::string& output_path) {
     Measure step = run_timed(command, folder, output_path);
@@ -640,20 +674,36 @@ int main(int argc, char** argv) {
             "(%s)\n",
             result.board.base_bytes / k_block_size, peak, limit_kib, within ? "within" : "OVER");
     }
+    // The larger base's ratio is worse only where the whole interval of the difference lies
+    // above zero: a difference inside the rounds' spread is noise of the disk, not cost.
     bool linear = true;
+    bool within_noise = false;
     for (size_t i = 1; i < results.size(); ++i) {
         for (bool many : {true, false}) {
             const Series& small = many ? results[i - 1].many : results[i - 1].one;
             const Series& large = many ? results[i].many : results[i].one;
-            if (large.blocks > small.blocks &&
-                median_floor_ratio(large) > median_floor_ratio(small)) {
+            if (large.blocks <= small.blocks) {
+                continue;
+            }
+            double difference = median_floor_ratio(large) - median_floor_ratio(small);
+            Interval interval = median_ratio_difference_interval(large, small);
+            std::printf(
+                "pack/floor at %zu blocks minus at %zu, %zu %s: %+.3f (95 %% of resamplings "
+                "of the rounds: %+.3f to %+.3f)\n",
+                large.blocks, small.blocks, large.tag_count, large.tag_count == 1 ? "tag" : "tags",
+                difference, interval.low, interval.high);
+            if (interval.low > 0) {
                 linear = false;
+            } else if (difference > 0) {
+                within_noise = true;
             }
         }
     }
     std::printf("ratio targets %s; memory %s; larger base's ratio %s\n",
                 all_met ? "met" : "NOT met", memory_within ? "within" : "OVER",
-                linear ? "no worse" : "WORSE");
+                !linear        ? "WORSE"
+                : within_noise ? "no worse beyond the rounds' spread"
+                               : "no worse");
 
     if (options.keep) {
         std::printf("kept %s\n", root.c_str());
