@@ -49,10 +49,8 @@ std::string companion_name(const std::string& base_path, const Extension& extens
     bool has_upper =
         std::any_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
     std::string wanted = name + std::string(has_upper ? extension.upper : extension.lower);
-    std::optional<std::string> existing = find_in_directory_any_case(directory, wanted);
-    std::string prefix =
-        base_path.find('/') == std::string::npos ? "" : directory + (directory == "/" ? "" : "/");
-    return prefix + existing.value_or(wanted);
+    std::string found = find_in_directory_any_case(directory, wanted).value_or(wanted);
+    return base_path.find('/') == std::string::npos ? found : file_path_in(directory, found);
 }
 
 std::string temporary_name(const std::string& name) {

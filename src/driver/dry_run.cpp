@@ -35,9 +35,7 @@ void dry_run_main(const std::string& typed_path, const PackOptions& options, con
 
     console_write_line(k_dry_run_line);
     console_write("Ka-Vexing : " + display);
-    PackOptions dry = options;
-    dry.dry_run = true;
-    PackStatus status = pack_messages(dry, tags, buffer, files, nullptr, counters);
+    PackStatus status = pack_messages(options, tags, buffer, files, nullptr, counters);
     if (status == PackStatus::packed && runtime_signal_pending() != 0) {
         status = PackStatus::interrupted;
     }
@@ -45,6 +43,6 @@ void dry_run_main(const std::string& typed_path, const PackOptions& options, con
         record_file_close(files.old_base);
         run_end_failed_pack(display, status);  // nothing to put back: nothing was changed
     }
-    report_dry_run(dry, counters, base_bytes, tags);
+    report_dry_run(options, counters, base_bytes, tags);
     run_end(k_exit_success);
 }

@@ -12,8 +12,9 @@
 // The line that comes before the progress line of a dry run.
 constexpr std::string_view k_dry_run_line = "Dry run : nothing on the disk is changed";
 
-// Runs the dry run for the base typed on the command line and ends the process: exit 0 after
-// the report; exit 1 with one line when a file is missing, the base has no header or is too
-// large, it cannot be opened, or a read fails; 128 + the signal number when interrupted.
+// Runs the dry run for the base typed on the command line (options as read, dry_run set) and
+// ends the process: exit 0 after the report; exit 1 with one line when a file is missing, the
+// base has no header or is too large, it cannot be opened, or a read fails; 128 + the signal
+// number when interrupted.
 [[noreturn]] void dry_run_main(const std::string& typed_path, const PackOptions& options,
                                const TagList& tags, MessageBuffer& buffer, PackCounters& counters);

@@ -23,9 +23,6 @@ bool exists_at_all(const std::string& name) {
 // byte order. With want_file only ordinary files count, else directories only.
 std::optional<std::string> match_entry(const std::string& directory, std::string_view name,
                                        bool want_file) {
-    auto joined = [&](std::string_view entry) {
-        return directory == "/" ? "/" + std::string(entry) : directory + "/" + std::string(entry);
-    };
     auto fits = [&](const std::string& path) {
         struct stat info = {};
         if (::stat(path.c_str(), &info) != 0) {
@@ -33,7 +30,7 @@ std::optional<std::string> match_entry(const std::string& directory, std::string
         }
         return want_file ? S_ISREG(info.st_mode) : S_ISDIR(info.st_mode);
     };
-    if (fits(joined(name))) {
+    if (fits(file_path_in(directory, name))) {
         return std::string(name);
     }
     DIR* listing = ::opendir(directory.c_str());
@@ -43,7 +40,7 @@ std::optional<std::string> match_entry(const std::string& directory, std::string
     std::optional<std::string> best;
     while (dirent* entry = ::readdir(listing)) {
         std::string_view entry_name = entry->d_name;
-        if (!equal_ignoring_case(entry_name, name) || !fits(joined(entry_name))) {
+        if (!equal_ignoring_case(entry_name, name) || !fits(file_path_in(directory, entry_name))) {
             continue;
         }
         if (!best || entry_name < *best) {
@@ -106,8 +103,7 @@ std::optional<std::string> resolve_path_any_case(std::string_view path) {
         std::string next;
         if (part == "." || part == "..") {
             next = part;
-            std::string candidate = resolved == "/" ? "/" + next : resolved + "/" + next;
-            if (last || !exists_at_all(candidate)) {
+            if (last || !exists_at_all(file_path_in(resolved, next))) {
                 return std::nullopt;
             }
         } else {
@@ -117,12 +113,20 @@ std::optional<std::string> resolve_path_any_case(std::string_view path) {
             }
             next = *match;
         }
-        resolved = resolved == "/" ? "/" + next : resolved + "/" + next;
+        resolved = file_path_in(resolved, next);
     }
     if (relative && resolved.rfind("./", 0) == 0) {
         resolved.erase(0, 2);
     }
     return resolved;
+}
+
+std::string file_path_in(std::string_view directory, std::string_view name) {
+    std::string path(directory);
+    if (directory != "/") {
+        path += '/';
+    }
+    return path.append(name);
 }
 
 bool file_is_open_as(int handle, std::string_view name) {

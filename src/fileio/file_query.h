@@ -20,6 +20,8 @@ std::optional<std::string> find_in_directory_any_case(const std::string& directo
 // The path of the ordinary file the path names: the path itself when it exists as typed, else
 // the path matched on disk ignoring letter case, component by component.
 std::optional<std::string> resolve_path_any_case(std::string_view path);
+// The path of the entry in the directory ("/" gives "/NAME", any other "DIRECTORY/NAME").
+std::string file_path_in(std::string_view directory, std::string_view name);
 // True when the open file is the file that stands under the name now.
 bool file_is_open_as(int handle, std::string_view name);
 // True when the two names stand for one and the same file (links are not followed).

@@ -26,6 +26,19 @@ void seek_to(RecordFile& file, uint64_t record) {
     file.handle_offset = at < 0 ? -1 : at;
 }
 
+// Reads up to count bytes at the handle into the window's start, keeping track of where the
+// handle stands. Returns the bytes read, or -1 after a failed read (the file's failed flag set).
+int64_t read_into_window(RecordFile& file, size_t count) {
+    int64_t got = dos_read(file.handle, file.buffer, count);
+    if (got < 0) {
+        file.failed = true;
+        file.handle_offset = -1;
+    } else if (file.handle_offset >= 0) {
+        file.handle_offset += got;
+    }
+    return got;
+}
+
 // Notes bytes just written; once enough have gathered, the system starts writing them to the
 // disk while the program goes on, instead of all of them waiting for the commit at the end.
 void note_written(RecordFile& file, uint64_t offset, uint64_t count) {
@@ -154,14 +167,9 @@ bool window_has_record(RecordFile& file) {
         return false;
     }
     seek_to(file, file.first_record);
-    int64_t got = dos_read(file.handle, file.buffer, file.buffer_size);
+    int64_t got = read_into_window(file, file.buffer_size);
     if (got < 0) {
-        file.failed = true;  // taken as the end of the file; the caller sees the failure flag
-        file.handle_offset = -1;
-        return false;
-    }
-    if (file.handle_offset >= 0) {
-        file.handle_offset += got;
+        return false;  // taken as the end of the file; the caller sees the failure flag
     }
     file.valid = static_cast<size_t>(got) / file.record_size;
     return file.valid > 0;
@@ -243,17 +251,8 @@ void record_file_read_one(RecordFile& file, uint64_t record, uint8_t* destinatio
     start_window_at(file, record);
     // Into the window, so that a record cut short at the end of the file leaves the
     // destination untouched, as a read at the end of the file does.
-    int64_t got = dos_read(file.handle, file.buffer, file.record_size);
-    if (got < 0) {
-        file.failed = true;
-        file.handle_offset = -1;
-        g_status = true;
-        return;
-    }
-    if (file.handle_offset >= 0) {
-        file.handle_offset += got;
-    }
-    g_status = static_cast<size_t>(got) < file.record_size;
+    int64_t got = read_into_window(file, file.record_size);
+    g_status = got < static_cast<int64_t>(file.record_size);
     if (g_status) {
         return;
     }
@@ -264,8 +263,4 @@ void record_file_read_one(RecordFile& file, uint64_t record, uint8_t* destinatio
 
 void record_file_set_early_writeback(bool early) {
     g_early_writeback = early;
-}
-
-bool record_file_early_writeback() {
-    return g_early_writeback;
 }

@@ -44,9 +44,8 @@ struct RecordFile {
 bool record_file_status();
 
 // Opens the file for reading and writing (or in the access mode of dos_open) with a window of the
-// capacity (limited to k_record_window_limit
-// bytes). Sets the status true when the open failed; the file then
-// stays closed and takes no memory.
+// capacity (limited to k_record_window_limit bytes). Sets the status true when the open failed;
+// the file then stays closed and takes no memory.
 void record_file_open(RecordFile& file, std::string_view name, size_t capacity, size_t record_size,
                       uint8_t mode = k_open_read_write);
 // Makes a record file of a handle that is already open (a file just made with dos_create_new),
@@ -83,4 +82,3 @@ void record_file_read_one(RecordFile& file, uint64_t record, uint8_t* destinatio
 // that the disk works while the program goes on (on by default). The bytes in the file and
 // every commit stay the same either way; tests turn it off to compare.
 void record_file_set_early_writeback(bool early);
-bool record_file_early_writeback();

@@ -258,8 +258,10 @@ size_t cut_at_tags(PackPass& pass, const uint8_t* text, size_t blocks, const uin
         std::memcpy(cut_block, text + cut_block_start, k_block_size);
         last_block = cut_block;
     }
-    cut_text_at(cut_block, k_block_size, static_cast<int64_t>(cut - cut_block_start));
-    size_t cut_blocks = cut / k_block_size + 2;
+    // Blocks before the cut block, plus what the cut leaves of a text that starts there.
+    size_t cut_blocks =
+        cut_block_start / k_block_size +
+        cut_text_at(cut_block, k_block_size, static_cast<int64_t>(cut - cut_block_start));
     pass.header[k_block_count_offset] = static_cast<uint8_t>(cut_blocks);
     ++pass.counters.cut_at_tag;
     return cut_blocks;
@@ -284,8 +286,9 @@ bool append_message(PackPass& pass, const uint8_t* text, size_t blocks, const ui
 
 // Rewrites the high, low and active fields of the new base header, writes the new index, puts the
 // new base and then the new index on stable storage and closes all three.
-PackStatus finish_pack(PackPass& pass, IndexTable* index) {
+PackStatus finish_pack(PackPass& pass) {
     BaseFiles& files = pass.files;
+    IndexTable* index = pass.index.table;
     if (pass.options.dry_run) {
         record_file_close(files.old_base);  // the counts are complete; nothing was written
         return runtime_signal_pending() != 0 ? PackStatus::interrupted : PackStatus::packed;
@@ -337,7 +340,7 @@ PackStatus count_survivors(const PackOptions& options, RecordFile& old_base, uin
         if (header[k_header_mark_offset] != k_header_mark) {
             continue;
         }
-        size_t blocks = std::max<size_t>(header[k_block_count_offset], 1);
+        size_t blocks = message_block_count(header);
         if (dropping_rule(header, options, unused) == nullptr) {
             ++survivors;
         }
@@ -431,5 +434,5 @@ PackStatus pack_messages(const PackOptions& options, const TagList& tags, Messag
     if (any_failure(files)) {
         return PackStatus::failed;  // a failed read ends the loop as if the base ended there
     }
-    return finish_pack(pass, pass.index.table);
+    return finish_pack(pass);
 }

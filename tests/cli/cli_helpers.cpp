@@ -98,6 +98,15 @@ std::string date_days_ago(int days) {
     return date_from_today(-days);
 }
 
+std::string filler_text(size_t length) {
+    std::string text;
+    while (text.size() < length) {
+        text += "A line of the message text.\r";
+    }
+    text.resize(length);
+    return text;
+}
+
 std::vector<FolderEntry> snapshot(const std::string& directory) {
     std::vector<FolderEntry> entries;
     for (const std::string& name : list_files(directory)) {

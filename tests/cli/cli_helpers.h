@@ -31,6 +31,8 @@ std::string run_screen(std::string_view display, size_t dots, int64_t killed, in
 
 // The date N days before today (local time) as MM-DD-YY.
 std::string date_days_ago(int days);
+// A message text of the given length made of short lines.
+std::string filler_text(size_t length);
 
 // One entry of a folder: its name, kind, permission bits and, for a file, its bytes.
 struct FolderEntry {

@@ -47,6 +47,20 @@ void age_files(const std::string& directory) {
     }
 }
 
+// Runs ka-vex with the words in the board, which is then aged: the run must stop with exit code
+// 1 after the banner and the line (with its line end, or without), every file as it was.
+void expect_stop_untouched(const Board& board, const std::vector<std::string>& arguments,
+                           const std::string& line, bool line_end) {
+    age_files(board.dir.path);
+    FolderState before = folder_state(board.dir.path);
+
+    RunResult run = run_ka_vex(board.dir.path, arguments);
+
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.output, banner_screen() + line + (line_end ? "\r\n" : ""));
+    EXPECT_TRUE(folder_state(board.dir.path) == before);
+}
+
 // What a dry run shows, made from the screen of the real pack with the same words: the dry-run
 // line before the progress line, the count of cut messages before the space line, then the
 // tags as shown.
@@ -62,15 +76,6 @@ std::string dry_screen(std::string real, int64_t cut, const std::vector<std::str
         real += crlf({line});
     }
     return real + crlf({""});
-}
-
-std::string filler_text(size_t length) {
-    std::string text;
-    while (text.size() < length) {
-        text += "A line of the message text.\r";
-    }
-    text.resize(length);
-    return text;
 }
 
 // Twelve messages that the rules treat in different ways, two of them cut at a tag.
@@ -227,14 +232,7 @@ TEST(DryRunChecks, StopAsARealRunWouldAndTouchNothing) {
         if (c.index) {
             board.write("msgs.ndx", Bytes(8, 0));
         }
-        age_files(board.dir.path);
-        FolderState before = folder_state(board.dir.path);
-
-        RunResult run = run_ka_vex(board.dir.path, c.arguments);
-
-        EXPECT_EQ(run.exit_code, 1);
-        EXPECT_EQ(run.output, banner_screen() + c.line + (c.line_end ? "\r\n" : ""));
-        EXPECT_TRUE(folder_state(board.dir.path) == before);
+        expect_stop_untouched(board, c.arguments, c.line, c.line_end);
     }
 }
 
@@ -289,14 +287,7 @@ TEST(UnknownDashWords, StopTheRunBeforeAnythingIsTouched) {
         Board board;
         board.write("msgs", build_base({message(1), killed(message(2))}));
         board.write("msgs.ndx", Bytes(8, 0));
-        age_files(board.dir.path);
-        FolderState before = folder_state(board.dir.path);
-
-        RunResult run = run_ka_vex(board.dir.path, c.arguments);
-
-        EXPECT_EQ(run.exit_code, 1);
-        EXPECT_EQ(run.output, banner_screen() + c.line + (c.line_end ? "\r\n" : ""));
-        EXPECT_TRUE(folder_state(board.dir.path) == before);
+        expect_stop_untouched(board, c.arguments, c.line, c.line_end);
     }
 }
 

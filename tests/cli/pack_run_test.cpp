@@ -12,25 +12,6 @@
 
 namespace {
 
-// A text of the given length made of short lines.
-std::string filler_text(size_t length) {
-    std::string text;
-    while (text.size() < length) {
-        text += "A line of the message text.\r";
-    }
-    text.resize(length);
-    return text;
-}
-
-// The blocks of the messages one after another.
-Bytes blocks_of(const std::vector<MessageSpec>& messages) {
-    Bytes bytes;
-    for (const MessageSpec& spec : messages) {
-        bytes = bytes + message_blocks(spec);
-    }
-    return bytes;
-}
-
 struct DotsCase {
     int messages;
     int stray_blocks;  // blocks without a header mark, put after the first message

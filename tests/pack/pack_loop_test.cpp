@@ -14,6 +14,7 @@
 #include "fileio/dos_memory.h"
 #include "fileio/record_file.h"
 #include "pack/text_search.h"
+#include "pack_files.h"
 #include "reference_search.h"
 #include "temp_dir.h"
 
@@ -53,17 +54,11 @@ PackSetup setup_with(PackOptions options = {}) {
 PackResult pack(const Bytes& old_base, const PackSetup& setup) {
     PackResult result;
     ScopedTempDir dir;
-    BaseFiles files;
-    files.base_name = dir.file("BASE");
-    files.backup_name = dir.file("BASE.BAK");
-    files.index_name = dir.file("BASE.NDX");
-    files.index_backup = dir.file("BASE.BDX");
-    files.new_index_name = files.index_name;
+    BaseFiles files = pack_files_in(dir);
     write_file(files.backup_name, old_base);
     if (setup.index_length) {
         write_file(files.index_backup, Bytes(*setup.index_length, 0x77));
     }
-    files.new_base_name = files.base_name;
     if (open_message_bases(files, k_window_records, k_window_records) != BasesOpening::opened) {
         ADD_FAILURE() << "cannot open the bases";
         return result;
@@ -105,14 +100,6 @@ Bytes header_with(const Bytes& base, int64_t high, int64_t low, int64_t active) 
     put_mbf(header, k_low_number_offset, int_to_mbf(low));
     put_mbf(header, k_active_count_offset, int_to_mbf(active));
     return header;
-}
-
-Bytes blocks_of(const std::vector<MessageSpec>& messages) {
-    Bytes bytes;
-    for (const MessageSpec& spec : messages) {
-        bytes = bytes + message_blocks(spec);
-    }
-    return bytes;
 }
 
 // The message numbers of a packed base, walking it header by header.

@@ -10,6 +10,7 @@
 #include "fileio/dos_memory.h"
 #include "fileio/record_file.h"
 #include "pack/pack_loop.h"
+#include "pack_files.h"
 #include "temp_dir.h"
 
 namespace {
@@ -25,15 +26,9 @@ struct PackedFiles {
 PackedFiles pack_with_writeback(const Bytes& old_base, const Bytes& old_index, bool early) {
     PackedFiles packed;
     ScopedTempDir dir;
-    BaseFiles files;
-    files.base_name = dir.file("BASE");
-    files.backup_name = dir.file("BASE.BAK");
-    files.index_name = dir.file("BASE.NDX");
-    files.index_backup = dir.file("BASE.BDX");
-    files.new_index_name = files.index_name;
+    BaseFiles files = pack_files_in(dir);
     write_file(files.backup_name, old_base);
     write_file(files.index_backup, old_index);
-    files.new_base_name = files.base_name;
     if (open_message_bases(files, k_base_window_records, k_base_window_records) !=
         BasesOpening::opened) {
         ADD_FAILURE() << "cannot open the bases";
@@ -54,13 +49,12 @@ PackedFiles pack_with_writeback(const Bytes& old_base, const Bytes& old_index, b
     options.purge_days = 30;
     options.today = date_from_today(0);
 
-    bool was_early = record_file_early_writeback();
     record_file_set_early_writeback(early);
     PackCounters counters;
     testing::internal::CaptureStdout();
     packed.status = pack_messages(options, tags, buffer, files, &table, counters);
     packed.screen = testing::internal::GetCapturedStdout();
-    record_file_set_early_writeback(was_early);
+    record_file_set_early_writeback(true);  // as every run has it
     dos_freemem(buffer.bytes);
     packed.base = read_file(files.base_name);
     packed.index = read_file(files.index_name);

@@ -55,15 +55,19 @@ Bytes stray_block(uint8_t fill) {
     return Bytes(k_block_size, fill);
 }
 
-Bytes build_base(const std::vector<MessageSpec>& messages) {
-    double high = messages.empty() ? 0 : messages.back().number;
-    double low = messages.empty() ? 0 : messages.front().number;
-    Bytes bytes = base_header(high, low, static_cast<double>(messages.size()));
+Bytes blocks_of(const std::vector<MessageSpec>& messages) {
+    Bytes bytes;
     for (const MessageSpec& spec : messages) {
         Bytes blocks = message_blocks(spec);
         bytes.insert(bytes.end(), blocks.begin(), blocks.end());
     }
     return bytes;
+}
+
+Bytes build_base(const std::vector<MessageSpec>& messages) {
+    double high = messages.empty() ? 0 : messages.back().number;
+    double low = messages.empty() ? 0 : messages.front().number;
+    return base_header(high, low, static_cast<double>(messages.size())) + blocks_of(messages);
 }
 
 Bytes index_bytes(const std::vector<int64_t>& entries, size_t length) {

@@ -33,6 +33,8 @@ Bytes message_blocks(const MessageSpec& spec);
 Bytes base_header(double high, double low, double active);
 // A block that is not a message header (byte 20 is not ':').
 Bytes stray_block(uint8_t fill = 'x');
+// The blocks of the messages one after another.
+Bytes blocks_of(const std::vector<MessageSpec>& messages);
 // The base header followed by the messages' blocks.
 Bytes build_base(const std::vector<MessageSpec>& messages);
 // An index of the given byte length with the entries (block numbers, negative for inactive).

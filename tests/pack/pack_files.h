@@ -1,0 +1,18 @@
+// The files of a base as the pack tests use them: in a test's folder, the old base and index
+// under their backup names, and the new base and index written straight under the base's own
+// names, so that a test reads the pack's result where the board would find it.
+#pragma once
+
+#include "pack/pack_records.h"
+#include "temp_dir.h"
+
+inline BaseFiles pack_files_in(const ScopedTempDir& dir) {
+    BaseFiles files;
+    files.base_name = dir.file("BASE");
+    files.backup_name = dir.file("BASE.BAK");
+    files.index_name = dir.file("BASE.NDX");
+    files.index_backup = dir.file("BASE.BDX");
+    files.new_base_name = files.base_name;
+    files.new_index_name = files.index_name;
+    return files;
+}
