@@ -1,10 +1,14 @@
 #include "console/console.h"
 
+#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+
+#include "console/runtime_signal.h"
 
 namespace {
 
@@ -88,6 +92,8 @@ struct ConsoleState {
     TextAttribute attribute = k_startup_attribute;
     int pending_error = 0;
     bool at_line_start = true;
+    bool output_failed = false;     // a write to the output failed at some point
+    bool output_abandoned = false;  // a signal came while the output could take nothing
     ConsoleFailHandler fail_handler = nullptr;
     std::string held_dots;      // progress dots not yet written
     int64_t last_dots_ns = -1;  // when dots last went out; -1 before the first
@@ -104,13 +110,41 @@ int64_t monotonic_ns() {
 
 ConsoleState g_console;
 
+// Once a signal has come, the output gets this long to take more bytes, and takes them in
+// pieces small enough that a pipe with room for them takes them without blocking.
+constexpr int k_signalled_wait_ms = 1000;
+constexpr size_t k_signalled_piece = 512;
+
+// After a signal: true when the output can take a piece now or within the wait.
+bool output_ready_after_signal(int fd) {
+    pollfd watched = {fd, POLLOUT, 0};
+    int ready = ::poll(&watched, 1, k_signalled_wait_ms);
+    if (ready < 0 && errno == EINTR) {
+        ready = ::poll(&watched, 1, k_signalled_wait_ms);
+    }
+    return ready > 0 && (watched.revents & POLLOUT) != 0;
+}
+
+// Writes all the bytes. False when a write failed. A signal that interrupts a blocked write, or
+// finds the output unable to take more within the wait, abandons the output for the rest of
+// the run instead: the run must be able to end even when nobody reads what it writes. That is
+// not a failure of the output, and the call returns true.
 bool write_all(int fd, const char* data, size_t length) {
-    while (length > 0) {
-        ssize_t written = ::write(fd, data, length);
+    while (length > 0 && !g_console.output_abandoned) {
+        size_t piece = length;
+        if (runtime_signal_pending() != 0) {
+            if (!output_ready_after_signal(fd)) {
+                g_console.output_abandoned = true;
+                break;
+            }
+            piece = std::min(piece, k_signalled_piece);
+        }
+        ssize_t written = ::write(fd, data, piece);
         if (written < 0) {
             if (errno == EINTR || errno == EAGAIN) {
-                continue;
+                continue;  // the signal, if one came, is seen at the top of the loop
             }
+            g_console.output_failed = true;
             return false;
         }
         data += written;
@@ -195,6 +229,32 @@ bool console_emit(std::string_view text) {
         g_console.at_line_start = text.back() == '\n';
     }
     return emit_raw(cp437_to_utf8(text));
+}
+
+bool console_output_failed() {
+    return g_console.output_failed;
+}
+
+bool console_output_abandoned() {
+    return g_console.output_abandoned;
+}
+
+void console_write_error_line(std::string_view text) {
+    std::string line = cp437_to_utf8(text);
+    line += '\n';
+    const char* data = line.data();
+    size_t length = line.size();
+    while (length > 0) {
+        ssize_t written = ::write(STDERR_FILENO, data, length);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;  // nowhere left to say it
+        }
+        data += written;
+        length -= static_cast<size_t>(written);
+    }
 }
 
 bool console_at_line_start() {

@@ -6,6 +6,8 @@
 // each byte is shown as its code page 437 glyph encoded as UTF-8 (BEL, BS, LF and CR stay control
 // bytes); colour and clearing are drawn with ANSI sequences only when standard output is a
 // terminal, so that redirected output holds the text alone.
+// Once a signal has arrived, a write that the output cannot take within a second gives the
+// output up for the rest of the run (see console_output_abandoned).
 // Convention: the writes return nothing. A write that fails leaves the pending I/O error, and the
 // I/O check after it ends the run with the run-time error report (the one end the console makes).
 #pragma once
@@ -56,6 +58,15 @@ void console_clear_pending_error();
 void console_io_check();
 // Installs the routine the I/O check calls; without one a pending error is only kept.
 void console_set_fail_handler(ConsoleFailHandler handler);
+
+// True once a write to the output has failed (a closed pipe, a full disk under redirection).
+bool console_output_failed();
+// True once the output was given up because a signal came while it could take nothing (a pipe
+// nobody reads): later writes are dropped, and the run can end.
+bool console_output_abandoned();
+// Writes the text and a line feed to standard error, as UTF-8; for the few things that must be
+// said when standard output could not take them. Failures are ignored.
+void console_write_error_line(std::string_view text);
 
 // True when nothing has been written yet or the last byte written was a line feed.
 bool console_at_line_start();

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "console/runtime_signal.h"
 
 namespace {
 
@@ -77,13 +78,6 @@ struct ExitState {
 };
 
 ExitState g_exit;
-volatile std::sig_atomic_t g_signal = 0;
-
-void on_signal(int signal_number) {
-    if (g_signal == 0) {
-        g_signal = signal_number;
-    }
-}
 
 void on_console_failure(int error_number) {
     if (g_exit.exiting) {
@@ -125,23 +119,7 @@ void runtime_error_install(ExitHandler end_of_run) {
     g_exit.cleanup = end_of_run;
     console_set_fail_handler(on_console_failure);
     std::signal(SIGPIPE, SIG_IGN);
-    struct sigaction action = {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: a blocked call returns and the loop sees the flag
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaction(signal_number, &action, nullptr);
-    }
-}
-
-void runtime_signals_default() {
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        std::signal(signal_number, SIG_DFL);
-    }
-}
-
-int runtime_signal_pending() {
-    return g_signal;
+    runtime_signals_install();
 }
 
 void runtime_exit(int exit_code) {

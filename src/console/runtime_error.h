@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "console/runtime_signal.h"
+
 // Where a run-time error arose: the segment word is the subsystem (1 driver, 2 pack, 3 file
 // layer, 4 console), the offset word the site within it. Never both 0 for a real error.
 struct RuntimeLocation {
@@ -23,10 +25,11 @@ constexpr RuntimeLocation k_site_rename_index{1, 4};
 constexpr RuntimeLocation k_site_console_write{4, 1};
 
 // The exit codes of the program.
-constexpr int k_exit_success = 0;        // packed (or a dry run, --help, --version)
-constexpr int k_exit_fatal = 1;          // the usage screen, a stop with its line, a failed pack
-constexpr int k_exit_no_memory = 99;     // a memory block could not be had
-constexpr int k_exit_signal_base = 128;  // plus the number of the signal that stopped the run
+constexpr int k_exit_success = 0;  // packed (or a dry run, --help, --version)
+constexpr int k_exit_fatal = 1;    // the usage screen, a stop with its line, a failed pack
+constexpr int k_exit_packed_unreported = 98;  // packed, but a signal cut the report short
+constexpr int k_exit_no_memory = 99;          // a memory block could not be had
+constexpr int k_exit_signal_base = 128;       // plus the number of the signal that stopped the run
 // Run-time error numbers that are not DOS codes (the exit code is the number).
 constexpr int k_error_heap_overflow = 203;
 constexpr int k_error_unhandled_exception = 217;
@@ -50,9 +53,3 @@ void runtime_error_report(int error_number, RuntimeLocation location);
 std::string runtime_error_text(int error_number);
 // Four upper-case hex digits of a 16-bit value.
 std::string hex_word(uint16_t value);
-
-// The number of the first SIGINT, SIGTERM or SIGHUP caught since start-up, or 0.
-int runtime_signal_pending();
-// Restores the default action of those signals (once a pack is committed nothing remains to
-// put back).
-void runtime_signals_default();

@@ -1,23 +1,51 @@
 #include "driver/dry_run.h"
 
+#include <vector>
+
 #include "console/console.h"
 #include "console/runtime_error.h"
 #include "console/utilities.h"
+#include "driver/base_lock.h"
 #include "driver/base_prep.h"
-#include "driver/command_line.h"
+#include "driver/leftovers.h"
 #include "driver/report.h"
 #include "driver/run_end.h"
-#include "fileio/dos_file.h"
-#include "fileio/dos_memory.h"
 #include "fileio/file_query.h"
 #include "pack/pack_loop.h"
+
+namespace {
+
+// What a pack would meet before it packs: the leftovers of a cut-off run, the board's mark, a
+// newer board's index. Each is named on a line of its own; nothing is touched.
+void show_what_a_pack_would_meet(const BaseFiles& files, const std::string& display) {
+    std::vector<std::string> leftovers = leftovers_found(files);
+    if (!leftovers.empty()) {
+        std::string names;
+        for (const std::string& name : leftovers) {
+            names += (names.empty() ? "" : ", ") + name;
+        }
+        console_write_line(
+            "Left by an earlier run that was cut short, a pack deals with it first : " + names);
+    }
+    if (base_mark(files.base_name) == MarkOutcome::still_marked) {
+        console_write_line(
+            "The base is marked LOCKED by a node of the board, a pack waits for the mark to go : " +
+            display);
+    }
+    if (std::string line = base_prep_newer_index_line(files, display); !line.empty()) {
+        console_write_line(line);
+    }
+}
+
+}  // namespace
 
 void dry_run_main(const std::string& typed_path, const PackOptions& options, const TagList& tags,
                   MessageBuffer& buffer, PackCounters& counters) {
     // The same names, lock and checks as a pack; nothing left by an earlier run is touched.
     BaseFiles files;
     std::string display;
-    find_message_base(typed_path, options, files, display, false);
+    base_prep_find_and_lock(typed_path, files, display);
+    base_prep_check(options, files, display);
     int64_t base_bytes = file_size(files.base_name);
     if (runtime_signal_pending() != 0) {
         run_end_interrupted();
@@ -33,6 +61,7 @@ void dry_run_main(const std::string& typed_path, const PackOptions& options, con
         run_stop("Unable to read : " + display);
     }
 
+    show_what_a_pack_would_meet(files, display);
     console_write_line(k_dry_run_line);
     console_write("Ka-Vexing : " + display);
     PackStatus status = pack_messages(options, tags, buffer, files, nullptr, counters);

@@ -9,6 +9,7 @@
 #include "console/runtime_error.h"
 #include "driver/base_prep.h"
 #include "driver/command_line.h"
+#include "driver/commit.h"
 #include "driver/dry_run.h"
 #include "driver/report.h"
 #include "driver/run_end.h"
@@ -65,14 +66,12 @@ void start_up(std::span<const std::string> arguments, Run& run) {
 }
 
 // The pack and its commit; a pack that does not complete ends the run with the folder put back.
+// Once committed, a signal no longer ends the run: the report and the backups' deletion follow.
 void pack_and_commit(Run& run) {
     PackStatus status = pack_messages(run.options, run.tags, run.buffer, run.files,
                                       run.options.no_index ? nullptr : &run.index, run.counters);
     if (status == PackStatus::packed && runtime_signal_pending() != 0) {
         status = PackStatus::interrupted;
-    }
-    if (status == PackStatus::packed) {
-        status = commit_message_base();
     }
     if (status == PackStatus::index_not_made) {
         run_end_index_not_made();
@@ -80,11 +79,44 @@ void pack_and_commit(Run& run) {
     if (status != PackStatus::packed) {
         run_end_failed_pack(run.display, status);
     }
-    // The new base is committed: a signal from here on ends the run with nothing to put back.
-    runtime_signals_default();
-    if (runtime_signal_pending() != 0) {
-        run_end_interrupted();
+    switch (commit_run()) {
+        case CommitOutcome::committed:
+            return;
+        case CommitOutcome::failed:
+            run_end_failed_pack(run.display, PackStatus::failed);
+        case CommitOutcome::interrupted:
+            run_end_failed_pack(run.display, PackStatus::interrupted);
+        case CommitOutcome::base_changed:
+            run_end_changed(run.display, commit_change_text());
+        case CommitOutcome::index_changed:
+            run_end_changed(run.display + ".NDX", commit_change_text());
     }
+}
+
+// The end of a committed run: the backups deleted with N (unless the base held blocks of no
+// message, or a backup changed after it was read: they are kept then), the report, and last
+// the commit record.
+[[noreturn]] void finish_run(Run& run) {
+    int64_t reclaimed = space_reclaimed(run.files);
+    bool damaged = run.counters.stray_blocks != 0;
+    BackupsKept kept;
+    if (!run.options.keep_backups && !damaged) {
+        kept = commit_delete_backups();
+    }
+    report_completion(run.options, run.counters, reclaimed);
+    commit_finish();
+    if (console_output_abandoned()) {
+        run_end_packed_unreported(run.display);
+    }
+    if (!run.options.keep_backups && damaged) {
+        run_end_backups_kept(run.display, true, !run.options.no_index,
+                             "the old base holds blocks that belong to no message");
+    }
+    if (kept.base || kept.index) {
+        run_end_backups_kept(run.display, kept.base, kept.index,
+                             "another program changed them after the pack read them");
+    }
+    run_end(k_exit_success);
 }
 
 [[noreturn]] void run_program(const std::vector<std::string>& arguments) {
@@ -95,12 +127,7 @@ void pack_and_commit(Run& run) {
     }
     prepare_message_base(arguments[0], run.options, run.files, run.index, run.display);
     pack_and_commit(run);
-    int64_t reclaimed = space_reclaimed(run.files);
-    if (!run.options.keep_backups) {
-        delete_backups(run.files);
-    }
-    report_completion(run.options, run.counters, reclaimed);
-    run_end(k_exit_success);
+    finish_run(run);
 }
 
 }  // namespace

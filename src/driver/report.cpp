@@ -6,7 +6,6 @@
 
 #include "console/console.h"
 #include "console/utilities.h"
-#include "fileio/dos_file.h"
 #include "fileio/file_query.h"
 
 namespace {
@@ -44,18 +43,21 @@ constexpr std::string_view k_received_label = "Private/Received Purged     : ";
 constexpr std::string_view k_aged_label = "Aged Messages    Purged     : ";
 constexpr std::string_view k_limit_label = "Limit Messages   Purged     : ";
 constexpr std::string_view k_cut_label = "Messages Cut at a Tag       : ";
+constexpr std::string_view k_stray_label = "Blocks Not in Any Message   : ";
 constexpr std::string_view k_space_label = "Total Space      Reclaimed  : ";
 constexpr std::string_view k_tags_label = "Tags Read from TAGS.KOR     : ";
 static_assert(k_limit_label.size() == k_killed_label.size() &&
               k_cut_label.size() == k_killed_label.size() &&
-              k_tags_label.size() == k_killed_label.size() && k_killed_label.size() == 30);
+              k_tags_label.size() == k_killed_label.size() &&
+              k_stray_label.size() == k_killed_label.size() && k_killed_label.size() == 30);
 
 constexpr uint8_t k_first_printable = 0x20;
 constexpr uint8_t k_delete = 0x7F;
 constexpr uint8_t k_caret_offset = 0x40;
 
 // The statistics lines, from the line ends after the progress line to the box and the empty
-// lines after it. The limit line stands only when M was given, the cut line only in a dry run.
+// lines after it. The limit line stands only when M was given, the cut line only in a dry run,
+// the line of blocks that belong to no message only when there are any (a damaged base).
 void write_report(const PackOptions& options, const PackCounters& counters, int64_t reclaimed) {
     console_new_lines(2);
     console_write_line(std::string(k_killed_label) + int_to_text(counters.killed_purged));
@@ -66,6 +68,10 @@ void write_report(const PackOptions& options, const PackCounters& counters, int6
     }
     if (options.dry_run) {
         console_write_line(std::string(k_cut_label) + int_to_text(counters.cut_at_tag));
+    }
+    if (counters.stray_blocks != 0) {
+        console_write_line(std::string(k_stray_label) +
+                           int_to_text(static_cast<int64_t>(counters.stray_blocks)));
     }
     console_write_line(std::string(k_space_label) + int_to_text(reclaimed));
     console_new_lines(2);
@@ -109,11 +115,6 @@ void report_dry_run(const PackOptions& options, const PackCounters& counters,
 
 int64_t space_reclaimed(const BaseFiles& files) {
     return file_size(files.backup_name) - file_size(files.base_name);
-}
-
-void delete_backups(const BaseFiles& files) {
-    dos_delete(files.backup_name);
-    dos_delete(files.index_backup);
 }
 
 void report_completion(const PackOptions& options, const PackCounters& counters,

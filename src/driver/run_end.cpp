@@ -1,14 +1,29 @@
 #include "driver/run_end.h"
 
 #include "console/console.h"
-#include "driver/base_prep.h"
+#include "driver/commit.h"
+
+namespace {
+
+void write_where_lines(const RunEnding& ending) {
+    for (const std::string& line : ending.where) {
+        console_write_line(line);
+    }
+}
+
+}  // namespace
 
 void run_end_install() {
     runtime_error_install(run_end_cleanup);
 }
 
 void run_end_cleanup() {
-    restore_message_base();
+    RunEnding ending = commit_end_of_run();
+    write_where_lines(ending);
+    if (ending.undone && console_output_failed()) {
+        console_write_error_line("ka-vex: the pack was undone, its output could not be written : " +
+                                 ending.display);
+    }
 }
 
 void run_end(int exit_code) {
@@ -35,13 +50,15 @@ void run_end_runtime_error(int error_number, RuntimeLocation location) {
 
 void run_end_failed_pack(const std::string& display, PackStatus status) {
     bool interrupted = status == PackStatus::interrupted;
-    bool restored = restore_message_base();
+    RunEnding ending = commit_end_of_run();
     if (!console_at_line_start()) {
         console_new_lines(1);
     }
+    write_where_lines(ending);
     std::string what = interrupted ? "Pack interrupted" : "Pack failed";
-    console_write_line(what + (restored ? ", base left as it was : " : ", base not restored : ") +
-                       display);
+    console_write_line(
+        what + (ending.where.empty() ? ", base left as it was : " : ", base not restored : ") +
+        display);
     run_end(interrupted ? k_exit_signal_base + runtime_signal_pending() : k_exit_fatal);
 }
 
@@ -50,4 +67,33 @@ void run_end_index_not_made() {
     console_new_lines(1);
     console_write("Error Opening New Index file!");
     run_end(k_exit_fatal);
+}
+
+void run_end_changed(const std::string& file_shown, const std::string& change) {
+    RunEnding ending = commit_end_of_run();
+    if (!console_at_line_start()) {
+        console_new_lines(1);
+    }
+    write_where_lines(ending);
+    console_write_line("Pack undone, another program changed the file while it was packed (" +
+                       change + "), run ka-vex again : " + file_shown);
+    run_end(k_exit_fatal);
+}
+
+void run_end_backups_kept(const std::string& display, bool base, bool index,
+                          std::string_view reason) {
+    std::string names = base ? display + ".BAK" : "";
+    if (index) {
+        names += (names.empty() ? "" : " and ") + display + ".BDX";
+    }
+    console_write_line("Backups kept, " + std::string(reason) + " : " + names);
+    run_end(k_exit_fatal);
+}
+
+void run_end_packed_unreported(const std::string& display) {
+    commit_end_of_run();
+    console_write_error_line(
+        "ka-vex: packed, the new base and index are in place; a signal cut the report short : " +
+        display);
+    run_end(k_exit_packed_unreported);
 }

@@ -3,8 +3,8 @@
 // block (exit code 99) and a screen that cannot be written (the run-time error report). Those
 // end through runtime_exit and runtime_error_halt, which run run_end_cleanup first: it is
 // installed once, at start-up, by run_end_install. So whatever ends the run, a pack that is
-// under way is put back before the process ends.
-// Convention: none of these returns.
+// under way is put back (or, once committed, finished) before the process ends.
+// Convention: none of these returns, but for run_end_install and run_end_cleanup.
 #pragma once
 
 #include <string>
@@ -15,7 +15,9 @@
 
 // Makes run_end_cleanup the first exit handler of the process, for the whole run.
 void run_end_install();
-// Puts a pack that is under way back (nothing when none is): what every end runs first.
+// Puts a pack that is under way back, or finishes one that committed: what every end runs
+// first. When it put a pack back because the screen could not be written, says so on standard
+// error.
 void run_end_cleanup();
 
 // Ends the process with the exit code.
@@ -35,3 +37,12 @@ void run_end_cleanup();
 // Ends a pack whose new index could not be made: a bell, an empty line, "Error Opening New
 // Index file!" without a line end; the folder is put back; exit code 1.
 [[noreturn]] void run_end_index_not_made();
+// Ends a pack that found the file shown as file_shown changed by another program before its
+// commit: the folder is put back as that program left it, a line says what changed, exit 1.
+[[noreturn]] void run_end_changed(const std::string& file_shown, const std::string& change);
+// Ends a run whose N option kept backups, for the reason: one line naming them, exit code 1.
+[[noreturn]] void run_end_backups_kept(const std::string& display, bool base, bool index,
+                                       std::string_view reason);
+// Ends a committed run whose report a signal cut short (its output could take nothing): one
+// line on standard error, exit code k_exit_packed_unreported.
+[[noreturn]] void run_end_packed_unreported(const std::string& display);

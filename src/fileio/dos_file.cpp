@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,7 +11,6 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/runtime_error.h"
 
 namespace {
 
@@ -20,7 +18,6 @@ DosCallBlock g_block;
 std::string g_file_name;
 DosFaultHook g_fault_hook = nullptr;
 std::vector<std::pair<std::string, std::string>> g_shown_names;  // path, name shown
-int64_t g_lock_wait_ms = 60000;
 
 constexpr int k_open_attempts = 3;
 
@@ -368,34 +365,27 @@ int dos_link(std::string_view existing_name, std::string_view new_name) {
     return two_name_call(DosOperation::link, existing_name, new_name, ::link);
 }
 
-void dos_set_lock_wait_ms(int64_t milliseconds) {
-    g_lock_wait_ms = milliseconds;
-}
-
 int dos_lock(int handle) {
     begin_call(DosFunction::lock, handle);
     if (fault_injected(DosOperation::lock, {})) {
         return -1;
     }
-    // Polled rather than blocking, so that the wait is bounded and a signal still ends it.
-    constexpr int64_t k_poll_ms = 20;
-    for (int64_t waited = 0;; waited += k_poll_ms) {
+    for (;;) {
         if (::flock(handle, LOCK_EX | LOCK_NB) == 0) {
             g_block.result = 0;
             return 0;
         }
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            fail_call(errno, {});
-            return -1;
+        if (errno == EINTR) {
+            continue;
         }
-        if (waited >= g_lock_wait_ms || runtime_signal_pending() != 0) {
+        if (errno == EWOULDBLOCK) {
             g_block.failed = true;
             g_block.code = k_dos_lock_violation;
             g_block.result = k_dos_lock_violation;
-            return -1;
+        } else {
+            fail_call(errno, {});
         }
-        struct timespec pause = {0, k_poll_ms * 1000000};
-        ::nanosleep(&pause, nullptr);
+        return -1;
     }
 }
 

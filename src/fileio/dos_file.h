@@ -134,12 +134,10 @@ int dos_delete(std::string_view name);
 int dos_rename(std::string_view old_name, std::string_view new_name);
 // Gives the file a second name (a hard link), which must not exist yet; the first name stays.
 int dos_link(std::string_view existing_name, std::string_view new_name);
-// Takes the advisory lock of the open file for this process, waiting while another process
-// holds it, at most the lock wait (a signal ends the wait too): the code is then
-// k_dos_lock_violation. The kernel drops the lock when the handle is closed or the process ends.
+// Takes the advisory lock of the open file for this process if no other process holds it; the
+// code is k_dos_lock_violation when one does (the caller decides whether to wait). The kernel
+// drops the lock when the handle is closed or the process ends.
 int dos_lock(int handle);
-// Sets how long dos_lock waits (60 seconds unless set): a seam for tests.
-void dos_set_lock_wait_ms(int64_t milliseconds);
 // Puts the file's written data on stable storage; 0, or -1 after the DOS error line.
 int dos_commit(int handle);
 // Puts the directory entries of the directory that holds the named file on stable storage;

@@ -155,3 +155,25 @@ bool file_name_taken(std::string_view name, bool* directory) {
     }
     return taken;
 }
+
+std::optional<FileIdentity> file_identity(std::string_view name) {
+    struct stat info = {};
+    std::string path(name);
+    if (::lstat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    FileIdentity identity;
+    identity.inode = static_cast<uint64_t>(info.st_ino);
+    identity.size = static_cast<int64_t>(info.st_size);
+    identity.modified_ns =
+        static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    identity.changed_ns =
+        static_cast<int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
+    identity.regular = S_ISREG(info.st_mode);
+    return identity;
+}
+
+bool file_holds(std::string_view name, const FileIdentity& identity) {
+    std::optional<FileIdentity> now = file_identity(name);
+    return now && file_unchanged(identity, *now);
+}

@@ -26,6 +26,28 @@ std::string file_path_in(std::string_view directory, std::string_view name);
 bool file_is_open_as(int handle, std::string_view name);
 // True when the two names stand for one and the same file (links are not followed).
 bool file_same(std::string_view name, std::string_view other_name);
+// What tells one file from another and shows that it was written to: its inode number, size,
+// modification and change times. Names in one folder share a device, so it is left out (a
+// device number may change across a restart; an inode number does not).
+struct FileIdentity {
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modified_ns = 0;
+    int64_t changed_ns = 0;  // any change to the inode: a write, a new link, a rename
+    bool regular = false;    // an ordinary file (not a link, folder, fifo or device)
+    bool operator==(const FileIdentity&) const = default;
+};
+// The identity of whatever stands under the name itself (a link is not followed); nullopt when
+// nothing does.
+std::optional<FileIdentity> file_identity(std::string_view name);
+// True when the two are the same file with the same size and modification time: nothing was
+// written to it in between (its links may have changed).
+inline bool file_unchanged(const FileIdentity& before, const FileIdentity& now) {
+    return before.inode == now.inode && before.size == now.size &&
+           before.modified_ns == now.modified_ns && before.regular == now.regular;
+}
+// True when the name holds the given file (same inode, size and modification time).
+bool file_holds(std::string_view name, const FileIdentity& identity);
 // True when anything at all (a file, a directory, a link, even one that points nowhere) stands
 // under the name; directory tells which.
 bool file_name_taken(std::string_view name, bool* directory = nullptr);

@@ -1,7 +1,7 @@
 // The pack loop, in outline (pack_messages; one routine for each step):
 //  1. read_next_block: the next block of the old base goes into the first block of the message
 //     buffer, and every tenth read shows a dot (the final read that finds nothing included). A
-//     block without the header mark is not a message header: it is passed over.
+//     block without the header mark is not a message header: it is passed over, and counted.
 //  2. rule_that_drops: the rules S (inactive), P (received) and D (aged), in this order, then the
 //     message limit M (the first survivors beyond it, counted before the pass by a walk over the
 //     headers alone, count_survivors).
@@ -411,6 +411,7 @@ PackStatus pack_messages(const PackOptions& options, const TagList& tags, Messag
             break;
         }
         if (next == NextBlock::other_block) {
+            ++counters.stray_blocks;
             continue;
         }
         size_t blocks = message_block_count(pass.header);

@@ -32,6 +32,7 @@ struct PackCounters {
     uint32_t aged_purged = 0;
     uint32_t limit_purged = 0;     // the first survivors of S, P and D dropped to meet M
     uint32_t cut_at_tag = 0;       // kept messages whose text was cut at a tag
+    uint64_t stray_blocks = 0;     // blocks passed over that belong to no message
     uint64_t new_base_blocks = 0;  // blocks the new base holds (or would hold), header included
 };
 

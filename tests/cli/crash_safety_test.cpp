@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_helpers.h"
+#include "driver/base_lock.h"
 #include "fileio/dos_file.h"
 #include "temp_dir.h"
 
@@ -179,8 +181,13 @@ TEST(CrashSafety, TwoRunsAtOnceGiveOnePack) {
         write_board(board, base, index);
         pid_t first = start_ka_vex(board.dir.path, arguments);
         pid_t second = start_ka_vex(board.dir.path, arguments);
-        EXPECT_EQ(wait_for(first), 0);
-        EXPECT_EQ(wait_for(second), 0);
+        // The run that got the lock packs; the other either stops after its wait, finding the
+        // base packed by the first (exit code 1), or came too late to wait and packs the packed
+        // base again, which with N gives the same folder.
+        int codes[] = {wait_for(first), wait_for(second)};
+        std::sort(codes, codes + 2);
+        EXPECT_EQ(codes[0], 0);
+        EXPECT_TRUE(codes[1] == 0 || codes[1] == 1) << codes[1];
         Files after = files_of(board.dir.path);
         EXPECT_TRUE(after == packed) << names_of(after);
         if (testing::Test::HasFailure()) {
@@ -202,7 +209,7 @@ TEST(CrashSafety, ALockHeldTooLongStopsTheRunUntouched) {
 
     auto start = std::chrono::steady_clock::now();
     RunResult run =
-        run_ka_vex_forked(board.dir.path, {"msgs", "S"}, [] { dos_set_lock_wait_ms(300); });
+        run_ka_vex_forked(board.dir.path, {"msgs", "S"}, [] { base_lock_set_wait_ms(300); });
     auto waited = std::chrono::steady_clock::now() - start;
 
     EXPECT_EQ(run.exit_code, 1);
@@ -210,12 +217,12 @@ TEST(CrashSafety, ALockHeldTooLongStopsTheRunUntouched) {
     EXPECT_GE(waited, std::chrono::milliseconds(300));
     EXPECT_EQ(snapshot(board.dir.path), before);
     RunResult dry = run_ka_vex_forked(board.dir.path, {"msgs", "--dry-run"},
-                                      [] { dos_set_lock_wait_ms(100); });
+                                      [] { base_lock_set_wait_ms(100); });
     EXPECT_EQ(dry.exit_code, 1);
     EXPECT_EQ(dry.output, banner_screen() + "Another run is packing this base : MSGS\r\n");
 
     RunResult other =
-        run_ka_vex_forked(board.dir.path, {"other"}, [] { dos_set_lock_wait_ms(300); });
+        run_ka_vex_forked(board.dir.path, {"other"}, [] { base_lock_set_wait_ms(300); });
     EXPECT_EQ(other.exit_code, 0) << other.output;
     ::close(holder);
 }
@@ -237,6 +244,10 @@ TEST(CrashSafety, LeftoversOfAnEarlierRunAreCleared) {
         {"msgs" + k_tmp, "msgs.ndx" + k_tmp},      // and its new index
         {"msgs.bak" + k_tmp, "msgs.bdx" + k_tmp},  // second names not yet given
         {"msgs" + k_tmp, "msgs.bak", "msgs.bdx"},  // backups already given
+        {"msgs.ndx" + k_tmp},                      // a new index whose base never was made
+        {"msgs.commit" + k_tmp},                   // a commit record cut short
+        {"msgs.commit" + k_tmp, "msgs" + k_tmp, "msgs.ndx" + k_tmp, "msgs.bak" + k_tmp,
+         "msgs.bdx" + k_tmp},
     };
     for (const auto& names : leftovers) {
         SCOPED_TRACE(names.front() + " and others");
@@ -247,24 +258,74 @@ TEST(CrashSafety, LeftoversOfAnEarlierRunAreCleared) {
         }
         RunResult run = run_ka_vex(board.dir.path, {"msgs", "S"});
         EXPECT_EQ(run.exit_code, 0) << run.output;
+        EXPECT_NE(run.output.find("Deleted the files of an earlier run that was cut short before "
+                                  "its commit : MSGS\r\n"),
+                  std::string::npos)
+            << run.output;
         EXPECT_TRUE(files_of(board.dir.path) == clean) << names_of(files_of(board.dir.path));
     }
 }
 
-// An earlier run that had put its new base in place but not yet its new index: the next run puts
-// that index in place first, then packs the base it finds.
-TEST(CrashSafety, ANewIndexLeftBesideItsBaseIsPutInPlace) {
-    Board board;
-    Bytes packed_base = build_base({message(1), message(3)});
-    write_board(board, packed_base, index_bytes({2, -4, 6}, 12));
-    board.write("msgs.ndx" + k_tmp, index_bytes({2, 0, 4}, 12));
-
-    RunResult run = run_ka_vex(board.dir.path, {"msgs"});
-
-    EXPECT_EQ(run.exit_code, 0) << run.output;
-    EXPECT_TRUE(same_bytes(board.read("msgs.ndx"), index_bytes({2, 0, 4}, 12)));
-    EXPECT_TRUE(same_bytes(board.read("msgs.bdx"), index_bytes({2, 0, 4}, 12)));
-    EXPECT_FALSE(std::filesystem::exists(board.file("msgs.ndx" + k_tmp)));
+// Whatever stands under the name of a new index when no commit record says that an earlier
+// run committed (an empty file, junk of the index's size, the real index of another base, a
+// link to a file, to a folder or to nothing, a fifo, a second name of a file elsewhere) is
+// deleted and never put in the index's place: the run packs as if it had not been there, and
+// the original base and index end up in the backups, the files elsewhere untouched.
+TEST(CrashSafety, AnythingUnderATemporaryNameNeverCostsTheIndex) {
+    Bytes base = build_base({message(1), killed(message(2)), message(3)});
+    Bytes index = index_bytes({2, -4, 6}, 12);
+    Files clean;
+    {
+        Board board;
+        write_board(board, base, index);
+        ASSERT_EQ(run_ka_vex(board.dir.path, {"msgs", "S"}).exit_code, 0);
+        clean = files_of(board.dir.path);
+    }
+    ScopedTempDir elsewhere;
+    const std::string victim = elsewhere.file("victim");
+    write_file(victim, index_bytes({2, 0, 4}, 12));
+    ::mkdir(elsewhere.file("folder").c_str(), 0700);
+    struct Plant {
+        const char* what;
+        void (*make)(const std::string& name, const std::string& victim);
+    };
+    const Plant plants[] = {
+        {"an empty file", [](const std::string& n, const std::string&) { write_file(n, {}); }},
+        {"junk of the index's size",
+         [](const std::string& n, const std::string&) { write_file(n, Bytes(12, 0x55)); }},
+        {"the index of another base",
+         [](const std::string& n, const std::string&) {
+             write_file(n, index_bytes({2, 0, 4}, 12));
+         }},
+        {"a link to a file",
+         [](const std::string& n, const std::string& v) { (void)::symlink(v.c_str(), n.c_str()); }},
+        {"a link to a folder",
+         [](const std::string& n, const std::string& v) {
+             std::string folder = v.substr(0, v.rfind('/')) + "/folder";
+             (void)::symlink(folder.c_str(), n.c_str());
+         }},
+        {"a link to nothing",
+         [](const std::string& n, const std::string&) { (void)::symlink("/nowhere", n.c_str()); }},
+        {"a fifo", [](const std::string& n, const std::string&) { ::mkfifo(n.c_str(), 0600); }},
+        {"a second name of a file elsewhere",
+         [](const std::string& n, const std::string& v) { (void)::link(v.c_str(), n.c_str()); }},
+    };
+    for (const Plant& plant : plants) {
+        for (const std::string& name :
+             {"msgs.ndx" + k_tmp, "msgs" + k_tmp, "msgs.commit" + k_tmp}) {
+            SCOPED_TRACE(std::string(plant.what) + " as " + name);
+            Board board;
+            write_board(board, base, index);
+            plant.make(board.file(name), victim);
+            RunResult run = run_ka_vex(board.dir.path, {"msgs", "S"});
+            EXPECT_EQ(run.exit_code, 0) << run.output;
+            EXPECT_TRUE(files_of(board.dir.path) == clean) << names_of(files_of(board.dir.path));
+            struct stat info = {};
+            ASSERT_EQ(::lstat(board.file("msgs.ndx").c_str(), &info), 0);
+            EXPECT_TRUE(S_ISREG(info.st_mode));
+            EXPECT_TRUE(same_bytes(read_file(victim), index_bytes({2, 0, 4}, 12)));
+        }
+    }
 }
 
 // A link planted under a name the run makes, just before it makes it: the run fails, the old
@@ -323,8 +384,10 @@ TEST(CrashSafety, APlantedLinkIsNeverFollowed) {
     }
 }
 
-// A link put under the index's own name while the pack runs is replaced, not written through.
-TEST(CrashSafety, ALinkUnderTheIndexNameIsReplacedNotFollowed) {
+// A link put under the index's own name while the pack runs is another program's change: the
+// pack is undone and says so, the link stays as that program left it, nothing is written through
+// it, and the index it replaced stays as its backup.
+TEST(CrashSafety, ALinkUnderTheIndexNameUndoesThePackAndIsNotFollowed) {
     Board board;
     write_board(board, build_base({message(1), killed(message(2))}), index_bytes({2, -4}, 8));
     ScopedTempDir elsewhere;
@@ -345,12 +408,19 @@ TEST(CrashSafety, ALinkUnderTheIndexNameIsReplacedNotFollowed) {
         });
     });
 
-    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(run.exit_code, 1) << run.output;
+    EXPECT_NE(run.output.find("Pack undone, another program changed the file while it was packed "
+                              "(replaced), run ka-vex again : MSGS.NDX\r\n"),
+              std::string::npos)
+        << run.output;
     EXPECT_TRUE(same_bytes(read_file(g_plant_target), Bytes(8, 'v')));
     struct stat info = {};
     ASSERT_EQ(::lstat(board.file("msgs.ndx").c_str(), &info), 0);
-    EXPECT_TRUE(S_ISREG(info.st_mode));
-    EXPECT_TRUE(same_bytes(board.read("msgs.ndx"), index_bytes({2, 0}, 8)));
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    // The index the link replaced lives on only as the backup this run gave it: it stays.
+    EXPECT_EQ(list_files(board.dir.path),
+              (std::vector<std::string>{"TAGS.KOR", "msgs", "msgs.bdx", "msgs.ndx"}));
+    EXPECT_TRUE(same_bytes(board.read("msgs.bdx"), index_bytes({2, -4}, 8)));
 }
 
 TEST(CrashSafety, AReadOnlyBaseIsPacked) {

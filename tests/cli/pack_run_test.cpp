@@ -59,7 +59,12 @@ TEST(PackRun, WholeScreenWithOneDotPerTenReads) {
         RunResult run = run_ka_vex(board.dir.path, {"msgs"});
 
         EXPECT_EQ(run.exit_code, 0);
-        EXPECT_EQ(run.output, run_screen("MSGS", c.dots, 0, 0, 0, 128 * c.stray_blocks));
+        std::string screen = run_screen("MSGS", c.dots, 0, 0, 0, 128 * c.stray_blocks);
+        if (c.stray_blocks != 0) {
+            screen.insert(screen.find("Total Space"), crlf({"Blocks Not in Any Message   : " +
+                                                            std::to_string(c.stray_blocks)}));
+        }
+        EXPECT_EQ(run.output, screen);
         EXPECT_TRUE(same_bytes(board.read("msgs"), packed));
         EXPECT_TRUE(same_bytes(board.read("msgs.ndx"), index_bytes(entries, 130)));
         EXPECT_TRUE(same_bytes(board.read("msgs.bak"), old_base));
@@ -373,7 +378,9 @@ TEST(PackRun, OddBlockCountsAreCopiedWhole) {
     EXPECT_EQ(run.exit_code, 0);
     // Reclaimed: the stray block and the 5 blocks after the cut; the missing blocks of the
     // last message were never on the disk.
-    EXPECT_EQ(run.output, run_screen("MSGS", 0, 0, 0, 0, 6 * 128));
+    std::string screen = run_screen("MSGS", 0, 0, 0, 0, 6 * 128);
+    screen.insert(screen.find("Total Space"), crlf({"Blocks Not in Any Message   : 1"}));
+    EXPECT_EQ(run.output, screen);
     EXPECT_TRUE(same_bytes(board.read("msgs"),
                            base_header(4, 1, 4) + message_blocks(no_count) + message_blocks(m2) +
                                message_blocks(message(3, long_cut)) + message_blocks(whole_short)));

@@ -15,6 +15,10 @@
 
 namespace {
 
+// The real base comes with the index of a newer board version, which a pack leaves as it is.
+constexpr std::string_view k_newer_index_line =
+    "A newer board's index is left as it is, and does not match the packed base : TEST.IDX";
+
 const std::string k_real_base_dir = KA_VEX_REAL_BASE_DIR;
 
 Bytes block(const Bytes& base, size_t number) {
@@ -59,7 +63,9 @@ TEST_P(RealBase, PacksAsWorkedOutByHand) {
     RunResult run = run_ka_vex(board.dir.path, arguments);
 
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.output, run_screen("TEST", 0, 0, c.received, c.aged, c.reclaimed));
+    std::string screen = run_screen("TEST", 0, 0, c.received, c.aged, c.reclaimed);
+    screen.insert(screen.find("Ka-Vexing"), crlf({k_newer_index_line}));
+    EXPECT_EQ(run.output, screen);
     std::vector<std::string> files = c.files_after;
     files.push_back("TAGS.KOR");
     files.push_back("test.idx");
@@ -147,7 +153,8 @@ TEST(RealBaseExtras, DryRunShowsWhatThePackDoesAndChangesNothing) {
     std::string screen = run_screen("TEST", 0, 0, 1, 0, 256);
     screen.insert(screen.find("Total Space"),
                   crlf({"Limit Messages   Purged     : 0", "Messages Cut at a Tag       : 1"}));
-    screen.insert(screen.find("Ka-Vexing"), crlf({"Dry run : nothing on the disk is changed"}));
+    screen.insert(screen.find("Ka-Vexing"),
+                  crlf({k_newer_index_line, "Dry run : nothing on the disk is changed"}));
     screen += crlf({"Tags Read from TAGS.KOR     : 2", "  [Test]", "  [Message]", ""});
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.output, screen);
@@ -166,6 +173,7 @@ TEST(RealBaseExtras, LimitKeepsTheLastMessages) {
     std::string screen = run_screen("TEST", 0, 0, 0, 0, 512);
     screen.insert(screen.find("Total Space"), crlf({"Limit Messages   Purged     : 1"}));
     screen.replace(screen.find("Purged     : 1"), 14, "Purged     : 2");
+    screen.insert(screen.find("Ka-Vexing"), crlf({k_newer_index_line}));
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.output, screen);
     // Messages 3 and 4 stay, at blocks 2 and 4: low 3, high 4, active count 2.

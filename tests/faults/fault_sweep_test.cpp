@@ -24,6 +24,7 @@
 #include <iostream>
 #include <map>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -69,17 +70,28 @@ Probe* g_probe = nullptr;
 
 constexpr int k_crash_exit = 137;  // as a process killed by SIGKILL shows
 
-// A small model of what survives a power loss: the bytes of each file as of its last fsync (the
-// files that stood before the run as they were), and the folder's names as of its last fsync
-// (before the run: as they were). Kept by the child that packs, from the operations it makes.
+// A model of what survives a power loss on a file system that keeps only what was synced: the
+// bytes of each file as of its last fsync (the files that stood before the run as they were),
+// the folder's names as of its last fsync, and, after that, each create, link, rename or delete
+// of the folder as a change of its own. At the crash any subset of those changes may have
+// reached the disk, each whole or not at all, and each file's unsynced bytes may be kept, lost
+// or torn (only the first half of the file as it stands). Kept by the child that packs, from
+// the operations it makes; at the crash it writes each distinct folder the disk could then
+// hold into a subfolder of its own.
 struct DurableName {
     ino_t inode = 0;
     mode_t mode = 0;
+    bool operator==(const DurableName&) const = default;
 };
+using FolderNames = std::map<std::string, DurableName>;
+// What one operation did to the folder's names: each name's new file, or none when it went.
+using FolderChange = std::map<std::string, std::optional<DurableName>>;
 
 struct PowerModel {
-    std::map<ino_t, Bytes> contents;
-    std::map<std::string, DurableName> names;
+    std::map<ino_t, Bytes> contents;  // as of each file's last fsync
+    FolderNames names;                // as of the last fsync of the folder
+    FolderNames current;              // as the last operation left them
+    std::vector<FolderChange> unsynced;
     bool pending = false;  // an operation has begun whose effect is not yet counted
     DosOperation pending_operation = DosOperation::open;
     int pending_handle = -1;
@@ -87,8 +99,8 @@ struct PowerModel {
 
 PowerModel g_power;
 
-std::map<std::string, DurableName> folder_names() {
-    std::map<std::string, DurableName> names;
+FolderNames folder_names() {
+    FolderNames names;
     DIR* folder = ::opendir(".");
     if (folder == nullptr) {
         return names;
@@ -116,33 +128,144 @@ Bytes handle_bytes(int handle) {
 void power_model_start() {
     g_power = PowerModel{};
     g_power.names = folder_names();
+    g_power.current = g_power.names;
     for (const auto& [name, durable] : g_power.names) {
         g_power.contents[durable.inode] = read_file(name);
     }
 }
 
+FolderChange change_between(const FolderNames& before, const FolderNames& after) {
+    FolderChange change;
+    for (const auto& [name, entry] : after) {
+        auto found = before.find(name);
+        if (found == before.end() || found->second.inode != entry.inode) {
+            change[name] = entry;
+        }
+    }
+    for (const auto& [name, entry] : before) {
+        if (after.count(name) == 0) {
+            change[name] = std::nullopt;
+        }
+    }
+    return change;
+}
+
 // Counts the effect of the operation that began last, which has ended when the next begins.
 void power_model_settle() {
-    if (!g_power.pending || g_power.pending_operation != DosOperation::commit) {
+    if (!g_power.pending) {
         return;
     }
     g_power.pending = false;
+    FolderNames now = folder_names();
+    FolderChange change = change_between(g_power.current, now);
+    if (!change.empty()) {
+        g_power.unsynced.push_back(change);
+    }
+    g_power.current = now;
+    if (g_power.pending_operation != DosOperation::commit) {
+        return;
+    }
     if (g_power.pending_handle >= 0) {
         struct stat info = {};
         if (::fstat(g_power.pending_handle, &info) == 0) {
             g_power.contents[info.st_ino] = handle_bytes(g_power.pending_handle);
         }
     } else {
-        g_power.names = folder_names();
+        g_power.names = now;
+        g_power.unsynced.clear();
     }
 }
 
+// The subsets of the unsynced changes tried: all of them when there are at most six, else
+// none, all, each alone, all but each, and every prefix.
+std::vector<std::vector<bool>> change_subsets(size_t count) {
+    std::vector<std::vector<bool>> subsets;
+    if (count <= 6) {
+        for (size_t mask = 0; mask < (size_t{1} << count); ++mask) {
+            std::vector<bool> kept(count);
+            for (size_t i = 0; i < count; ++i) {
+                kept[i] = (mask >> i & 1) != 0;
+            }
+            subsets.push_back(kept);
+        }
+        return subsets;
+    }
+    subsets.push_back(std::vector<bool>(count, false));
+    subsets.push_back(std::vector<bool>(count, true));
+    for (size_t i = 0; i < count; ++i) {
+        std::vector<bool> alone(count, false);
+        alone[i] = true;
+        subsets.push_back(alone);
+        std::vector<bool> all_but(count, true);
+        all_but[i] = false;
+        subsets.push_back(all_but);
+        std::vector<bool> prefix(count, false);
+        std::fill(prefix.begin(), prefix.begin() + static_cast<std::ptrdiff_t>(i), true);
+        subsets.push_back(prefix);
+    }
+    return subsets;
+}
+
+enum class DataFate { kept, lost, torn };
+
+// The bytes of the file under each fate of its unsynced data.
+Bytes file_bytes(ino_t inode, DataFate fate, const std::map<ino_t, Bytes>& live) {
+    auto synced = g_power.contents.find(inode);
+    Bytes durable = synced == g_power.contents.end() ? Bytes{} : synced->second;
+    auto now = live.find(inode);
+    if (fate == DataFate::lost || now == live.end() || now->second == durable) {
+        return durable;
+    }
+    if (fate == DataFate::kept) {
+        return now->second;
+    }
+    return Bytes(now->second.begin(),
+                 now->second.begin() + static_cast<std::ptrdiff_t>(now->second.size() / 2));
+}
+
+// Writes every distinct folder the disk could hold at the crash into folder/0, folder/1, ...
 void power_model_write(const std::string& folder) {
-    for (const auto& [name, durable] : g_power.names) {
-        auto found = g_power.contents.find(durable.inode);
-        std::string path = folder + "/" + name;
-        write_file(path, found == g_power.contents.end() ? Bytes{} : found->second);
-        ::chmod(path.c_str(), durable.mode);
+    std::map<ino_t, Bytes> live;
+    std::map<ino_t, mode_t> modes;  // a file's permissions are synced with its bytes
+    for (const auto& [name, entry] : g_power.current) {
+        live[entry.inode] = read_file(name);
+        modes[entry.inode] = entry.mode;
+    }
+    std::vector<std::map<std::string, std::pair<Bytes, mode_t>>> written;
+    for (const std::vector<bool>& kept : change_subsets(g_power.unsynced.size())) {
+        FolderNames names = g_power.names;
+        for (size_t i = 0; i < kept.size(); ++i) {
+            for (const auto& [name, entry] : g_power.unsynced[i]) {
+                if (!kept[i]) {
+                    continue;
+                }
+                if (entry) {
+                    names[name] = *entry;
+                } else {
+                    names.erase(name);
+                }
+            }
+        }
+        for (DataFate fate : {DataFate::kept, DataFate::lost, DataFate::torn}) {
+            std::map<std::string, std::pair<Bytes, mode_t>> state;
+            for (const auto& [name, entry] : names) {
+                auto mode = modes.find(entry.inode);
+                state[name] = {file_bytes(entry.inode, fate, live),
+                               mode == modes.end() ? entry.mode : mode->second};
+            }
+            if (std::find(written.begin(), written.end(), state) == written.end()) {
+                written.push_back(state);
+            }
+        }
+    }
+    for (size_t i = 0; i < written.size(); ++i) {
+        std::string subfolder = folder + "/" + std::to_string(i);
+        ::mkdir(subfolder.c_str(), 0700);
+        for (const auto& [name, file] : written[i]) {
+            std::string path = subfolder + "/" + name;
+            write_file(path, file.first);
+            ::chmod(path.c_str(), file.second);
+        }
     }
 }
 
@@ -232,11 +355,13 @@ struct MessageTraits {
 };
 
 struct BoardFiles {
-    std::map<std::string, Bytes> files;  // name in the folder -> contents
-    std::vector<MessageTraits> traits;   // of each message, in base order
+    std::map<std::string, Bytes> files;             // name in the folder -> contents
+    std::map<std::string, Bytes> files_with_stray;  // the same, a block of no message added
+    std::vector<MessageTraits> traits;              // of each message, in base order
 };
 
-// How many messages the option words keep (D30 is the only age the sweeps use).
+// How many messages the option words keep (D30 is the only age, M40 the only limit the sweeps
+// use).
 int64_t messages_kept(const BoardFiles& board, const std::vector<std::string>& arguments) {
     auto given = [&](const char* word) {
         return std::find(arguments.begin(), arguments.end(), word) != arguments.end();
@@ -247,7 +372,7 @@ int64_t messages_kept(const BoardFiles& board, const std::vector<std::string>& a
             (given("S") && t.killed) || (given("P") && t.received) || (given("D30") && t.old);
         kept += dropped ? 0 : 1;
     }
-    return kept;
+    return given("M40") ? std::min<int64_t>(kept, 40) : kept;
 }
 
 constexpr mode_t k_board_mode = 0640;
@@ -291,14 +416,15 @@ BoardFiles sweep_board() {
     base = base_header(number, 1, static_cast<double>(messages.size()));
     std::vector<int64_t> entries;
     int64_t block = 2;
+    Bytes with_stray = base;
     for (size_t i = 0; i < messages.size(); ++i) {
         Bytes blocks = message_blocks(messages[i]);
         entries.push_back(messages[i].active_flag == k_active ? block : -block);
         block += static_cast<int64_t>(blocks.size() / k_block_size);
         base = base + blocks;
+        with_stray = with_stray + blocks;
         if (i == 9) {
-            base = base + stray_block();  // not a message: passed over
-            ++block;
+            with_stray = with_stray + stray_block();  // not a message: passed over
         }
     }
     board.files["msgs"] = base;
@@ -307,6 +433,8 @@ BoardFiles sweep_board() {
         std::string text = tags_text({"--- Relay", " * Origin:"});
         return Bytes(text.begin(), text.end());
     }();
+    board.files_with_stray = board.files;
+    board.files_with_stray["msgs"] = with_stray;
     return board;
 }
 
@@ -404,8 +532,11 @@ bool is_backup_name(const std::string& name) {
     return extension == ".bak" || extension == ".bdx";
 }
 
+const std::string k_commit_record = "msgs.commit.ka-vex-tmp";
+
 // True when the folder is the packed result, except that backups which a failed delete left
-// behind may still stand, unchanged from the files they back up.
+// behind may still stand, unchanged from the files they back up, and so may the commit record
+// (the next run then finishes the commit: nothing is left to do but to delete it).
 bool packed_with_leftover_backups(const Snapshot& actual, const Snapshot& packed,
                                   const Snapshot& before) {
     for (const auto& [name, entry] : packed) {
@@ -415,7 +546,7 @@ bool packed_with_leftover_backups(const Snapshot& actual, const Snapshot& packed
         }
     }
     for (const auto& [name, entry] : actual) {
-        if (packed.count(name) != 0) {
+        if (packed.count(name) != 0 || name == k_commit_record) {
             continue;
         }
         if (!is_backup_name(name)) {
@@ -440,6 +571,7 @@ struct SweepCase {
     const char* name;
     std::vector<std::string> arguments;
     bool stale_index_backup;  // a .bdx from an earlier run stands in the folder
+    bool stray_block;         // the base holds a block of no message (N then keeps the backups)
 };
 
 void PrintTo(const SweepCase& c, std::ostream* out) {
@@ -447,12 +579,13 @@ void PrintTo(const SweepCase& c, std::ostream* out) {
 }
 
 const SweepCase k_cases[] = {
-    {"purge rules", {"msgs", "S", "P", "D30"}, false},
-    {"delete backups", {"msgs", "N"}, false},
+    {"purge rules", {"msgs", "S", "P", "D30"}, false, true},
+    {"delete backups", {"msgs", "N"}, false, false},
     // The index and an old index backup are left alone.
-    {"no index", {"msgs", "NOINDEX", "S", "P"}, true},
+    {"no index", {"msgs", "NOINDEX", "S", "P"}, true, true},
     // N deletes the old index backup as well.
-    {"no index, delete backups", {"msgs", "NOINDEX", "N", "D30"}, true},
+    {"no index, delete backups", {"msgs", "NOINDEX", "N", "D30"}, true, false},
+    {"message limit", {"msgs", "S", "M40"}, false, false},
 };
 
 struct Outcome {
@@ -468,11 +601,12 @@ struct Sweep {
     std::vector<DosOperation> operations;  // of the fault-free run
     std::vector<int> handles;              // of the fault-free run, for each operation
     int64_t first_rename = 0;              // operation number of the base's backup name given
-    int64_t commit_point = 0;              // the last commit of the fault-free run
+    int64_t commit_rename = 0;             // the rename of the new base over the base
+    int64_t commit_point = 0;              // the folder sync that makes the commit durable
 };
 
 std::map<std::string, Bytes> folder_files(const BoardFiles& board, const SweepCase& c) {
-    std::map<std::string, Bytes> files = board.files;
+    std::map<std::string, Bytes> files = c.stray_block ? board.files_with_stray : board.files;
     if (c.stale_index_backup) {
         files["msgs.bdx"] = index_bytes({99, 98, 97}, 20);
     }
@@ -562,18 +696,29 @@ Sweep prepare_sweep(const SweepCase& c) {
     sweep.operations.assign(probe.operations, probe.operations + recorded);
     sweep.handles.assign(probe.handles, probe.handles + recorded);
     EXPECT_LT(probe.count, static_cast<int64_t>(k_max_recorded));
+    size_t last_create = 0;
     for (size_t i = 0; i < sweep.operations.size(); ++i) {
         bool names = sweep.operations[i] == DosOperation::link ||
                      sweep.operations[i] == DosOperation::rename;
         if (names && sweep.first_rename == 0) {
             sweep.first_rename = static_cast<int64_t>(i + 1);
         }
-        if (sweep.operations[i] == DosOperation::commit) {
+        if (sweep.operations[i] == DosOperation::create) {
+            last_create = i;  // the commit record, made just before the commit
+        }
+    }
+    for (size_t i = last_create; i < sweep.operations.size(); ++i) {
+        if (sweep.commit_rename == 0 && sweep.operations[i] == DosOperation::rename) {
+            sweep.commit_rename = static_cast<int64_t>(i + 1);
+        }
+        if (sweep.commit_rename != 0 && sweep.commit_point == 0 &&
+            sweep.operations[i] == DosOperation::commit) {
             sweep.commit_point = static_cast<int64_t>(i + 1);
         }
     }
     EXPECT_GT(sweep.first_rename, 0);
-    EXPECT_GT(sweep.commit_point, sweep.first_rename);
+    EXPECT_GT(sweep.commit_rename, sweep.first_rename);
+    EXPECT_GT(sweep.commit_point, sweep.commit_rename);
     // The fault-free result really is a pack: the base changed, and the files that must stay
     // (the tags, and with NOINDEX the index) did.
     EXPECT_NE(sweep.packed.at("msgs"), sweep.before.at("msgs"));
@@ -711,8 +856,9 @@ TEST_P(FaultSweep, ExceptionAtEveryOperation) {
     std::cout << "[ sweep    ] " << c.name << ": exceptions at " << covered << " operations\n";
 }
 
-// A signal at any operation: the run ends with 128 + the signal. Until the pack is committed
-// the folder is as it was; afterwards the committed result stands.
+// A signal at any operation. Until the new base has taken the base's name the run ends with
+// 128 + the signal and the folder is as it was; from then on the run finishes: exit code 0, the
+// report, the packed result.
 TEST_P(FaultSweep, SignalAtEveryOperation) {
     const SweepCase& c = GetParam();
     Sweep sweep = prepare_sweep(c);
@@ -727,8 +873,8 @@ TEST_P(FaultSweep, SignalAtEveryOperation) {
                      << operation_name(sweep.operations[i]) << ")");
         Outcome outcome = run_with_probe(files, c, FaultKind::signal, k, signal_number);
         ++covered;
-        EXPECT_EQ(outcome.run.exit_code, 128 + signal_number) << outcome.run.output;
-        if (k < sweep.commit_point) {
+        if (k < sweep.commit_rename) {
+            EXPECT_EQ(outcome.run.exit_code, 128 + signal_number) << outcome.run.output;
             EXPECT_TRUE(same_folder(outcome.after, sweep.before)) << outcome.run.output;
             // Once the base has been given its backup name, the screen says it was put back.
             bool moved = k >= sweep.first_rename;
@@ -737,8 +883,11 @@ TEST_P(FaultSweep, SignalAtEveryOperation) {
                       moved)
                 << outcome.run.output;
         } else {
-            EXPECT_TRUE(packed_with_leftover_backups(outcome.after, sweep.packed, sweep.before))
-                << "folder:" << describe(outcome.after);
+            // From the commit point on, a signal waits for the end: the run finishes as packed.
+            EXPECT_EQ(outcome.run.exit_code, 0) << outcome.run.output;
+            EXPECT_NE(outcome.run.output.find("Total Space      Reclaimed  : "), std::string::npos)
+                << outcome.run.output;
+            EXPECT_TRUE(same_folder(outcome.after, sweep.packed)) << outcome.run.output;
         }
         if (::testing::Test::HasFailure()) {
             break;
@@ -757,7 +906,7 @@ TEST_P(FaultSweep, ScreenFailsFromEveryOperation) {
     int restored = 0;
     int committed = 0;
     // Past the commit every run ends alike: the committed result stands.
-    size_t last = std::min(sweep.operations.size(), static_cast<size_t>(sweep.commit_point) + 1);
+    size_t last = std::min(sweep.operations.size(), static_cast<size_t>(sweep.commit_point));
     for (size_t i = 0; i < last; ++i) {
         int64_t k = static_cast<int64_t>(i + 1);
         SCOPED_TRACE(testing::Message() << c.name << ": screen full from operation " << k);
@@ -781,9 +930,10 @@ TEST_P(FaultSweep, ScreenFailsFromEveryOperation) {
     EXPECT_GT(restored, 0);
 }
 
-// The new files are on stable storage before the run can end well and before any backup goes:
-// every handle written to is committed after its last write, then the folder is committed, and
-// only then are backups deleted.
+// The new files are on stable storage before the commit and before any backup goes: every
+// handle written to is committed after its last write, then the folder is committed, then the
+// renames of the commit come, then the folder is committed again, and only then are backups
+// deleted.
 TEST_P(FaultSweep, NewFilesAreDurableBeforeBackupsAreDeleted) {
     const SweepCase& c = GetParam();
     Sweep sweep = prepare_sweep(c);
@@ -798,25 +948,36 @@ TEST_P(FaultSweep, NewFilesAreDurableBeforeBackupsAreDeleted) {
                 last_write[handle] = i;
                 break;
             case DosOperation::commit:
-                (handle >= 0 ? last_commit[handle] : folder_commit) = i;
+                if (handle >= 0) {
+                    last_commit[handle] = i;
+                } else if (i + 1 < static_cast<size_t>(sweep.commit_rename)) {
+                    folder_commit = i;
+                }
                 break;
             case DosOperation::remove:
-                first_remove = std::min(first_remove, i);
+                if (i + 1 > static_cast<size_t>(sweep.commit_rename)) {
+                    first_remove = std::min(first_remove, i);
+                }
                 break;
             default:
                 break;
         }
     }
-    // The new base, and the new index unless NOINDEX.
+    // The new base, the commit record, and the new index unless NOINDEX.
     bool with_index =
         std::find(c.arguments.begin(), c.arguments.end(), "NOINDEX") == c.arguments.end();
-    EXPECT_EQ(last_write.size(), with_index ? 2u : 1u);
+    // (The record's handle may be the number the index had: a closed handle's number is reused.)
+    EXPECT_GE(last_write.size(), with_index ? 2u : 1u);
+    auto commit_rename = static_cast<size_t>(sweep.commit_rename - 1);
     for (const auto& [handle, written] : last_write) {
         ASSERT_EQ(last_commit.count(handle), 1u) << "handle " << handle << " never committed";
         EXPECT_GT(last_commit[handle], written) << "handle " << handle;
         EXPECT_GT(folder_commit, last_commit[handle]) << "handle " << handle;
+        EXPECT_LT(last_commit[handle], commit_rename) << "handle " << handle;
     }
-    EXPECT_GT(first_remove, folder_commit);
+    EXPECT_LT(folder_commit, commit_rename);  // the folder synced before the commit's renames
+    EXPECT_EQ(sweep.operations[static_cast<size_t>(sweep.commit_point - 1)], DosOperation::commit);
+    EXPECT_GT(first_remove, static_cast<size_t>(sweep.commit_point - 1));
 }
 
 // What the command gives when it is run on the packed folder again: the result a run after a
@@ -850,19 +1011,50 @@ bool holds(const Snapshot& folder, const std::string& name, const Entry& entry) 
     return found != folder.end() && found->second == entry;
 }
 
-// The run ends at the k-th operation, for every k, with no handler and no restore (and, for a
-// power loss, with only what had been made durable). Then (a) the old base and index stand
-// under their own names, or the new ones do (the new index possibly still under its temporary
-// name, which the next run puts in place); and (b) the same command run again ends with the
-// fault-free result, or, when the crashed run had put its new base in place, with the result of
-// packing that base again.
+// What a crash left is one of the states a pack may leave: (a) the old base and index under
+// their own names or their backup names, or the complete new ones under their own names.
+bool crash_state_is_sound(const Snapshot& left, const Sweep& sweep, bool with_index) {
+    const Entry& old_base = sweep.before.at("msgs");
+    const Entry& old_index = sweep.before.at("msgs.ndx");
+    if (!with_index && !holds(left, "msgs.ndx", old_index)) {
+        return false;  // NOINDEX leaves the index alone
+    }
+    bool old_in_place =
+        holds(left, "msgs", old_base) && (!with_index || holds(left, "msgs.ndx", old_index));
+    bool old_as_backups =
+        holds(left, "msgs.bak", old_base) && (!with_index || holds(left, "msgs.bdx", old_index));
+    bool new_in_place = holds(left, "msgs", sweep.packed.at("msgs")) &&
+                        (!with_index || holds(left, "msgs.ndx", sweep.packed.at("msgs.ndx")));
+    return old_in_place || old_as_backups || new_in_place;
+}
+
+// Checks one folder left by a crash: (a) it is sound; (b) the same command run again ends with
+// exactly one pack's result: the fault-free one, unless the crashed run had finished all but
+// its last folder sync (no record, the new files in place), when the command packs that again.
+void check_crash_state(const std::string& folder, const Sweep& sweep, const SweepCase& c,
+                       const Snapshot& twice) {
+    bool with_index =
+        std::find(c.arguments.begin(), c.arguments.end(), "NOINDEX") == c.arguments.end();
+    Snapshot left = snapshot_of(folder);
+    EXPECT_TRUE(crash_state_is_sound(left, sweep, with_index)) << "folder:" << describe(left);
+    bool finished = left.count(k_commit_record) == 0 &&
+                    holds(left, "msgs", sweep.packed.at("msgs")) &&
+                    holds(left, "msgs.ndx", sweep.packed.at("msgs.ndx"));
+    RunResult again = run_in_folder(folder, c, FaultKind::none, 0, 0);
+    EXPECT_EQ(again.exit_code, 0) << again.output;
+    EXPECT_TRUE(same_folder(snapshot_of(folder), finished ? twice : sweep.packed))
+        << "left by the crash:" << describe(left);
+}
+
+// The run ends at the k-th operation, for every k, with no handler and no restore: as kill -9
+// would end it, or as a power loss would, when the folder keeps only what the model says may
+// have reached the disk (every distinct such folder is tried). Each folder left is checked.
 void sweep_crashes(const SweepCase& c, FaultKind kind) {
     Sweep sweep = prepare_sweep(c);
     std::map<std::string, Bytes> files = folder_files(sweep.board, c);
     Snapshot twice = packed_twice(files, c);
-    const std::string new_index_name = std::string("msgs.ndx") + ".ka-vex-tmp";
-    int old_kept = 0;
-    int new_kept = 0;
+    std::vector<Snapshot> seen;
+    int crash_points = 0;
     for (size_t i = 0; i < sweep.operations.size(); ++i) {
         int64_t k = static_cast<int64_t>(i + 1);
         SCOPED_TRACE(testing::Message()
@@ -875,32 +1067,36 @@ void sweep_crashes(const SweepCase& c, FaultKind kind) {
                       durable.path.c_str());
         RunResult crashed = run_in_folder(dir.path, c, kind, k, 0);
         ASSERT_EQ(crashed.exit_code, k_crash_exit) << crashed.output;
+        ++crash_points;
+        std::vector<std::string> states = {dir.path};
         if (kind == FaultKind::power_loss) {
-            replace_folder(dir.path, durable.path);
+            states.clear();
+            for (int n = 0; ::access((durable.path + "/" + std::to_string(n)).c_str(), F_OK) == 0;
+                 ++n) {
+                states.push_back(durable.path + "/" + std::to_string(n));
+            }
+            EXPECT_FALSE(states.empty());
         }
-
-        Snapshot left = snapshot_of(dir.path);
-        bool old_in_place = holds(left, "msgs", sweep.before.at("msgs")) &&
-                            holds(left, "msgs.ndx", sweep.before.at("msgs.ndx"));
-        bool new_in_place = holds(left, "msgs", sweep.packed.at("msgs")) &&
-                            (holds(left, "msgs.ndx", sweep.packed.at("msgs.ndx")) ||
-                             (holds(left, "msgs.ndx", sweep.before.at("msgs.ndx")) &&
-                              holds(left, new_index_name, sweep.packed.at("msgs.ndx"))));
-        EXPECT_TRUE(old_in_place || new_in_place) << "folder:" << describe(left);
-        (old_in_place ? old_kept : new_kept) += 1;
-
-        RunResult again = run_in_folder(dir.path, c, FaultKind::none, 0, 0);
-        EXPECT_EQ(again.exit_code, 0) << again.output;
-        EXPECT_TRUE(same_folder(snapshot_of(dir.path), old_in_place ? sweep.packed : twice))
-            << "left by the crash:" << describe(left);
+        for (const std::string& state : states) {
+            Snapshot left = snapshot_of(state);
+            if (std::find(seen.begin(), seen.end(), left) != seen.end()) {
+                continue;  // the same folder, and so the same next run, as before
+            }
+            seen.push_back(left);
+            SCOPED_TRACE(testing::Message() << "state " << seen.size());
+            if (state != dir.path) {
+                replace_folder(dir.path, state);
+            }
+            check_crash_state(dir.path, sweep, c, twice);
+        }
         if (::testing::Test::HasFailure()) {
             break;
         }
     }
     std::cout << "[ sweep    ] " << c.name << ": "
-              << (kind == FaultKind::crash ? "killed" : "power lost") << " at "
-              << old_kept + new_kept << " operations, " << old_kept << " left the old base, "
-              << new_kept << " the new one\n";
+              << (kind == FaultKind::crash ? "killed" : "power lost") << " at " << crash_points
+              << " operations, " << seen.size() << " distinct folders left, each sound and "
+              << "packed once by the next run\n";
 }
 
 TEST_P(FaultSweep, KilledAtEveryOperationThenRunAgain) {
@@ -911,9 +1107,9 @@ TEST_P(FaultSweep, PowerLostAtEveryOperationThenRunAgain) {
     sweep_crashes(GetParam(), FaultKind::power_loss);
 }
 
-// Every attempt of one open refused: the tags file, the old base (for the lock, then for
-// reading) or the new base (for its lock at the commit) cannot be opened. The run ends with its
-// line and exit code 1, the folder as it was.
+// Every attempt of one open refused: the tags file, the old base (for the lock, its mark, then
+// for reading), or a file the commit reads or locks cannot be opened. The run ends with its line
+// and exit code 1, the folder as it was.
 TEST_P(FaultSweep, EveryOpenRefused) {
     const SweepCase& c = GetParam();
     Sweep sweep = prepare_sweep(c);
@@ -925,21 +1121,22 @@ TEST_P(FaultSweep, EveryOpenRefused) {
         }
         int64_t k = static_cast<int64_t>(i + 1);
         SCOPED_TRACE(testing::Message() << c.name << ": open at operation " << k << " refused");
-        // The opens come in this order: tags file, old base to lock, old base to read, new base
-        // to lock.
+        // The opens come in this order: tags file, old base to lock, old base for its mark,
+        // old base to read; then, at the commit, the files it tells apart and the new base to
+        // lock.
         static constexpr const char* k_lines[] = {
             "Unable to read : TAGS.KOR\r\n", "Unable to open : MSGS\r\n",
-            "Unable to open : MSGS.BAK\r\n", "\r\nPack failed, base left as it was : MSGS\r\n"};
+            "Unable to open : MSGS\r\n", "Unable to open : MSGS.BAK\r\n",
+            "\r\nPack failed, base left as it was : MSGS\r\n"};
         Outcome outcome = run_with_probe(files, c, FaultKind::open_refused, k, EACCES);
-        ASSERT_LT(covered, 4);
-        EXPECT_NE(outcome.run.output.find(k_lines[covered]), std::string::npos)
+        EXPECT_NE(outcome.run.output.find(k_lines[std::min(covered, 4)]), std::string::npos)
             << outcome.run.output;
         ++covered;
         EXPECT_EQ(outcome.run.exit_code, 1) << outcome.run.output;
         EXPECT_TRUE(same_folder(outcome.after, sweep.before)) << outcome.run.output;
     }
     std::cout << "[ sweep    ] " << c.name << ": " << covered << " opens refused\n";
-    EXPECT_EQ(covered, 4);
+    EXPECT_GT(covered, 5);
 }
 
 // A commit that fails after the new base took the base's name, and then cannot put the old base
@@ -973,10 +1170,13 @@ TEST(FaultRestore, RefusedRenameBackNamesWhereTheOldFilesStand) {
 TEST(FaultRestore, NewIndexThatCannotBeMadeEndsTheRunWithTheFolderAsItWas) {
     const SweepCase& c = k_cases[0];
     Sweep sweep = prepare_sweep(c);
-    auto last_create =
+    // The creates come in this order: the new base, the new index, the commit record.
+    auto index_create =
         std::find(sweep.operations.rbegin(), sweep.operations.rend(), DosOperation::create);
-    ASSERT_NE(last_create, sweep.operations.rend());
-    int64_t k = sweep.operations.rend() - last_create;
+    ASSERT_NE(index_create, sweep.operations.rend());
+    index_create = std::find(index_create + 1, sweep.operations.rend(), DosOperation::create);
+    ASSERT_NE(index_create, sweep.operations.rend());
+    int64_t k = sweep.operations.rend() - index_create;
 
     Outcome outcome = run_with_probe(folder_files(sweep.board, c), c, FaultKind::error, k, EACCES);
 

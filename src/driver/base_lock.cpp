@@ -1,0 +1,107 @@
+#include "driver/base_lock.h"
+
+#include <time.h>
+
+#include <array>
+#include <cstring>
+
+#include "console/runtime_signal.h"
+#include "fileio/dos_file.h"
+#include "fileio/file_query.h"
+
+namespace {
+
+int64_t g_wait_ms = 60000;
+constexpr int64_t k_poll_ms = 20;
+
+constexpr size_t k_mark_offset = 16;
+constexpr std::string_view k_mark = "LOCKED";
+
+void pause_one_poll() {
+    struct timespec pause = {0, k_poll_ms * 1000000};
+    ::nanosleep(&pause, nullptr);
+}
+
+enum class Attempt { done, retry, failed };
+
+// One try at the lock of the open base; while another process holds it, whether another run's
+// commit has been seen.
+Attempt try_lock(int handle, const std::string& commit_record, bool& commit_seen) {
+    if (dos_lock(handle) == 0) {
+        return Attempt::done;
+    }
+    if (dos_call_block().code != k_dos_lock_violation) {
+        return Attempt::failed;
+    }
+    commit_seen = commit_seen || file_name_taken(commit_record);
+    return Attempt::retry;
+}
+
+}  // namespace
+
+void base_lock_set_wait_ms(int64_t milliseconds) {
+    g_wait_ms = milliseconds;
+}
+
+LockOutcome base_lock_take(const BaseFiles& files, const std::string& commit_record) {
+    int handle = dos_open(files.base_name, k_open_read);
+    if (handle == -1) {
+        return LockOutcome::not_opened;
+    }
+    bool commit_seen = false;
+    for (int64_t waited = 0;; waited += k_poll_ms) {
+        Attempt attempt = try_lock(handle, commit_record, commit_seen);
+        if (attempt == Attempt::done) {
+            break;
+        }
+        if (attempt == Attempt::failed || runtime_signal_pending() != 0 || waited >= g_wait_ms) {
+            dos_close(handle);
+            if (runtime_signal_pending() != 0) {
+                return LockOutcome::interrupted;
+            }
+            return attempt == Attempt::failed ? LockOutcome::refused : LockOutcome::held_too_long;
+        }
+        pause_one_poll();
+    }
+    // The handle stays open: the lock is held until the process ends.
+    if (!file_is_open_as(handle, files.base_name) || commit_seen) {
+        return LockOutcome::replaced;
+    }
+    return LockOutcome::locked;
+}
+
+bool base_lock_file(const std::string& name) {
+    int handle = dos_open(name, k_open_read);
+    return handle != -1 && dos_lock(handle) == 0;
+}
+
+MarkOutcome base_mark(const std::string& base_name) {
+    int handle = dos_open(base_name, k_open_read);
+    if (handle == -1) {
+        return MarkOutcome::unreadable;
+    }
+    std::array<char, k_mark_offset + k_mark.size()> head{};
+    int64_t got = dos_read(handle, head.data(), head.size());
+    dos_close(handle);
+    if (got < 0) {
+        return MarkOutcome::unreadable;
+    }
+    bool marked = got == static_cast<int64_t>(head.size()) &&
+                  std::string_view(head.data() + k_mark_offset, k_mark.size()) == k_mark;
+    return marked ? MarkOutcome::still_marked : MarkOutcome::clear;
+}
+
+MarkOutcome base_lock_wait_unmarked(const std::string& base_name) {
+    for (int64_t waited = 0;; waited += k_poll_ms) {
+        if (MarkOutcome mark = base_mark(base_name); mark != MarkOutcome::still_marked) {
+            return mark;
+        }
+        if (runtime_signal_pending() != 0) {
+            return MarkOutcome::interrupted;
+        }
+        if (waited >= g_wait_ms) {
+            return MarkOutcome::still_marked;
+        }
+        pause_one_poll();
+    }
+}

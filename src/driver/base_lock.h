@@ -1,0 +1,44 @@
+// The waits of a run before it touches a base: the run's lock on the base, which keeps out
+// other runs of ka-vex, and the mark "LOCKED" that a node of an older board puts in the base
+// header while it writes to the base. Both are polled, so that the wait is bounded (60 seconds
+// unless a test sets it) and a signal ends it.
+// Convention: the routines return what they found; they show nothing and never end the run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pack/pack_records.h"
+
+enum class LockOutcome {
+    locked,         // the base is locked for the rest of the run
+    held_too_long,  // another run kept it locked for the whole wait
+    replaced,       // another run committed a new base while this one waited
+    not_opened,     // the base could not be opened
+    refused,        // the system refused the lock
+    interrupted,    // a signal arrived while waiting
+};
+
+// Takes the lock of the base (files.base_name) for the rest of the run, waiting while another
+// run holds it. A base that another run replaced by its packed base meanwhile (a new file under
+// the name, or its commit under way) is not packed again: replaced.
+LockOutcome base_lock_take(const BaseFiles& files, const std::string& commit_record);
+// Locks the named file for the rest of the run, if no other process holds it: a new base is
+// locked before it takes the base's name, so that the lock stays on what stands under the name.
+// False when it cannot be opened or locked.
+bool base_lock_file(const std::string& name);
+
+enum class MarkOutcome {
+    clear,         // the header does not read "LOCKED" (any more)
+    still_marked,  // it did for the whole wait
+    unreadable,    // the header could not be read
+    interrupted,   // a signal arrived while waiting
+};
+
+// Whether bytes 16 to 21 of the base's header read "LOCKED": clear, still_marked, or unreadable.
+MarkOutcome base_mark(const std::string& base_name);
+// Waits while the base's header is marked "LOCKED".
+MarkOutcome base_lock_wait_unmarked(const std::string& base_name);
+
+// Sets the longest wait of both (60 seconds unless set): a seam for tests.
+void base_lock_set_wait_ms(int64_t milliseconds);

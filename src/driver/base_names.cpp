@@ -1,0 +1,83 @@
+#include "driver/base_names.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "console/utilities.h"
+#include "fileio/dos_file.h"
+#include "fileio/file_query.h"
+
+namespace {
+
+// The companions of a base: the extension in both spellings a new name can take, and what
+// error lines show after the base's own name.
+struct Companion {
+    std::string BaseFiles::*name;
+    std::string_view upper;
+    std::string_view lower;
+};
+constexpr std::array<Companion, 3> k_companions = {{
+    {&BaseFiles::backup_name, ".BAK", ".bak"},
+    {&BaseFiles::index_name, ".NDX", ".ndx"},
+    {&BaseFiles::index_backup, ".BDX", ".bdx"},
+}};
+
+// The ending of the record a run writes just before its commit; it is a temporary name too.
+constexpr std::string_view k_commit_record_ending = ".commit";
+
+std::string name_part(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The path of the file that goes with the base under the extension: an existing file that
+// matches ignoring case, else a new name in the letter case of the base's own name (upper case
+// when it has any upper-case letter).
+std::string companion_name(const std::string& base_path, const Companion& companion) {
+    std::string directory = dos_directory_of(base_path);
+    std::string name = name_part(base_path);
+    bool has_upper =
+        std::any_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    std::string wanted = name + std::string(has_upper ? companion.upper : companion.lower);
+    std::string found = find_in_directory_any_case(directory, wanted).value_or(wanted);
+    return base_path.find('/') == std::string::npos ? found : file_path_in(directory, found);
+}
+
+}  // namespace
+
+std::string base_temporary_name(const std::string& name) {
+    return name + std::string(k_temporary_suffix);
+}
+
+TemporaryNames base_temporary_names(const BaseFiles& files) {
+    return {.new_base = files.new_base_name,
+            .new_index = files.new_index_name,
+            .backup_link = base_temporary_name(files.backup_name),
+            .index_backup_link = base_temporary_name(files.index_backup),
+            .commit_record =
+                base_temporary_name(files.base_name + std::string(k_commit_record_ending))};
+}
+
+bool base_names_find(const std::string& typed_path, BaseFiles& files, std::string& display) {
+    display = typed_path;
+    upper_case(display);
+    std::optional<std::string> base_path = resolve_path_any_case(typed_path);
+    if (!base_path) {
+        return false;
+    }
+    files.base_name = *base_path;
+    dos_set_shown_name(files.base_name, display);
+    for (const Companion& companion : k_companions) {
+        files.*companion.name = companion_name(files.base_name, companion);
+        dos_set_shown_name(files.*companion.name, display + std::string(companion.upper));
+    }
+    files.new_base_name = base_temporary_name(files.base_name);
+    files.new_index_name = base_temporary_name(files.index_name);
+    dos_set_shown_name(files.new_base_name, display);
+    dos_set_shown_name(files.new_index_name, display + ".NDX");
+    TemporaryNames temporary = base_temporary_names(files);
+    dos_set_shown_name(temporary.commit_record,
+                       display + ".commit" + std::string(k_temporary_suffix));
+    return true;
+}

@@ -1,0 +1,32 @@
+// The names of a base's files. The base is found on disk as typed, else ignoring letter case;
+// its companions (index, backups) are the existing files that match ignoring case, else new
+// names in the letter case of the base's own name. The run's own temporary files take the name
+// they stand for with an ending that no base, index or backup has.
+// Convention: the routines return their value; none touches the disk.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "pack/pack_records.h"
+
+// The end of every temporary name: a name that no base or backup can have.
+constexpr std::string_view k_temporary_suffix = ".ka-vex-tmp";
+
+// The names of the run's own files beside the base, each of which a cut-off run can leave.
+struct TemporaryNames {
+    std::string new_base;           // the new base while it is written
+    std::string new_index;          // the new index while it is written
+    std::string backup_link;        // the backup name of the base, before it is put in place
+    std::string index_backup_link;  // the backup name of the index, likewise
+    std::string commit_record;      // what a run that reached its commit has put in place
+};
+
+// Settles every name of files for the base typed on the command line, and display, the
+// upper-cased path as typed that every message shows (error lines show each file under it and
+// its extension). False when no ordinary file answers to the typed path.
+bool base_names_find(const std::string& typed_path, BaseFiles& files, std::string& display);
+// The temporary names of the base's files.
+TemporaryNames base_temporary_names(const BaseFiles& files);
+// The name a file has while it is written, or the second name it gets, before it takes the name.
+std::string base_temporary_name(const std::string& name);

@@ -1,0 +1,186 @@
+#include "driver/commit_record.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <string_view>
+#include <vector>
+
+#include "fileio/dos_file.h"
+#include "fileio/file_query.h"
+
+namespace {
+
+constexpr std::string_view k_first_line = "ka-vex commit record 1";
+constexpr std::string_view k_last_line = "end";
+constexpr std::string_view k_none = "none";
+// A complete record is far shorter; anything longer is not one.
+constexpr size_t k_longest_record = 1024;
+constexpr size_t k_base_sample = 65536;  // bytes hashed at each end of a base
+constexpr size_t k_hash_chunk = 65536;
+constexpr uint64_t k_fnv_offset = 14695981039346656037ull;
+constexpr uint64_t k_fnv_prime = 1099511628211ull;
+
+void hash_bytes(uint64_t& hash, const char* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        hash = (hash ^ static_cast<uint8_t>(bytes[i])) * k_fnv_prime;
+    }
+}
+
+// Hashes count bytes of the file from offset on; false when they cannot all be read.
+bool hash_range(int handle, int64_t offset, int64_t count, uint64_t& hash) {
+    std::vector<char> chunk(k_hash_chunk);
+    if (dos_seek(handle, offset, k_seek_from_start) < 0) {
+        return false;
+    }
+    while (count > 0) {
+        size_t wanted = static_cast<size_t>(std::min<int64_t>(count, k_hash_chunk));
+        if (dos_read(handle, chunk.data(), wanted) != static_cast<int64_t>(wanted)) {
+            return false;
+        }
+        hash_bytes(hash, chunk.data(), wanted);
+        count -= static_cast<int64_t>(wanted);
+    }
+    return true;
+}
+
+std::string identity_line(std::string_view field, const std::optional<FileFingerprint>& identity) {
+    std::string line(field);
+    if (!identity) {
+        return line + " " + std::string(k_none) + "\n";
+    }
+    return line + " " + std::to_string(identity->size) + " " + std::to_string(identity->hash) +
+           "\n";
+}
+
+std::string record_text(const CommitRecord& record) {
+    return std::string(k_first_line) + "\n" + identity_line("new-base", record.new_base) +
+           identity_line("new-index", record.new_index) +
+           identity_line("old-base", record.old_base) +
+           identity_line("old-index", record.old_index) + std::string(k_last_line) + "\n";
+}
+
+template <typename Number>
+bool parse_number(std::string_view word, Number& value) {
+    auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+    return error == std::errc() && end == word.data() + word.size();
+}
+
+std::vector<std::string_view> words_of(std::string_view line) {
+    std::vector<std::string_view> words;
+    while (!line.empty()) {
+        size_t blank = line.find(' ');
+        words.push_back(line.substr(0, blank));
+        line = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
+    }
+    return words;
+}
+
+// One identity line: the field's name, then "none" (when allowed) or the two numbers.
+bool parse_identity(std::string_view line, std::string_view field, bool may_be_none,
+                    std::optional<FileFingerprint>& identity) {
+    std::vector<std::string_view> words = words_of(line);
+    if (words.empty() || words[0] != field) {
+        return false;
+    }
+    if (words.size() == 2 && words[1] == k_none) {
+        identity.reset();
+        return may_be_none;
+    }
+    FileFingerprint parsed;
+    if (words.size() != 3 || !parse_number(words[1], parsed.size) ||
+        !parse_number(words[2], parsed.hash)) {
+        return false;
+    }
+    identity = parsed;
+    return true;
+}
+
+bool parse_record(std::string_view text, CommitRecord& record) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        if (end == std::string_view::npos) {
+            return false;  // every line ends in LF: a record cut short is not a record
+        }
+        lines.push_back(text.substr(0, end));
+        text.remove_prefix(end + 1);
+    }
+    std::optional<FileFingerprint> new_base;
+    std::optional<FileFingerprint> old_base;
+    bool parsed = lines.size() == 6 && lines[0] == k_first_line && lines[5] == k_last_line &&
+                  parse_identity(lines[1], "new-base", false, new_base) &&
+                  parse_identity(lines[2], "new-index", true, record.new_index) &&
+                  parse_identity(lines[3], "old-base", false, old_base) &&
+                  parse_identity(lines[4], "old-index", true, record.old_index) &&
+                  record.new_index.has_value() == record.old_index.has_value();
+    if (parsed) {
+        record.new_base = *new_base;
+        record.old_base = *old_base;
+    }
+    return parsed;
+}
+
+}  // namespace
+
+std::optional<FileFingerprint> file_fingerprint(const std::string& name, FingerprintOf kind) {
+    std::optional<FileIdentity> identity = file_identity(name);
+    if (!identity || !identity->regular) {
+        return std::nullopt;
+    }
+    int handle = dos_open(name, k_open_read);
+    if (handle == -1) {
+        return std::nullopt;
+    }
+    FileFingerprint fingerprint{.size = identity->size, .hash = k_fnv_offset};
+    auto sample = static_cast<int64_t>(k_base_sample);
+    bool whole = kind == FingerprintOf::index || fingerprint.size <= 2 * sample;
+    bool read = whole ? hash_range(handle, 0, fingerprint.size, fingerprint.hash)
+                      : hash_range(handle, 0, sample, fingerprint.hash) &&
+                            hash_range(handle, fingerprint.size - sample, sample, fingerprint.hash);
+    dos_close(handle);
+    return read ? std::optional(fingerprint) : std::nullopt;
+}
+
+bool file_has_fingerprint(const std::string& name, FingerprintOf kind,
+                          const FileFingerprint& fingerprint) {
+    std::optional<FileIdentity> identity = file_identity(name);
+    if (!identity || !identity->regular || identity->size != fingerprint.size) {
+        return false;  // told apart without reading
+    }
+    return file_fingerprint(name, kind) == fingerprint;
+}
+
+bool commit_record_write(const std::string& name, const CommitRecord& record) {
+    std::string text = record_text(record);
+    int handle = dos_create_new(name);
+    if (handle == -1) {
+        return false;
+    }
+    bool written =
+        dos_write(handle, text.data(), text.size()) == static_cast<int64_t>(text.size()) &&
+        dos_commit(handle) == 0;
+    return dos_close(handle) == 0 && written;
+}
+
+RecordReading commit_record_read(const std::string& name, CommitRecord& record) {
+    std::optional<FileIdentity> identity = file_identity(name);
+    if (!identity) {
+        return RecordReading::none;
+    }
+    if (!identity->regular || identity->size > static_cast<int64_t>(k_longest_record)) {
+        return RecordReading::not_record;
+    }
+    int handle = dos_open(name, k_open_read);
+    if (handle == -1) {
+        return RecordReading::unreadable;
+    }
+    std::array<char, k_longest_record + 1> text{};
+    int64_t got = dos_read(handle, text.data(), text.size());
+    dos_close(handle);
+    if (got < 0) {
+        return RecordReading::unreadable;
+    }
+    std::string_view read(text.data(), static_cast<size_t>(got));
+    return parse_record(read, record) ? RecordReading::complete : RecordReading::not_record;
+}

@@ -1,0 +1,64 @@
+// The commit record: a small text file that a run writes, and puts on stable storage, just
+// before its commit, and deletes as the last thing it does. It tells the files of the run by
+// their contents: the new base and index it made, and the old ones it read. A run that finds a
+// complete record knows that the earlier run got as far as its commit, and which file is which,
+// whatever names the files stand under now (and whether or not they are the same inodes, as
+// after a restore from a copy); one that finds anything else under the record's name knows that
+// the earlier run never began its commit.
+//
+// A file is told by its fingerprint: its size and a 64-bit FNV-1a hash of its bytes, of all of
+// them for an index, of the first and last 64 KiB for a base (two bases a pack can leave never
+// share those unless they are the same: every change a pack makes shortens the base or rewrites
+// its header, and its last message lies within its last 64 KiB).
+//
+// Format, one field per line, numbers in decimal, lines ending in LF:
+//   ka-vex commit record 1
+//   new-base SIZE HASH
+//   new-index SIZE HASH        or "new-index none" (NOINDEX)
+//   old-base SIZE HASH
+//   old-index SIZE HASH        or "old-index none"
+//   end
+// Convention: the routines return their result; a failed write has shown its DOS error line.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <cstdint>
+
+struct FileFingerprint {
+    int64_t size = 0;
+    uint64_t hash = 0;
+    bool operator==(const FileFingerprint&) const = default;
+};
+
+enum class FingerprintOf { base, index };
+
+// The fingerprint of the ordinary file under the name (a link is not followed); nullopt when
+// there is none or it cannot be read.
+std::optional<FileFingerprint> file_fingerprint(const std::string& name, FingerprintOf kind);
+// True when the name holds an ordinary file of that fingerprint.
+bool file_has_fingerprint(const std::string& name, FingerprintOf kind,
+                          const FileFingerprint& fingerprint);
+
+struct CommitRecord {
+    FileFingerprint new_base;
+    std::optional<FileFingerprint> new_index;  // none when the index is not rewritten
+    FileFingerprint old_base;
+    std::optional<FileFingerprint> old_index;
+};
+
+// Writes the record as a new file under the name (never over anything) and puts it on stable
+// storage. False after the DOS error line of the failed step; a file left half made is then the
+// caller's to delete.
+bool commit_record_write(const std::string& name, const CommitRecord& record);
+
+enum class RecordReading {
+    complete,    // a whole record, in the record
+    none,        // nothing under the name
+    not_record,  // something else stands there: junk, a torn record, a link, a fifo
+    unreadable,  // an ordinary file that could not be read
+};
+
+// Reads the record under the name (only an ordinary file is opened, never through a link).
+RecordReading commit_record_read(const std::string& name, CommitRecord& record);
