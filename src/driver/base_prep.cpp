@@ -7,6 +7,7 @@
 #include "console/runtime_error.h"
 #include "console/utilities.h"
 #include "driver/run_end.h"
+#include "driver/run_sites.h"
 #include "fileio/dos_file.h"
 #include "fileio/dos_memory.h"
 #include "fileio/file_query.h"
