@@ -29,7 +29,7 @@ struct ErrorMessage {
     std::string_view text;
 };
 
-constexpr std::array<ErrorMessage, 37> k_messages = {{
+constexpr std::array<ErrorMessage, 43> k_messages = {{
     {2, "File not found"},
     {3, "Path not found"},
     {4, "Too many open files"},
@@ -39,6 +39,13 @@ constexpr std::array<ErrorMessage, 37> k_messages = {{
     {15, "Bad drive number"},
     {16, "Can't remove current dir"},
     {17, "Can't rename across drives"},
+    // The other DOS codes that the file layer maps system errors onto.
+    {31, "General failure"},
+    {32, "Sharing violation"},
+    {33, "Lock violation"},
+    {39, "Disk full"},
+    {80, "File exists"},
+    {87, "Invalid parameter"},
     {100, "Disk read error"},
     {101, "Disk write error"},
     {102, "File not assigned"},

@@ -20,8 +20,6 @@ struct RuntimeLocation {
 
 constexpr RuntimeLocation k_site_unexpected_exception{1, 1};
 constexpr RuntimeLocation k_site_out_of_memory{1, 2};
-constexpr RuntimeLocation k_site_rename_base{1, 3};
-constexpr RuntimeLocation k_site_rename_index{1, 4};
 constexpr RuntimeLocation k_site_console_write{4, 1};
 
 // The exit codes of the program.

@@ -10,6 +10,7 @@
 #include "driver/commit.h"
 #include "driver/leftovers.h"
 #include "driver/run_end.h"
+#include "driver/run_sites.h"
 #include "fileio/dos_file.h"
 #include "fileio/dos_memory.h"
 #include "fileio/file_query.h"

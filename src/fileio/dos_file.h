@@ -1,12 +1,15 @@
-// The file layer every open, create, read, write, seek, close, rename, link, lock, delete and
-// commit of the program passes through. Each routine fills the one call block, makes the call and
-// hands back a plain result. System errors are mapped to DOS codes in one place; the errno stays
-// in the block for diagnostics. A procedural fault hook lets tests fail any chosen operation.
+// The file layer every open, create, read, write, seek, close, rename, link, lock, delete,
+// permission copy and commit of the program passes through. Each routine fills the one call
+// block, makes the call and hands back a plain result. System errors are mapped to DOS codes in
+// one place. A procedural fault hook lets tests fail any chosen operation.
 // Convention: every routine returns a status the caller tests: a handle, a count, a position or
 // 0 when the call succeeded, -1 when it failed, the DOS code of the failure then standing in the
-// call block (dos_call_block().code). create, read, write, seek and commit print the DOS error
-// line ("DOS error [" text "] on " current file name) when they fail; the others are silent. A
-// write that a full disk stops short is no failure: it returns the count written.
+// call block (dos_call_block().code). create, read, write, seek, commit, rename, link and the
+// permission copy print the DOS error line ("DOS error [" text "] on " name) when they fail;
+// open, close, lock and delete are silent. The name is the file the call was about: for a handle
+// call the file the handle was opened or created as, for a rename or link the name being made;
+// each under the name it is shown as (dos_set_shown_name). A write that a full disk stops short
+// returns the count written, after the DOS error line with the disk-full text.
 #pragma once
 
 #include <cstddef>
@@ -23,9 +26,11 @@ enum class DosFunction : uint8_t {
     write = 0x40,
     remove = 0x41,
     seek = 0x42,
+    attributes = 0x43,  // the permission copy
     rename = 0x56,
     lock = 0x5C,
     commit = 0x68,
+    link = 0x80,  // no DOS function makes a second name: a number above the DOS range
 };
 
 // Access modes of dos_open and methods of dos_seek.
@@ -51,16 +56,12 @@ constexpr int k_dos_file_exists = 80;
 constexpr int k_dos_invalid_parameter = 87;
 
 struct DosCallBlock {
-    DosFunction function = DosFunction::none;
-    uint8_t mode = 0;      // access mode (open) or method (seek)
-    int handle = -1;       // handle argument
-    size_t count = 0;      // byte count (read, write); after a write the requested count
-    int64_t offset = 0;    // seek offset
-    int64_t result = 0;    // handle, bytes moved or new position; DOS code on failure;
-                           // -1 after a failure that dos_call reported
-    bool failed = false;   // the system reported failure
-    int code = 0;          // the DOS code of the last failure
-    int system_error = 0;  // errno of the last failure, kept for diagnostics
+    DosFunction function = DosFunction::none;  // the call last made
+    int handle = -1;                           // handle argument
+    size_t count = 0;    // byte count (read, write); after a write the requested count
+    int64_t result = 0;  // handle, bytes moved or new position; DOS code on failure;
+                         // -1 after a failure that printed the DOS error line
+    int code = 0;        // the DOS code of the last failure (39 after a write cut short)
 };
 
 // What the fault hook asks for: fail with this errno (0: carry on), or move only part of the
@@ -82,7 +83,8 @@ enum class DosOperation {
     commit,
     link,
     lock,
-    allocate
+    permissions,
+    allocate  // the last: tests size their tables by it
 };
 
 // Consulted once at the start of every operation of the layer (and every memory allocation).
@@ -93,20 +95,26 @@ DosFault dos_fault_for(DosOperation operation);
 
 // The shared call block, as the last call left it.
 const DosCallBlock& dos_call_block();
-// The current file name: the name of the most recent name-taking call, printed in error lines.
+// The current file name: the name of the most recent name-taking call (open, create, delete,
+// rename, link, directory commit), printed in the error line of a handle call on a handle that
+// the layer did not open.
 const std::string& dos_file_name();
 void dos_set_file_name(std::string_view name);
 // Makes error lines show the file at path under the name the user typed (the on-disk name can
 // differ in letter case). Later calls for the same path replace the name.
 void dos_set_shown_name(std::string_view path, std::string_view shown);
+// The name error lines show for the path: its shown name, else the path itself.
+std::string dos_shown_name(std::string_view path);
 
 // The folder part of a path: "." when it has none, "/" for a file at the root.
 std::string dos_directory_of(std::string_view path);
 // The DOS code for an errno; ENOENT becomes 3 when a directory on the path is missing.
 int dos_error_code(int system_error, std::string_view path = {});
-// The text of the DOS error line for a code: a name for 2 to 5, else the decimal number.
+// The text of the DOS error line for a code: a name for every code dos_error_code gives (and 33,
+// the lock's) except 6, else the decimal number.
 std::string dos_error_text(int code);
-// Prints "DOS error [text] on name" for the code, flushed, without the I/O check.
+// Prints "DOS error [text] on name" for the code and the current file name, flushed, without
+// the I/O check.
 void dos_print_error(int code);
 
 // Opens an existing ordinary file (0 read, 1 write, 2 both); up to three attempts, no message.
@@ -119,31 +127,36 @@ int dos_create_new(std::string_view name);
 // Reads up to count bytes, going on after partial reads; 0 at end of file; -1 after the line.
 int64_t dos_read(int handle, void* buffer, size_t count);
 // Writes count bytes, going on after partial writes; returns the count written, which a full
-// disk makes short, without a line; any other failure prints the line and gives -1. A count of 0
-// sets the file's end at the current position.
+// disk makes short (after the DOS error line with the disk-full text, code 39 in the block); any
+// other failure prints the line and gives -1. A count of 0 sets the file's end at the current
+// position.
 int64_t dos_write(int handle, const void* buffer, size_t count);
 // Moves the position; returns the new position, or -1 after the DOS error line.
 int64_t dos_seek(int handle, int64_t offset, uint8_t method);
 // Moves to record number x record size from the start (the product taken in 64 bits).
 int64_t dos_seek_record(int handle, uint64_t record, size_t record_size, uint8_t method);
-// Releases the handle (also when the system reports a failure).
+// Releases the handle (also when the system reports a failure); silent.
 int dos_close(int handle);
-// Removes the file.
+// Removes the file; silent.
 int dos_delete(std::string_view name);
-// Gives the file a new name, replacing a file of that name.
+// Gives the file a new name, replacing a file of that name; -1 after the DOS error line naming
+// the new name.
 int dos_rename(std::string_view old_name, std::string_view new_name);
 // Gives the file a second name (a hard link), which must not exist yet; the first name stays.
+// -1 after the DOS error line naming the new name (a file system without hard links refuses
+// with 5, access denied).
 int dos_link(std::string_view existing_name, std::string_view new_name);
 // Takes the advisory lock of the open file for this process if no other process holds it; the
-// code is k_dos_lock_violation when one does (the caller decides whether to wait). The kernel
-// drops the lock when the handle is closed or the process ends.
+// code is k_dos_lock_violation when one does (the caller decides whether to wait). Silent. The
+// kernel drops the lock when the handle is closed or the process ends.
 int dos_lock(int handle);
 // Puts the file's written data on stable storage; 0, or -1 after the DOS error line.
 int dos_commit(int handle);
 // Puts the directory entries of the directory that holds the named file on stable storage;
 // 0, or -1 after the DOS error line.
 int dos_commit_directory(std::string_view file_in_directory);
-// Gives the open file the permission bits (and, where allowed, the owner) of another file.
+// Gives the open file the permission bits (and, where allowed, the owner) of another file;
+// 0, or -1 after the DOS error line (naming the model when it cannot be asked, else the file).
 int dos_copy_permissions(int handle, std::string_view model_name);
 // The one routine that gives nothing back, being a hint: asks the system to start writing the
 // file's dirty pages in the byte range to the disk now,

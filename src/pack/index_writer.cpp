@@ -14,7 +14,10 @@ IndexWriting index_write_begin(const IndexTable& table, const BaseFiles& files) 
         writing.result = IndexWriteResult::not_made;
         return writing;
     }
-    dos_copy_permissions(writing.handle, files.index_backup);
+    if (dos_copy_permissions(writing.handle, files.index_backup) != 0) {
+        writing.result = IndexWriteResult::failed;  // the board could not read it as before
+        return writing;
+    }
     // The length comes from the old index as it stands now; the table bounds what can be written.
     size_t length = static_cast<size_t>(std::max<int64_t>(file_size(files.index_backup), 0));
     length = std::min(length, table.size);

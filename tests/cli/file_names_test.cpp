@@ -8,11 +8,15 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
+#include <optional>
 #include <ostream>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "cli_helpers.h"
+#include "file_flags.h"
 #include "temp_dir.h"
 
 namespace {
@@ -186,10 +190,12 @@ bool is_location(const std::string& text) {
 }
 
 // A directory under a backup's name makes the system refuse the rename of the base or of its
-// index: the run ends with the framed report and the DOS code, and the folder is as it was
-// (the base gets its own name back when the index's rename is refused).
+// index: the DOS error line names the backup, the run ends with the framed report and the DOS
+// code, and the folder is as it was (the base gets its own name back when the index's rename is
+// refused).
 TEST(FileNames, RefusedRenameShowsTheRuntimeErrorAndLeavesTheFiles) {
-    for (const char* blocker : {"msgs.bak", "msgs.bdx"}) {
+    for (const auto& [blocker, shown] :
+         {std::pair<const char*, const char*>{"msgs.bak", "MSGS.BAK"}, {"msgs.bdx", "MSGS.BDX"}}) {
         SCOPED_TRACE(blocker);
         Board board;
         board.write("msgs", build_base({message(1), killed(message(2))}));
@@ -202,31 +208,52 @@ TEST(FileNames, RefusedRenameShowsTheRuntimeErrorAndLeavesTheFiles) {
         std::string location = location_shown(run.output);
         EXPECT_TRUE(is_location(location)) << location;
         EXPECT_EQ(run.exit_code, 5);
-        EXPECT_EQ(run.output, banner_screen() + runtime_error_screen(
-                                                    5, location, "DOS ERROR: File access denied"));
+        EXPECT_EQ(run.output,
+                  banner_screen() + crlf({"DOS error [access denied] on " + std::string(shown)}) +
+                      runtime_error_screen(5, location, "DOS ERROR: File access denied"));
         EXPECT_EQ(snapshot(board.dir.path), before);
     }
 }
 
-TEST(FileNames, RenameInReadOnlyFolderIsRefused) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root may rename in a read-only folder";
+// A folder where nothing may be made: the link that gives the base its backup name is refused,
+// its DOS error line comes before the framed report, and the folder is as it was.
+TEST(FileNames, LinkInAFolderThatRefusesItShowsTheLineThenTheReport) {
+    enum class Refusal { read_only, immutable };
+    for (Refusal refusal : {Refusal::read_only, Refusal::immutable}) {
+        SCOPED_TRACE(refusal == Refusal::read_only ? "read-only folder" : "immutable folder");
+        if (refusal == Refusal::read_only && ::geteuid() == 0) {
+            std::cout << "[ skipped  ] read-only folder: root may write in it\n";
+            continue;
+        }
+        Board board;
+        board.write("msgs", build_base({message(1)}));
+        board.write("msgs.ndx", index_bytes({2}, 4));
+        auto before = snapshot(board.dir.path);
+        std::optional<FileFlagsHeld> flags;
+        if (refusal == Refusal::read_only) {
+            ::chmod(board.dir.path.c_str(), 0555);
+        } else {
+            flags.emplace(board.dir.path, FS_IMMUTABLE_FL);
+            if (!flags->set()) {
+                std::cout << "[ skipped  ] immutable folder: the flag cannot be set here\n";
+                continue;
+            }
+        }
+
+        RunResult run = run_ka_vex(board.dir.path, {"msgs"});
+
+        flags.reset();
+        ::chmod(board.dir.path.c_str(), 0700);
+        std::string location = location_shown(run.output);
+        EXPECT_TRUE(is_location(location)) << location;
+        EXPECT_EQ(run.exit_code, 5);
+        // The name being made: the backup's second name, under the temporary name it is linked
+        // as before it is renamed over the backup.
+        EXPECT_EQ(run.output,
+                  banner_screen() + crlf({"DOS error [access denied] on msgs.bak.ka-vex-tmp"}) +
+                      runtime_error_screen(5, location, "DOS ERROR: File access denied"));
+        EXPECT_EQ(snapshot(board.dir.path), before);
     }
-    Board board;
-    board.write("msgs", build_base({message(1)}));
-    board.write("msgs.ndx", index_bytes({2}, 4));
-    auto before = snapshot(board.dir.path);
-    ::chmod(board.dir.path.c_str(), 0555);
-
-    RunResult run = run_ka_vex(board.dir.path, {"msgs"});
-
-    ::chmod(board.dir.path.c_str(), 0700);
-    std::string location = location_shown(run.output);
-    EXPECT_TRUE(is_location(location)) << location;
-    EXPECT_EQ(run.exit_code, 5);
-    EXPECT_EQ(run.output,
-              banner_screen() + runtime_error_screen(5, location, "DOS ERROR: File access denied"));
-    EXPECT_EQ(snapshot(board.dir.path), before);
 }
 
 }  // namespace

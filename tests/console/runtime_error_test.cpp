@@ -84,6 +84,8 @@ TEST(RuntimeErrorReport, ExactBytes) {
         {201, {0x0012, 0x03A4}, "201", "0012:03A4", "FATAL ERROR: Range check"},
         {2, {0x0001, 0x0003}, "  2", "0001:0003", "DOS ERROR: File not found"},
         {17, {0xBEEF, 0x0000}, " 17", "BEEF:0000", "DOS ERROR: Can't rename across drives"},
+        // A full disk refusing a backup step: that DOS code has its text too.
+        {39, {0x0001, 0x0003}, " 39", "0001:0003", "DOS ERROR: Disk full"},
         {155,
          {0x0004, 0x0001},
          "155",

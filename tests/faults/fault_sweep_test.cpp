@@ -669,6 +669,8 @@ const char* operation_name(DosOperation operation) {
             return "link";
         case DosOperation::lock:
             return "lock";
+        case DosOperation::permissions:
+            return "permissions";
         case DosOperation::allocate:
             return "allocate";
     }

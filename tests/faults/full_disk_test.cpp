@@ -1,6 +1,7 @@
 // A pack on a disk that really runs full: a small memory file system holds a base that cannot be
-// packed in the space left. The built ka-vex must fail with exit code 1 and leave the base and
-// its index as they were. Needs the right to mount; skipped otherwise.
+// packed in the space left. The built ka-vex must name the file that did not fit and the full
+// disk, fail with exit code 1 and leave the base and its index as they were. Needs the right to
+// mount; skipped otherwise.
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -57,16 +58,17 @@ struct FullDiskCase {
     int kept_every;       // every n-th message is active, the others killed
     size_t index_length;  // bytes of the old index
     std::vector<std::string> options;
+    const char* full_file;  // the file the DOS error line names
 };
 
 TEST(FullDisk, PackThatDoesNotFitLeavesTheBaseAsItWas) {
     for (const FullDiskCase& c : {
              // 150 KiB of base on a 256 KiB disk: the new base runs out of room.
-             FullDiskCase{"new base too large", 120, 1, 400, {}},
+             FullDiskCase{"new base too large", 120, 1, 400, {}, "MSGS"},
              // The same with N: no backup may be deleted.
-             FullDiskCase{"new base too large, delete backups", 120, 1, 400, {"N"}},
+             FullDiskCase{"new base too large, delete backups", 120, 1, 400, {"N"}, "MSGS"},
              // Three messages in four dropped: the new base fits, the new index does not.
-             FullDiskCase{"new index too large", 100, 4, 70000, {"S"}},
+             FullDiskCase{"new index too large", 100, 4, 70000, {"S"}, "MSGS.NDX"},
          }) {
         SCOPED_TRACE(c.what);
         SmallDisk disk("size=256k");
@@ -94,8 +96,12 @@ TEST(FullDisk, PackThatDoesNotFitLeavesTheBaseAsItWas) {
         RunResult run = run_ka_vex(disk.dir.path, arguments);
 
         EXPECT_EQ(run.exit_code, 1) << run.output;
-        EXPECT_NE(run.output.find("Pack failed, base left as it was : MSGS"), std::string::npos)
-            << run.output;
+        std::string line = "DOS error [disk full] on " + std::string(c.full_file) + "\r\n";
+        size_t line_at = run.output.find(line);
+        EXPECT_NE(line_at, std::string::npos) << run.output;
+        size_t failed_at = run.output.find("Pack failed, base left as it was : MSGS");
+        EXPECT_NE(failed_at, std::string::npos) << run.output;
+        EXPECT_LT(line_at, failed_at) << "the file's line comes first";
         EXPECT_EQ(run.output.find("Killed Messages"), std::string::npos) << run.output;
         EXPECT_EQ(list_files(disk.dir.path),
                   (std::vector<std::string>{"TAGS.KOR", "msgs", "msgs.ndx"}));

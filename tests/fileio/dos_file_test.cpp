@@ -12,6 +12,7 @@
 
 #include "../console/console_capture.h"
 #include "base_writer.h"
+#include "console/runtime_error.h"
 #include "fault_counter.h"
 #include "temp_dir.h"
 
@@ -83,8 +84,9 @@ TEST_F(DosFile, CreateNewRefusesANameThatIsTaken) {
     }
     EXPECT_EQ(read_file(file), Bytes(500, 'o'));
     EXPECT_FALSE(std::filesystem::exists(dir.file("nowhere")));
-    EXPECT_EQ(screen.text(), "DOS error [80] on " + file + "\r\nDOS error [80] on " + link +
-                                 "\r\nDOS error [80] on " + dangling + "\r\n");
+    EXPECT_EQ(screen.text(), "DOS error [file exists] on " + file +
+                                 "\r\nDOS error [file exists] on " + link +
+                                 "\r\nDOS error [file exists] on " + dangling + "\r\n");
 
     int handle = dos_create_new(dir.file("new.dat"));
     ASSERT_GE(handle, 0);
@@ -106,7 +108,8 @@ TEST_F(DosFile, ReadAtEndGivesZeroSilently) {
     EXPECT_EQ(screen.text(), "");
 }
 
-// A handle call is reported under the name of the last name-taking call, not the handle's file.
+// A handle that is not open belongs to no file: the call is reported under the name of the last
+// name-taking call.
 TEST_F(DosFile, ReadOnBadHandleNamesTheLastNamedFile) {
     write_file(dir.file("first.dat"), Bytes(4, 'f'));
     int stale = dos_open(dir.file("first.dat"), k_open_read);
@@ -118,6 +121,35 @@ TEST_F(DosFile, ReadOnBadHandleNamesTheLastNamedFile) {
     EXPECT_EQ(dos_read(stale, buffer, sizeof buffer), -1);
     EXPECT_EQ(dos_call_block().result, -1);
     EXPECT_EQ(screen.text(), "DOS error [6] on " + other + "\r\n");
+}
+
+// A handle call names the file the handle was opened or created as, under its shown name, even
+// when another file was named since.
+TEST_F(DosFile, HandleCallsNameTheHandlesOwnFile) {
+    std::string made = dir.file("made.dat");
+    std::string opened = dir.file("opened.dat");
+    write_file(opened, Bytes(8, 'o'));
+    dos_set_shown_name(opened, "OPENED");
+    int made_handle = dos_create_new(made);
+    int opened_handle = dos_open(opened, k_open_read_write);
+    ASSERT_GE(made_handle, 0);
+    ASSERT_GE(opened_handle, 0);
+    dos_delete(dir.file("other.dat"));  // names another file, silently
+    {
+        FaultCounter counter;
+        counter.fail(DosOperation::write, DosFault{EIO, false});
+        EXPECT_EQ(dos_write(made_handle, "m", 1), -1);
+        counter.fail(DosOperation::commit, DosFault{EIO, false});
+        EXPECT_EQ(dos_commit(opened_handle), -1);
+        counter.fail(DosOperation::read, DosFault{EIO, false});
+        char byte = 0;
+        EXPECT_EQ(dos_read(opened_handle, &byte, 1), -1);
+    }
+    dos_close(made_handle);
+    dos_close(opened_handle);
+    EXPECT_EQ(screen.text(), "DOS error [general failure] on " + made +
+                                 "\r\nDOS error [general failure] on OPENED"
+                                 "\r\nDOS error [general failure] on OPENED\r\n");
 }
 
 TEST_F(DosFile, ErrorLinesOfHandleCalls) {
@@ -164,6 +196,14 @@ TEST(DosErrorCode, SystemErrorsMapToDosCodes) {
         {EISDIR, "", k_dos_access_denied},
         {EBADF, "", k_dos_invalid_handle},
         {EXDEV, "", k_dos_not_same_device},
+        {EIO, "", k_dos_general_failure},
+        {EBUSY, "", k_dos_sharing_violation},
+        {ENOSPC, "", k_dos_disk_full},  // a full disk, and no inode left
+        {EDQUOT, "", k_dos_disk_full},
+        {EFBIG, "", k_dos_disk_full},
+        {EEXIST, "", k_dos_file_exists},
+        {ENOTEMPTY, "", k_dos_file_exists},
+        {EINVAL, "", k_dos_invalid_parameter},
     };
     for (const auto& row : cases) {
         EXPECT_EQ(dos_error_code(row.system_error, row.path), row.expected)
@@ -175,27 +215,124 @@ TEST(DosErrorCode, SystemErrorsMapToDosCodes) {
     }
 }
 
-TEST(DosErrorText, NamesForTwoToFiveElseTheNumber) {
+TEST(DosErrorText, EveryCodeTheLayerGivesHasItsText) {
     struct {
         int code;
-        const char* text;
+        const char* line_text;    // in the DOS error line
+        const char* report_text;  // in the framed run-time error report
     } const cases[] = {
-        {2, "file not found"},
-        {3, "dir not found"},
-        {4, "too many open files"},
-        {5, "access denied"},
-        {6, "6"},
-        {1, "1"},
-        {17, "17"},
-        {39, "39"},
-        {255, "255"},
+        {2, "file not found", "DOS ERROR: File not found"},
+        {3, "dir not found", "DOS ERROR: Path not found"},
+        {4, "too many open files", "DOS ERROR: Too many open files"},
+        {5, "access denied", "DOS ERROR: File access denied"},
+        {6, "6", "DOS ERROR: Bad file handle"},  // the line shows a bad handle's number
+        {17, "not same drive", "DOS ERROR: Can't rename across drives"},
+        {31, "general failure", "DOS ERROR: General failure"},
+        {32, "sharing violation", "DOS ERROR: Sharing violation"},
+        {33, "lock violation", "DOS ERROR: Lock violation"},
+        {39, "disk full", "DOS ERROR: Disk full"},
+        {80, "file exists", "DOS ERROR: File exists"},
+        {87, "invalid parameter", "DOS ERROR: Invalid parameter"},
+        {1, "1", "DOS ERROR: 1"},  // codes the layer never gives keep their number
+        {18, "18", "DOS ERROR: 18"},
+        {255, "255", "UNKNOWN ERROR: 255"},
     };
     for (const auto& row : cases) {
-        EXPECT_EQ(dos_error_text(row.code), row.text) << row.code;
+        EXPECT_EQ(dos_error_text(row.code), row.line_text) << row.code;
+        EXPECT_EQ(runtime_error_text(row.code), row.report_text) << row.code;
+    }
+    // Whatever the system answers, the code it becomes has a text in both places (6 shows its
+    // number in the line).
+    for (int system_error = 1; system_error < 256; ++system_error) {
+        int code = dos_error_code(system_error);
+        std::string number = std::to_string(code);
+        if (code != k_dos_invalid_handle) {
+            EXPECT_NE(dos_error_text(code), number) << "errno " << system_error;
+        }
+        std::string report = runtime_error_text(code);
+        EXPECT_NE(report.substr(report.size() - number.size()), number) << "errno " << system_error;
     }
 }
 
-TEST_F(DosFile, ShortWriteIsSilent) {
+// Refused renames and links print the line under the name being made (its shown name when it
+// has one); the call block records which call it was. Deletes stay silent.
+TEST_F(DosFile, RefusedRenameAndLinkNameTheNameBeingMade) {
+    std::string file = dir.file("base");
+    std::string other = dir.file("other");
+    write_file(file, Bytes(4, 'b'));
+    write_file(other, Bytes(4, 'o'));
+    dos_set_shown_name(other, "OTHER");
+    std::filesystem::create_directory(dir.file("folder"));
+    struct {
+        const char* what;
+        int (*call)(std::string_view, std::string_view);
+        std::string from;
+        std::string to;
+        DosFunction function;
+        std::string line;
+    } const cases[] = {
+        {"rename into a missing folder", dos_rename, file, dir.file("nodir/base"),
+         DosFunction::rename, "DOS error [dir not found] on " + dir.file("nodir/base")},
+        {"rename of a missing file", dos_rename, dir.file("gone"), dir.file("new"),
+         DosFunction::rename, "DOS error [file not found] on " + dir.file("new")},
+        {"rename onto an empty folder", dos_rename, file, dir.file("folder"), DosFunction::rename,
+         "DOS error [access denied] on " + dir.file("folder")},
+        {"link onto a name that is taken", dos_link, file, other, DosFunction::link,
+         "DOS error [file exists] on OTHER"},
+        {"link from a missing folder", dos_link, dir.file("nodir/x"), dir.file("y"),
+         DosFunction::link, "DOS error [dir not found] on " + dir.file("y")},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        size_t before = screen.text().size();
+        EXPECT_EQ(row.call(row.from, row.to), -1);
+        EXPECT_EQ(dos_call_block().function, row.function);
+        EXPECT_EQ(dos_call_block().result, -1);
+        EXPECT_EQ(screen.text().substr(before), row.line + "\r\n");
+        EXPECT_EQ(dos_file_name(), row.to);
+    }
+    size_t before = screen.text().size();
+    EXPECT_EQ(dos_link(file, dir.file("second")), 0);
+    EXPECT_EQ(dos_call_block().function, DosFunction::link);
+    EXPECT_EQ(dos_rename(dir.file("second"), dir.file("third")), 0);
+    EXPECT_EQ(dos_call_block().function, DosFunction::rename);
+    EXPECT_EQ(read_file(dir.file("third")), Bytes(4, 'b'));
+    EXPECT_EQ(dos_delete(dir.file("nodir/gone")), -1);  // silent
+    EXPECT_EQ(screen.text().substr(before), "");
+}
+
+TEST_F(DosFile, CopyPermissionsGoesThroughTheSeamAndReportsFailures) {
+    std::string model = dir.file("model");
+    std::string made = dir.file("made");
+    write_file(model, Bytes(1, 'm'));
+    ASSERT_EQ(::chmod(model.c_str(), 0640), 0);
+    int handle = dos_create_new(made);
+    ASSERT_GE(handle, 0);
+    {
+        FaultCounter counter;
+        EXPECT_EQ(dos_copy_permissions(handle, model), 0);
+        EXPECT_EQ(counter.count(DosOperation::permissions), 1);
+        EXPECT_EQ(dos_call_block().function, DosFunction::attributes);
+        struct stat info = {};
+        ASSERT_EQ(::stat(made.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
+        EXPECT_EQ(screen.text(), "");
+
+        counter.fail(DosOperation::permissions, DosFault{EPERM, false});
+        EXPECT_EQ(dos_copy_permissions(handle, model), -1);
+        EXPECT_EQ(dos_call_block().code, k_dos_access_denied);
+        EXPECT_EQ(screen.text(), "DOS error [access denied] on " + made + "\r\n");
+    }
+    // A model that cannot be asked is the file named.
+    EXPECT_EQ(dos_copy_permissions(handle, dir.file("gone")), -1);
+    dos_close(handle);
+    EXPECT_EQ(screen.text(), "DOS error [access denied] on " + made +
+                                 "\r\nDOS error [file not found] on " + dir.file("gone") + "\r\n");
+}
+
+// A full disk cuts the write short: the count written comes back, and the line names the file
+// and the full disk.
+TEST_F(DosFile, ShortWriteReturnsTheCountAndNamesTheFullDisk) {
     std::string name = dir.file("full.dat");
     int handle = dos_create_new(name);
     ASSERT_GE(handle, 0);
@@ -207,6 +344,7 @@ TEST_F(DosFile, ShortWriteIsSilent) {
         EXPECT_GE(short_count, 0);
         EXPECT_LT(short_count, 100);
         EXPECT_EQ(dos_call_block().count, 100u);  // the requested count again
+        EXPECT_EQ(dos_call_block().code, k_dos_disk_full);
     }
     int64_t written = size_on_disk(name);
     EXPECT_GE(written, 0);
@@ -214,7 +352,7 @@ TEST_F(DosFile, ShortWriteIsSilent) {
     EXPECT_EQ(dos_write(handle, data.data(), data.size()), 100);
     dos_close(handle);
     EXPECT_EQ(size_on_disk(name), written + 100);
-    EXPECT_EQ(screen.text(), "");
+    EXPECT_EQ(screen.text(), "DOS error [disk full] on " + name + "\r\n");
 }
 
 TEST_F(DosFile, SeekRecordTakesTheProductWide) {

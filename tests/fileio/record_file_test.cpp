@@ -310,7 +310,8 @@ TEST_F(RecordFileTest, FailedReadEndsTheFileAndMarksIt) {
     EXPECT_NE(out.find("] on " + path + "\r\n"), std::string::npos) << out;
 }
 
-TEST_F(RecordFileTest, ShortWriteDuringFlushSetsStatusAndFailedSilently) {
+// A full disk: the window counts as written, and the file layer's line names the file.
+TEST_F(RecordFileTest, ShortWriteDuringFlushSetsStatusAndFailed) {
     write_file(dir.file("short.dat"), Bytes{});
     open("short.dat", 400);
     for (size_t i = 0; i < 3; ++i) {
@@ -324,7 +325,7 @@ TEST_F(RecordFileTest, ShortWriteDuringFlushSetsStatusAndFailedSilently) {
     EXPECT_TRUE(file.failed);
     EXPECT_FALSE(file.dirty);  // the window counts as written
     EXPECT_EQ(record_file_position(file), 3u);
-    EXPECT_EQ(screen.text(), "");
+    EXPECT_EQ(screen.text(), "DOS error [disk full] on " + path + "\r\n");
     counter.heal();
     record_file_flush(file);  // clean now: nothing written, status false, the flag stays
     EXPECT_FALSE(record_file_status());
