@@ -4,12 +4,14 @@
 #   ./build.sh demo    build, write a small demo board into demo/, pack it and show what became
 #                      of each message
 #   ./build.sh test    build and run every test: the test suite, the same suite under
-#                      AddressSanitizer and UndefinedBehaviorSanitizer, a bounded fuzz run, and
-#                      the .deb package built and checked with lintian
+#                      AddressSanitizer and UndefinedBehaviorSanitizer, a bounded fuzz run, the
+#                      manual page rendered with groff's warnings, and the .deb package built
+#                      and checked with lintian
 #
 # On Debian, run as root, the packages it needs are installed when missing; elsewhere it says
-# which ones to install. The packages only the .deb check needs (dpkg-dev, file, lintian) are
-# installed the same way; without them the check is skipped with a message.
+# which ones to install. The packages only the manual and .deb checks need (groff-base, man-db,
+# dpkg-dev, file, lintian) are installed the same way; without them a check is skipped with a
+# message.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -55,7 +57,35 @@ configure_and_build() {
     cmake --build "$dir" -j "$jobs"
 }
 
-# Builds the .deb in build/ and fails on any error lintian reports on it.
+# Renders the manual page as man and lintian do, every groff warning on; any warning fails the
+# test command.
+check_manual() {
+    echo "== The manual page, rendered with groff's warnings"
+    if ! command -v groff >/dev/null 2>&1; then
+        echo "groff is not installed; the manual page is not checked"
+        return 0
+    fi
+    local warnings more
+    warnings=$(groff -man -ww -z man/ka-vex.1 2>&1)
+    if command -v man >/dev/null 2>&1; then
+        # The way lintian runs it, at a terminal's width and at lintian's.
+        for width in 80 120; do
+            more=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=$width \
+                man --warnings -E UTF-8 -l -Tutf8 -Z man/ka-vex.1 2>&1 >/dev/null)
+            warnings+=${more:+${warnings:+$'\n'}$more}
+        done
+    else
+        echo "man is not installed; the page is checked with groff alone"
+    fi
+    if [ -n "$warnings" ]; then
+        echo "$warnings" >&2
+        echo "man/ka-vex.1 renders with warnings" >&2
+        exit 1
+    fi
+    echo "man/ka-vex.1 renders without a warning"
+}
+
+# Builds the .deb in build/ and fails on any tag lintian shows on it, informational ones too.
 check_package() {
     echo "== The .deb package, checked with lintian"
     if ! command -v cpack >/dev/null 2>&1 || ! command -v dpkg-shlibdeps >/dev/null 2>&1 ||
@@ -72,8 +102,18 @@ check_package() {
         echo "lintian is not installed; the .deb is not checked"
         return 0
     fi
-    lintian --fail-on error "$deb"
-    echo "lintian reports no error"
+    local tags status=0
+    tags=$(lintian -I --fail-on error,warning,info "$deb" 2>&1) || status=$?
+    # lintian's remark on being run as root says nothing about the package.
+    tags=$(echo "$tags" | grep -v '^running with root privileges' || true)
+    if [ -n "$tags" ]; then
+        echo "$tags"
+    fi
+    if [ "$status" -ne 0 ]; then
+        echo "lintian finds fault with $deb (exit status $status)" >&2
+        exit 1
+    fi
+    echo "lintian shows no error, warning or informational tag"
 }
 
 # The rules the demo packs with: killed, received, and older than a year.
@@ -95,7 +135,7 @@ demo)
     ;;
 test)
     base_packages clang libclang-rt-14-dev
-    optional_packages dpkg-dev file lintian
+    optional_packages groff-base man-db dpkg-dev file lintian
     configure_and_build build -DKA_VEX_TESTS=ON
     ctest --test-dir build --output-on-failure -j "$jobs"
     echo "== The same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
@@ -106,6 +146,7 @@ test)
         echo "== Fuzzing the pack for a bounded time"
         fuzz/run_fuzz.sh 60
     fi
+    check_manual
     check_package
     ;;
 *)

@@ -1,10 +1,13 @@
-// The demo tool that `./build.sh demo` runs: it writes the demo board into a folder it creates,
-// fails with one line and exit code 1 when it cannot, and tells what a pack did to each message.
+// The demo tool that `./build.sh demo` runs: it writes the demo board, small or large, into a
+// folder it creates or clears of an earlier run's files, fails with one line and exit code 1
+// when it cannot, and tells what a pack did to each message.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -60,64 +63,266 @@ DemoRun run_demo(const std::string& directory, const std::vector<std::string>& a
     return run;
 }
 
-// What the pack with S, P and D365 does to message n of the demo board, which is built so that
-// every rule and the tag cut meet several messages: every 4th is killed, every 6th from the
-// first is private and received, every 5th is more than 400 days old, every 3rd carries tags.
-std::string expected_fate(int n) {
-    if (n % 4 == 0) {
+// What a pack does to message n of the demo board, which repeats a mix of 30 so that every
+// rule and the tag cut meet several messages: every 4th is killed, every 6th from the first is
+// private and received, every 5th is more than 400 days old, every 3rd carries tags. Each rule
+// is checked only when the pack's words give it; limit_dropped says that the limit M took it.
+std::string expected_fate(int64_t n, bool purge, bool limit_dropped) {
+    int64_t shape = (n - 1) % 30 + 1;
+    if (purge && shape % 4 == 0) {
         return "dropped by S: killed";
     }
-    if (n % 6 == 1) {
+    if (purge && shape % 6 == 1) {
         return "dropped by P: received";
     }
-    if (n % 5 == 0) {
+    if (purge && shape % 5 == 0) {
         return "dropped by D: older than 365 days";
     }
-    return n % 3 == 0 ? "kept, cut at a tag" : "kept";
+    if (limit_dropped) {
+        return "dropped by M: over the limit of 5";
+    }
+    return shape % 3 == 0 ? "kept, cut at a tag" : "kept";
+}
+
+// The number at the start of each message line of a comparison, checked in turn against the
+// expected fate at the line's end; the summary lines after them are returned.
+std::string check_fates(const std::string& comparison, int64_t messages, bool purge,
+                        int64_t limit) {
+    std::istringstream lines(comparison);
+    std::string line;
+    std::getline(lines, line);  // the heading
+    std::getline(lines, line);  // the column heads
+    // With the limit, the oldest of the messages S, P and D leave are dropped until 5 are left.
+    int64_t survivors = 0;
+    for (int64_t n = 1; n <= messages; ++n) {
+        survivors += expected_fate(n, purge, false).starts_with("kept") ? 1 : 0;
+    }
+    int64_t over_limit = limit < 0 ? 0 : std::max<int64_t>(0, survivors - limit);
+    for (int64_t n = 1; n <= messages; ++n) {
+        SCOPED_TRACE("message " + std::to_string(n));
+        if (!std::getline(lines, line)) {
+            ADD_FAILURE() << "the comparison ends before message " << n;
+            return "";
+        }
+        std::istringstream fields(line);
+        int64_t number = 0;
+        fields >> number;
+        EXPECT_EQ(number, n);
+        bool kept_by_rules = expected_fate(n, purge, false).starts_with("kept");
+        std::string fate = expected_fate(n, purge, kept_by_rules && over_limit > 0);
+        over_limit -= kept_by_rules && over_limit > 0 ? 1 : 0;
+        EXPECT_EQ(line.substr(line.size() - std::min(line.size(), fate.size() + 2)), "  " + fate);
+    }
+    return {std::istreambuf_iterator<char>(lines), std::istreambuf_iterator<char>()};
 }
 
 TEST(Demo, MakesItsFolderAndTellsWhatThePackDidToEachMessage) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> words;  // of the pack and of the comparison
+        int64_t limit;                   // the M given, or -1
+        const char* report;              // the report's tail from the counts on
+        const char* summary;             // the comparison's last two lines
+    };
+    const Case cases[] = {
+        {"the rules of ./build.sh demo",
+         {"s", "p", "d365"},
+         -1,
+         "Killed Messages  Purged     : 7\r\n"
+         "Private/Received Purged     : 5\r\n"
+         "Aged Messages    Purged     : 4\r\n"
+         "Total Space      Reclaimed  : 6656\r\n",
+         // 52 blocks of 128 bytes go: the three rules drop 16 messages and six texts are cut.
+         "Dropped 7 by S, 5 by P, 4 by D; kept 14, 6 of them cut at a tag.\n"
+         "The base went from 91 blocks to 39: 6656 bytes reclaimed.\n"},
+        {"the limit after the rules, words in upper case",
+         {"S", "P", "D365", "M5"},
+         5,
+         "Killed Messages  Purged     : 7\r\n"
+         "Private/Received Purged     : 5\r\n"
+         "Aged Messages    Purged     : 4\r\n"
+         "Limit Messages   Purged     : 9\r\n"
+         "Total Space      Reclaimed  : 9856\r\n",
+         "Dropped 7 by S, 5 by P, 4 by D, 9 by M; kept 5, 1 of them cut at a tag.\n"
+         "The base went from 91 blocks to 14: 9856 bytes reclaimed.\n"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        ScopedTempDir dir;
+        std::string board = dir.file("board");
+
+        DemoRun made = run_demo(dir.path, {"make", "board"});
+
+        EXPECT_EQ(made.exit_code, 0);
+        EXPECT_EQ(made.output,
+                  "Wrote board/DEMO (30 messages in 91 blocks), DEMO.NDX and TAGS.KOR\n");
+        EXPECT_EQ(made.errors, "");
+        ASSERT_EQ(list_files(board), (std::vector<std::string>{"DEMO", "DEMO.NDX", "TAGS.KOR"}));
+
+        std::vector<std::string> pack_words{"DEMO"};
+        pack_words.insert(pack_words.end(), test.words.begin(), test.words.end());
+        RunResult pack = run_ka_vex(board, pack_words);
+        ASSERT_EQ(pack.exit_code, 0);
+        EXPECT_NE(pack.output.find(test.report), std::string::npos) << pack.output;
+
+        std::vector<std::string> arguments{"compare", "DEMO.BAK", "DEMO"};
+        arguments.insert(arguments.end(), test.words.begin(), test.words.end());
+        DemoRun compared = run_demo(board, arguments);
+
+        EXPECT_EQ(compared.exit_code, 0);
+        EXPECT_EQ(compared.errors, "");
+        std::string words;
+        for (const std::string& word : test.words) {
+            words += (words.empty() ? "" : " ") + word;
+        }
+        EXPECT_TRUE(compared.output.starts_with("What the pack with \"" + words +
+                                                "\" did, from DEMO.BAK (before) and DEMO "
+                                                "(after):\n"));
+        EXPECT_EQ(check_fates(compared.output, 30, true, test.limit), test.summary);
+    }
+}
+
+// A large demo base is the small board's mix repeated up to the block count: whole messages
+// until the next would not fit, a header that counts them, an index sized for them, and a pack
+// that treats each message as its place in the mix says.
+TEST(Demo, MakesALargeBaseOfTheBlocksAskedFor) {
+    ScopedTempDir dir;
+    DemoRun made = run_demo(dir.path, {"make", "board", "5000"});
+
+    ASSERT_EQ(made.exit_code, 0) << made.errors;
+    long long messages = 0;
+    size_t blocks = 0;
+    ASSERT_EQ(std::sscanf(made.output.c_str(), "Wrote board/DEMO (%lld messages in %zu blocks)",
+                          &messages, &blocks),
+              2)
+        << made.output;
+    std::string board = dir.file("board");
+    Bytes base = read_file(board + "/DEMO");
+    EXPECT_EQ(base.size(), blocks * k_block_size);
+    // No message of the mix takes more than 5 blocks, so fewer than that are left over.
+    EXPECT_LE(blocks, 5000u);
+    EXPECT_GT(blocks, 5000u - 5);
+    EXPECT_GT(messages, 1000);
+    EXPECT_EQ(mbf_field(base, k_high_number_offset), messages);
+    EXPECT_EQ(mbf_field(base, k_low_number_offset), 1);
+    EXPECT_EQ(mbf_field(base, k_active_count_offset), messages);
+    // Four bytes an entry, in whole steps of 4096 bytes.
+    size_t index_length = (static_cast<size_t>(messages) * 4 + 4095) / 4096 * 4096;
+    EXPECT_EQ(read_file(board + "/DEMO.NDX"), Bytes(index_length, 0));
+
+    ASSERT_EQ(run_ka_vex(board, {"DEMO", "s", "p", "d365"}).exit_code, 0);
+    DemoRun compared = run_demo(board, {"compare", "DEMO.BAK", "DEMO", "s", "p", "d365"});
+    EXPECT_EQ(compared.exit_code, 0);
+    size_t counts[5] = {0, 0, 0, 0, 0};  // S, P, D, kept, cut
+    for (int64_t n = 1; n <= messages; ++n) {
+        std::string fate = expected_fate(n, true, false);
+        counts[fate.starts_with("dropped by S")   ? 0
+               : fate.starts_with("dropped by P") ? 1
+               : fate.starts_with("dropped by D") ? 2
+                                                  : 3] += 1;
+        counts[4] += fate == "kept, cut at a tag" ? 1 : 0;
+    }
+    EXPECT_TRUE(check_fates(compared.output, messages, true, -1)
+                    .starts_with("Dropped " + std::to_string(counts[0]) + " by S, " +
+                                 std::to_string(counts[1]) + " by P, " + std::to_string(counts[2]) +
+                                 " by D; kept " + std::to_string(counts[3]) + ", " +
+                                 std::to_string(counts[4]) + " of them cut at a tag.\n"));
+}
+
+// make over a folder where a demo was packed, or a pack was cut off: the backups, every
+// temporary name of a pack and the board's names in another letter case go, other files stay,
+// and a pack then finds the fresh board alone.
+TEST(Demo, MakeClearsWhatAnEarlierDemoOrPackLeft) {
     ScopedTempDir dir;
     std::string board = dir.file("board");
+    ASSERT_EQ(run_demo(dir.path, {"make", "board"}).exit_code, 0);
+    ASSERT_EQ(run_ka_vex(board, {"DEMO", "s", "p", "d365"}).exit_code, 0);
+    // A pack cut off while the base had its backup as a second name.
+    std::filesystem::remove(board + "/DEMO.BAK");
+    std::filesystem::create_hard_link(board + "/DEMO", board + "/DEMO.BAK");
+    for (const char* name : {"DEMO.ka-vex-tmp", "DEMO.NDX.ka-vex-tmp", "DEMO.BAK.ka-vex-tmp",
+                             "tags.kor", "demo.ndx", "OTHER.BAK", "NOTES.ka-vex-tmp"}) {
+        write_file(board + "/" + name, {'x'});
+    }
 
     DemoRun made = run_demo(dir.path, {"make", "board"});
 
     EXPECT_EQ(made.exit_code, 0);
-    EXPECT_EQ(made.output, "Wrote board/DEMO (30 messages), DEMO.NDX and TAGS.KOR\n");
+    EXPECT_EQ(made.output,
+              "Removed from board what an earlier run left: DEMO.BAK DEMO.BAK.ka-vex-tmp DEMO.BDX "
+              "DEMO.NDX.ka-vex-tmp DEMO.ka-vex-tmp demo.ndx tags.kor\n"
+              "Wrote board/DEMO (30 messages in 91 blocks), DEMO.NDX and TAGS.KOR\n");
     EXPECT_EQ(made.errors, "");
-    ASSERT_EQ(list_files(board), (std::vector<std::string>{"DEMO", "DEMO.NDX", "TAGS.KOR"}));
-
+    EXPECT_EQ(list_files(board), (std::vector<std::string>{"DEMO", "DEMO.NDX", "NOTES.ka-vex-tmp",
+                                                           "OTHER.BAK", "TAGS.KOR"}));
     RunResult pack = run_ka_vex(board, {"DEMO", "s", "p", "d365"});
-    ASSERT_EQ(pack.exit_code, 0);
-    // 52 blocks of 128 bytes go: the three rules drop 16 messages and six texts are cut.
+    EXPECT_EQ(pack.exit_code, 0);
     std::string report = report_screen(7, 5, 4, 6656);
     ASSERT_GE(pack.output.size(), report.size());
     EXPECT_EQ(pack.output.substr(pack.output.size() - report.size()), report);
+}
 
-    DemoRun compared = run_demo(board, {"compare", "DEMO.BAK", "DEMO", "s", "p", "d365"});
-
-    EXPECT_EQ(compared.exit_code, 0);
-    EXPECT_EQ(compared.errors, "");
-    std::istringstream lines(compared.output);
-    std::string line;
-    std::getline(lines, line);
-    EXPECT_EQ(line,
-              "What the pack with \"s p d365\" did, from DEMO.BAK (before) and DEMO (after):");
-    std::getline(lines, line);  // the column heads
-    for (int n = 1; n <= 30; ++n) {
-        SCOPED_TRACE("message " + std::to_string(n));
-        ASSERT_TRUE(std::getline(lines, line));
-        std::istringstream fields(line);
-        int number = 0;
-        fields >> number;
-        EXPECT_EQ(number, n);
-        std::string fate = expected_fate(n);
-        EXPECT_EQ(line.substr(line.size() - std::min(line.size(), fate.size() + 2)), "  " + fate);
+// The command lines of the tool: --help on standard output with exit code 0; a slip in the
+// words or the block count is a usage error (exit code 2), never a rule left out or a wrong
+// base.
+TEST(Demo, CommandLine) {
+    const std::string usage =
+        "usage: ka-vex-demo make FOLDER [BLOCKS] | show BASE | compare OLD NEW [OPTION]...\n";
+    struct Case {
+        std::vector<std::string> arguments;
+        int exit_code;
+        const char* error;  // the line before the usage line, "" for none
+    };
+    const Case cases[] = {
+        {{"compare", "DEMO.BAK", "DEMO", "x"}, 2, "ka-vex-demo: not an option of ka-vex: x\n"},
+        // "d 30" is a bare D (0 days) and a word that is no option.
+        {{"compare", "DEMO.BAK", "DEMO", "d", "30"},
+         2,
+         "ka-vex-demo: not an option of ka-vex: 30\n"},
+        {{"compare", "DEMO.BAK", "DEMO", "m"}, 2, "ka-vex-demo: not an option of ka-vex: m\n"},
+        {{"make", "board", "90"},
+         2,
+         "ka-vex-demo: the block count must be a number from 91 to 16777216: 90\n"},
+        {{"make", "board", "16777217"},
+         2,
+         "ka-vex-demo: the block count must be a number from 91 to 16777216: 16777217\n"},
+        {{"make", "board", "5k"},
+         2,
+         "ka-vex-demo: the block count must be a number from 91 to 16777216: 5k\n"},
+        {{}, 2, ""},
+        {{"make"}, 2, ""},
+        {{"help"}, 2, ""},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.arguments.empty() ? "no arguments" : test.arguments.back());
+        ScopedTempDir dir;
+        DemoRun run = run_demo(dir.path, test.arguments);
+        EXPECT_EQ(run.exit_code, test.exit_code);
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(run.errors, test.error + usage);
+        EXPECT_EQ(list_files(dir.path), std::vector<std::string>{});
     }
-    std::string rest((std::istreambuf_iterator<char>(lines)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(rest,
-              "Dropped 7 by S, 5 by P, 4 by D; kept 14, 6 of them cut at a tag.\n"
-              "The base went from 91 blocks to 39: 6656 bytes reclaimed.\n");
+
+    // Every other option of a pack is taken, even where it changes nothing in what becomes of a
+    // message, and a bare D is 0 days.
+    ScopedTempDir dir;
+    ASSERT_EQ(run_demo(dir.path, {"make", "board"}).exit_code, 0);
+    std::string board = dir.file("board");
+    DemoRun compared =
+        run_demo(board, {"compare", "DEMO", "DEMO", "n", "NoIndex", "--DRY-RUN", "D"});
+    EXPECT_EQ(compared.exit_code, 0) << compared.errors;
+    EXPECT_NE(compared.output.find("Dropped 0 by S, 0 by P, 0 by D; kept 30, 0 of them cut"),
+              std::string::npos)
+        << compared.output;
+
+    for (const char* help : {"--help", "-h"}) {
+        SCOPED_TRACE(help);
+        DemoRun run = run_demo(dir.path, {help});
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.errors, "");
+        EXPECT_TRUE(run.output.starts_with(usage)) << run.output;
+        EXPECT_NE(run.output.find("S, P, Dnn, Mnn, N, NOINDEX, --dry-run"), std::string::npos);
+    }
 }
 
 // A folder the demo cannot write into: each case ends with one line on standard error, exit
