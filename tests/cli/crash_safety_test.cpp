@@ -209,8 +209,8 @@ TEST(CrashSafety, ALockHeldTooLongStopsTheRunUntouched) {
     EXPECT_EQ(run.output, banner_screen() + "Another run is packing this base : MSGS\r\n");
     EXPECT_GE(waited, std::chrono::milliseconds(300));
     EXPECT_EQ(snapshot(board.dir.path), before);
-    RunResult dry = run_ka_vex_forked(board.dir.path, {"msgs", "--dry-run"},
-                                      [] { dos_set_lock_wait_ms(100); });
+    RunResult dry =
+        run_ka_vex_forked(board.dir.path, {"msgs", "--dry-run"}, [] { dos_set_lock_wait_ms(100); });
     EXPECT_EQ(dry.exit_code, 1);
     EXPECT_EQ(dry.output, banner_screen() + "Another run is packing this base : MSGS\r\n");
 

@@ -277,7 +277,6 @@ TEST(UnknownDashWords, StopTheRunBeforeAnythingIsTouched) {
         {{"msgs", "S", "-s"}, "Unknown option : -s", true},
         {{"msgs", "--Dry-Run=yes", "N"}, "Unknown option : --Dry-Run=yes", true},
         {{"msgs", "-"}, "Unknown option : -", true},
-        {{"msgs", "--help"}, "Unknown option : --help", true},
         // Words are taken in order: the first faulty one speaks.
         {{"msgs", "D1X", "--dryrun"}, "Error in Purge Days Specification", false},
         {{"msgs", "--dryrun", "D1X"}, "Unknown option : --dryrun", true},
@@ -289,17 +288,6 @@ TEST(UnknownDashWords, StopTheRunBeforeAnythingIsTouched) {
         board.write("msgs.ndx", Bytes(8, 0));
         expect_stop_untouched(board, c.arguments, c.line, c.line_end);
     }
-}
-
-TEST(UnknownDashWords, ABasePathThatBeginsWithADashIsStillABasePath) {
-    Board board;
-    board.write("-msgs", build_base({message(1)}));
-    board.write("-msgs.ndx", Bytes(4, 0));
-
-    RunResult run = run_ka_vex(board.dir.path, {"-msgs", "--dry-run"});
-
-    EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.output, dry_screen(run_screen("-MSGS", 0, 0, 0, 0, 0), 0, {}));
 }
 
 }  // namespace

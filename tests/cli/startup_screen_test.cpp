@@ -47,14 +47,33 @@ TEST(StartupScreen, HelpAloneShowsUsageAndSucceeds) {
     }
 }
 
-TEST(StartupScreen, VersionPrintsTheTitleLineOnly) {
+TEST(StartupScreen, VersionPrintsThePackageVersionThenTheTitleLine) {
     ScopedTempDir dir;
 
     RunResult run = run_ka_vex(dir.path, {"--version"});
 
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.output, crlf({"Vi♦Var   Version 1.4  Message base packer for bulletin boards"}));
+    EXPECT_EQ(run.output, crlf({"ka-vex " KA_VEX_VERSION,
+                                "Vi♦Var   Version 1.4  Message base packer for bulletin boards"}));
     EXPECT_TRUE(list_files(dir.path).empty());
+}
+
+// The fuller help says what P drops, which the usage line "private messages" does not, and names
+// every family of exit codes.
+TEST(StartupScreen, HelpSaysWhatPDropsAndListsTheExitCodes) {
+    ScopedTempDir dir;
+
+    RunResult run = run_ka_vex(dir.path, {"--help"});
+
+    EXPECT_NE(run.output.find("What p drops: not only private messages."), std::string::npos);
+    size_t exit_codes = run.output.find("\r\nExit codes:\r\n");
+    ASSERT_NE(exit_codes, std::string::npos);
+    for (const char* code : {"0", "1", "n", "99", "98", "128+n"}) {
+        EXPECT_NE(run.output.find("\r\n  " + std::string(code) + " ", exit_codes),
+                  std::string::npos)
+            << code;
+    }
+    EXPECT_NE(run.output.find("101: the screen"), std::string::npos);
 }
 
 // Runs that stop with a message and exit code 1. Each folder starts with a tags file (unless
@@ -134,21 +153,6 @@ INSTANTIATE_TEST_SUITE_P(
         // The first argument is the base path even when it reads like an option.
         StopCase{
             "OptionWordAsBasePath", {"s", "S"}, true, true, true, -1, crlf({"Unable to find : S"})},
-        // "--help" or "--version" with more arguments is a base path like any other.
-        StopCase{"HelpWithOptionsIsABasePath",
-                 {"--help", "S"},
-                 true,
-                 true,
-                 true,
-                 -1,
-                 crlf({"Unable to find : --HELP"})},
-        StopCase{"VersionWithOptionsIsABasePath",
-                 {"--version", "N"},
-                 true,
-                 true,
-                 true,
-                 -1,
-                 crlf({"Unable to find : --VERSION"})},
         StopCase{"BaseShorterThanOneBlock",
                  {"msgs"},
                  true,
