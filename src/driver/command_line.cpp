@@ -55,7 +55,7 @@ constexpr auto k_help = std::to_array<std::string_view>({
     " ",
     "TAGS.KOR, in the current folder: one tag per line, at most 25 lines of",
     "25 characters. Lines must end in CR LF: a file with LF line ends reads",
-    "as one long tag. To convert one:",
+    "as one long tag (a run says so). To convert one:",
     "                sed -i 's/\\r*$/\\r/' TAGS.KOR",
     "A message is cut at the second tag found in it; the first stays.",
     " ",

@@ -46,7 +46,8 @@ const std::string& start_up(std::span<const std::string> arguments, Run& run) {
         show_help();
         run_end(k_exit_success);
     }
-    switch (load_tags_file(run.tags)) {
+    TagsFileReading tags_file = load_tags_file(run.tags);
+    switch (tags_file.result) {
         case TagsFileResult::loaded:
             break;
         case TagsFileResult::missing:
@@ -66,6 +67,13 @@ const std::string& start_up(std::span<const std::string> arguments, Run& run) {
             run_stop("Unknown option : " + reading.word);
     }
     console_set_attribute(k_text_attribute);
+    // LF line ends join the file's lines into one tag, which strips nothing: say so before the
+    // run goes on with that list.
+    if (tags_file.line_feeds_alone) {
+        console_write_line(std::string(k_tags_file) +
+                           " : its lines end in LF alone; to convert: sed -i 's/\\r*$/\\r/' " +
+                           tags_file.name_on_disk);
+    }
     dos_getmem(run.buffer.bytes, k_message_buffer_size);
     return arguments[start.base_position];
 }

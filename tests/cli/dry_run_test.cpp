@@ -250,8 +250,13 @@ TEST(DryRunTags, AFileWithLinuxLineEndsShowsItselfAsOneTag) {
     RunResult run = run_ka_vex(board.dir.path, {"msgs", "--DRY-RUN"});
 
     std::string screen = run_screen("MSGS", 0, 0, 0, 0, 0);
+    std::string expected = dry_screen(screen, 0, {"  [Test^JMessage^J^I^?]"});
+    // The warning of the LF line ends comes before the dry-run line.
+    expected.insert(expected.find(k_dry_line),
+                    crlf({"TAGS.KOR : its lines end in LF alone; to convert: "
+                          "sed -i 's/\\r*$/\\r/' TAGS.KOR"}));
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.output, dry_screen(screen, 0, {"  [Test^JMessage^J^I^?]"}));
+    EXPECT_EQ(run.output, expected);
     EXPECT_TRUE(folder_state(board.dir.path) == before);
 }
 

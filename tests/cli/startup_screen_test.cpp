@@ -76,6 +76,46 @@ TEST(StartupScreen, HelpSaysWhatPDropsAndListsTheExitCodes) {
     EXPECT_NE(run.output.find("101: the screen"), std::string::npos);
 }
 
+// A tags file with an LF that does not follow a CR: the run goes on with the tags read as ever
+// (so the second tag cuts nothing), after one line that names the file and its conversion. A
+// CR LF file shows no such line, and its second tag cuts the message.
+TEST(StartupScreen, TagsFileWithLineFeedsAloneIsNamedBeforeThePack) {
+    struct {
+        const char* what;
+        const char* file_name;
+        std::string text;
+        bool warned;
+    } const cases[] = {
+        {"LF line ends", "TAGS.KOR", "--- Relay\n * Origin:\n", true},
+        {"the name on disk in the command", "tags.kor", "--- Relay\n * Origin:\n", true},
+        {"one LF after a CR LF", "TAGS.KOR", "--- Relay\r\n\n * Origin:\r\n", true},
+        {"CR LF line ends", "TAGS.KOR", "--- Relay\r\n * Origin:\r\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedTempDir dir;
+        write_text_file(dir.file(c.file_name), c.text);
+        write_file(dir.file("msgs"),
+                   build_base({message(1, "Hello.\r--- Relay\r * Origin: Somewhere\r")}));
+
+        RunResult run = run_ka_vex(dir.path, {"msgs", "NOINDEX"});
+
+        std::string expected = run_screen("MSGS", 0, 0, 0, 0, 0);
+        if (c.warned) {
+            expected.insert(expected.find("Ka-Vexing : "),
+                            crlf({"TAGS.KOR : its lines end in LF alone; to convert: "
+                                  "sed -i 's/\\r*$/\\r/' " +
+                                  std::string(c.file_name)}));
+        }
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.output, expected);
+        Bytes packed = read_file(dir.file("msgs"));
+        bool second_tag_kept =
+            std::string(packed.begin(), packed.end()).find(" * Origin:") != std::string::npos;
+        EXPECT_EQ(second_tag_kept, c.warned);
+    }
+}
+
 // Runs that stop with a message and exit code 1. Each folder starts with a tags file (unless
 // the case removes it) and a well-formed base "msgs" with its index.
 struct StopCase {
