@@ -1,18 +1,16 @@
 #include "driver/command_line.h"
 
 #include <array>
-#include <optional>
+#include <cstdint>
+#include <string>
 
 #include "console/console.h"
-#include "console/runtime_error.h"
 #include "console/utilities.h"
-#include "driver/tag_list.h"
-#include "fileio/dos_file.h"
-#include "fileio/dos_memory.h"
+#include "driver/program_version.h"
 
 namespace {
 
-constexpr std::string_view k_title = "Vi\x04Var   Version 1.4  ";
+constexpr std::string_view k_title = KA_VEX_TITLE;
 constexpr std::string_view k_notice = "Message base packer for bulletin boards";
 static_assert(k_title.size() == 22);
 static_assert(k_title.size() + k_notice.size() <= 80, "the banner fits one screen line");
@@ -44,14 +42,21 @@ constexpr auto k_help = std::to_array<std::string_view>({
     "                --dry-run     read only: show what a pack with the same",
     "                              options would do, and the tags as read;",
     "                              nothing on the disk changes.",
+    "                --help        this screen.   --version   the version.",
     " ",
-    "What p drops: every message whose received field is filled in, public",
-    "or private, but for the protected statuses # $ * + ` and ~. On boards",
-    "where that field holds the reply stamp, replied public messages go too.",
+    "--dry-run, --help and --version may stand before or after the filename;",
+    "the filename is the first other word. Write dxx as one word: \"d 30\"",
+    "stops the run (a bare d means 0 days and would purge nearly all).",
+    " ",
+    "What p drops: not only private messages. Every message whose received",
+    "field is filled in goes, public or private, but for the statuses",
+    "# $ * + ` and ~. On boards where that field holds the reply stamp,",
+    "replied public messages go too: try --dry-run first.",
     " ",
     "TAGS.KOR, in the current folder: one tag per line, at most 25 lines of",
     "25 characters. Lines must end in CR LF: a file with LF line ends reads",
-    "as one long tag. To convert one:  sed -i 's/\\r*$/\\r/' TAGS.KOR",
+    "as one long tag (a run says so). To convert one:",
+    "                sed -i 's/\\r*$/\\r/' TAGS.KOR",
     "A message is cut at the second tag found in it; the first stays.",
     " ",
     "The base is kept as .BAK and its index as .BDX unless n is given.",
@@ -62,16 +67,107 @@ constexpr auto k_help = std::to_array<std::string_view>({
     "An unknown option that begins with - stops the run (exit code 1);",
     "other unknown words are ignored.",
     " ",
-    "Exit codes: 0 done (also for --help and --version, which show this",
-    "screen and the title line), 1 usage or error, 99 out of memory.",
+    "Exit codes:",
+    "  0       done (also for --help and --version)",
+    "  1       the usage screen, a missing file, a bad option, a locked base,",
+    "          or a failed pack (the old files are back)",
+    "  n       the error number of a framed report: a DOS error (5: access",
+    "          denied) or a run-time error (101: the screen could not be",
+    "          written, 217: an unexpected error)",
+    "  99      out of memory",
+    "  98      packed: the new base and index are in place, but a signal",
+    "          stopped the run before its report was out",
+    "  128+n   stopped by signal n before the commit; the old files are back",
     " ",
     "Example:  Ka-Vex c:\\pcb\\sysops  s p d14 m500 --dry-run",
     "",
     "",
 });
 
-bool is_help(std::string_view argument) {
-    return argument == "--help" || argument == "-h";
+// The option words that are matched whole, after upper-casing. --help, -h and --version ask for
+// their screen; the others set a switch of the options.
+struct WholeWord {
+    std::string_view word;
+    StartRequest request;
+    bool PackOptions::*field;
+    bool value;
+};
+constexpr std::string_view k_dry_run_word = "--DRY-RUN";
+constexpr auto k_whole_words = std::to_array<WholeWord>({
+    {"S", StartRequest::pack, &PackOptions::skip_killed, true},
+    {"P", StartRequest::pack, &PackOptions::purge_received, true},
+    {"N", StartRequest::pack, &PackOptions::keep_backups, false},
+    {"NOINDEX", StartRequest::pack, &PackOptions::no_index, true},
+    {k_dry_run_word, StartRequest::pack, &PackOptions::dry_run, true},
+    {"--HELP", StartRequest::help, nullptr, false},
+    {"-H", StartRequest::help, nullptr, false},
+    {"--VERSION", StartRequest::version, nullptr, false},
+});
+
+// The option words of a letter and digits: the letter sets the flag, the digits (saturated) the
+// count. A D claims every word that begins with it (a bare D is 0 days); an M only an M followed
+// by digits, other words that begin with M are ignored.
+struct CountedWord {
+    char letter;
+    bool PackOptions::*flag;
+    int32_t PackOptions::*count;
+    bool bare_letter_counts;    // the letter alone gives a count of 0
+    OptionResult other_result;  // the letter followed by anything but digits
+};
+constexpr auto k_counted_words = std::to_array<CountedWord>({
+    {'D', &PackOptions::purge_aged, &PackOptions::purge_days, true, OptionResult::bad_days},
+    {'M', &PackOptions::limit_messages, &PackOptions::message_limit, false, OptionResult::accepted},
+});
+
+std::string upper_cased(std::string_view argument) {
+    std::string word(argument);
+    upper_case(word);
+    return word;
+}
+
+const WholeWord* whole_word(std::string_view upper_word) {
+    for (const WholeWord& entry : k_whole_words) {
+        if (entry.word == upper_word) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+bool only_digits(std::string_view text) {
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+OptionResult apply_counted_word(const std::string& word, PackOptions& options) {
+    for (const CountedWord& entry : k_counted_words) {
+        if (word.empty() || word[0] != entry.letter) {
+            continue;
+        }
+        std::string_view digits = std::string_view(word).substr(1);
+        if (!only_digits(digits)) {
+            return entry.other_result;
+        }
+        if (!digits.empty() || entry.bare_letter_counts) {
+            options.*entry.flag = true;
+            options.*entry.count = digits_saturated(digits);
+        }
+        return OptionResult::accepted;
+    }
+    return OptionResult::accepted;  // an unknown word without a "-" is ignored
+}
+
+// A bare D with a word of digits alone after it: the days were meant, but a blank split them off.
+bool days_split_off(std::span<const std::string> arguments, size_t position) {
+    if (upper_cased(arguments[position]) != "D" || position + 1 >= arguments.size()) {
+        return false;
+    }
+    const std::string& next = arguments[position + 1];
+    return !next.empty() && only_digits(next);
 }
 
 }  // namespace
@@ -104,83 +200,56 @@ void show_help() {
     }
 }
 
-namespace {
-
-// The digits after the first character, or nothing when another character stands there.
-std::optional<std::string_view> digits_after_letter(std::string_view word) {
-    std::string_view digits = word.substr(1);
-    for (char c : digits) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-    }
-    return digits;
-}
-
-}  // namespace
-
-OptionResult apply_option(std::string_view argument, PackOptions& options) {
-    std::string word(argument);
-    upper_case(word);
-    if (!word.empty() && word[0] == '-') {
-        if (word != "--DRY-RUN") {
-            return OptionResult::unknown_dash;
-        }
-        options.dry_run = true;
-    }
-    if (word.size() > 1 && word[0] == 'M') {
-        if (std::optional<std::string_view> count = digits_after_letter(word)) {
-            options.limit_messages = true;
-            options.message_limit = digits_saturated(*count);
-        }
-    }
-    if (word == "S") {
-        options.skip_killed = true;
-    }
-    if (word == "N") {
-        options.keep_backups = false;
-    }
-    if (word == "P") {
-        options.purge_received = true;
-    }
-    if (word == "NOINDEX") {
-        options.no_index = true;
-    }
-    if (!word.empty() && word[0] == 'D') {
-        options.purge_aged = true;
-        std::optional<std::string_view> days = digits_after_letter(word);
-        if (!days) {
-            return OptionResult::bad_days;
-        }
-        options.purge_days = digits_saturated(*days);
-    }
-    return OptionResult::accepted;
-}
-
-StartRequest start_request(std::span<const std::string> arguments) {
-    if (arguments.empty()) {
-        return StartRequest::usage;
-    }
-    if (arguments.size() == 1 && arguments[0] == "--version") {
-        return StartRequest::version;
-    }
-    if (arguments.size() == 1 && is_help(arguments[0])) {
-        return StartRequest::help;
-    }
-    return StartRequest::pack;
-}
-
 void show_version() {
+    console_write_line("ka-vex " + std::string(k_package_version));
     console_write_line(banner_line());
 }
 
-OptionsReading read_options(std::span<const std::string> arguments, PackOptions& options) {
+StartReading start_request(std::span<const std::string> arguments) {
+    for (const std::string& argument : arguments) {
+        const WholeWord* entry = whole_word(upper_cased(argument));
+        if (entry != nullptr && entry->request != StartRequest::pack) {
+            return {entry->request, 0};
+        }
+    }
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        if (upper_cased(arguments[i]) != k_dry_run_word) {
+            return {StartRequest::pack, i};
+        }
+    }
+    return {StartRequest::usage, 0};
+}
+
+OptionResult apply_option(std::string_view argument, PackOptions& options) {
+    std::string word = upper_cased(argument);
+    if (const WholeWord* entry = whole_word(word); entry != nullptr && entry->field != nullptr) {
+        options.*entry->field = entry->value;
+        return OptionResult::accepted;
+    }
+    if (!word.empty() && word[0] == '-') {
+        return OptionResult::unknown_dash;
+    }
+    return apply_counted_word(word, options);
+}
+
+OptionsReading read_options(std::span<const std::string> arguments, size_t base_position,
+                            PackOptions& options) {
     options = PackOptions{};
     options.today = today_text();
-    for (size_t i = 1; i < arguments.size(); ++i) {
-        if (OptionResult result = apply_option(arguments[i], options);
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (i == base_position) {
+            if (!argument.empty() && argument[0] == '-') {
+                return {OptionResult::unknown_dash, argument};
+            }
+            continue;
+        }
+        if (days_split_off(arguments, i)) {
+            return {OptionResult::days_apart, argument + " " + arguments[i + 1]};
+        }
+        if (OptionResult result = apply_option(argument, options);
             result != OptionResult::accepted) {
-            return {result, arguments[i]};
+            return {result, argument};
         }
     }
     return {OptionResult::accepted, {}};

@@ -1,10 +1,11 @@
-// Start-up screens and the command line: the banner, the usage screen, the tags file check and
-// the option words S, P, D<days>, N, NOINDEX, M<count> and --dry-run (any letter case, any
-// order).
+// Start-up screens and the command line: the banner, the usage screen and the fuller help, the
+// version, and the words of the command line: the base path and the option words S, P, D<days>,
+// N, NOINDEX, M<count>, --dry-run, --help and --version (any letter case, any order).
 // Convention: the routines show their screen or return what the arguments say; the entry
 // sequence decides how the run goes on.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,40 +18,51 @@ std::string banner_line();
 void show_banner();
 // Writes the usage screen, in the start-up colour.
 void show_usage();
-
 // Writes the usage screen followed by the fuller help of --help, in the start-up colour.
 void show_help();
+// Writes "ka-vex" and the package's version on one line, then the title line, as --version
+// shows them.
+void show_version();
+
+// What the arguments ask for before anything else is looked at.
+enum class StartRequest {
+    usage,    // no arguments, or none but --dry-run: the usage screen, exit code 1
+    version,  // --version anywhere: the version, exit code 0
+    help,     // --help or -h anywhere: the fuller help, exit code 0
+    pack,     // a base to pack (or a dry run)
+};
+
+// The request, and for a pack where the base path stands among the arguments.
+struct StartReading {
+    StartRequest request = StartRequest::usage;
+    size_t base_position = 0;  // the first argument that is not --dry-run
+};
+
+// Looks for --help, -h and --version among all the arguments (the first of them decides), then
+// for the base path.
+StartReading start_request(std::span<const std::string> arguments);
 
 // What one option word did.
 enum class OptionResult {
     accepted,      // a known word applied, or a bare unknown word ignored
     bad_days,      // a D followed by anything but digits
-    unknown_dash,  // a word that begins with "-" and is not an option
+    days_apart,    // a bare D followed by a word of digits alone: "d 30" for d30
+    unknown_dash,  // a word that begins with "-" and is not an option (the base path too)
 };
 
-// Applies one option word (from the second argument on) to the options: S, P, D<days>, N,
-// NOINDEX, M<count> and --dry-run, in any letter case. Bare unknown words (an M without digits
-// among them) are ignored.
+// Applies one option word to the options: S, P, D<days>, N, NOINDEX, M<count> and --dry-run, in
+// any letter case. Bare unknown words (an M without digits among them) are ignored; --help,
+// --version and every other word that begins with "-" are refused.
 OptionResult apply_option(std::string_view argument, PackOptions& options);
-
-// What the arguments ask for before anything else is looked at.
-enum class StartRequest {
-    usage,    // no arguments: the usage screen, exit code 1
-    version,  // "--version" alone: the title line, exit code 0
-    help,     // "--help" or "-h" alone: the fuller help, exit code 0
-    pack,     // a base to pack (or a dry run)
-};
-StartRequest start_request(std::span<const std::string> arguments);
-
-// Writes the title line alone, as --version shows it.
-void show_version();
 
 // The first option word that stopped the reading, and why.
 struct OptionsReading {
     OptionResult result = OptionResult::accepted;
-    std::string word;  // the word as typed, when the result is not accepted
+    std::string word;  // the word as typed (for days_apart the two words and a blank between)
 };
 
-// Sets the options to their start values and today's date, then applies the option words from
-// the second argument on, in order, up to the first that is refused.
-OptionsReading read_options(std::span<const std::string> arguments, PackOptions& options);
+// Sets the options to their start values and today's date, then applies every argument but the
+// base path, in order, up to the first that is refused. A base path that begins with "-" is
+// refused as an unknown option.
+OptionsReading read_options(std::span<const std::string> arguments, size_t base_position,
+                            PackOptions& options);

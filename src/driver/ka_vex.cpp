@@ -31,22 +31,24 @@ struct Run {
 };
 
 // The start-up phase, step by step: banner, usage or help, tags, options, colour, buffer.
-void start_up(std::span<const std::string> arguments, Run& run) {
-    StartRequest request = start_request(arguments);
-    if (request == StartRequest::version) {
+// Returns the base path as typed.
+const std::string& start_up(std::span<const std::string> arguments, Run& run) {
+    StartReading start = start_request(arguments);
+    if (start.request == StartRequest::version) {
         show_version();
         run_end(k_exit_success);
     }
     show_banner();
-    if (request == StartRequest::usage) {
+    if (start.request == StartRequest::usage) {
         show_usage();
         run_end(k_exit_fatal);
     }
-    if (request == StartRequest::help) {
+    if (start.request == StartRequest::help) {
         show_help();
         run_end(k_exit_success);
     }
-    switch (load_tags_file(run.tags)) {
+    TagsFileReading tags_file = load_tags_file(run.tags);
+    switch (tags_file.result) {
         case TagsFileResult::loaded:
             break;
         case TagsFileResult::missing:
@@ -54,15 +56,27 @@ void start_up(std::span<const std::string> arguments, Run& run) {
         case TagsFileResult::unreadable:
             run_stop("Unable to read : " + std::string(k_tags_file));
     }
-    OptionsReading reading = read_options(arguments, run.options);
-    if (reading.result == OptionResult::bad_days) {
-        run_stop_without_line_end("Error in Purge Days Specification");
-    }
-    if (reading.result == OptionResult::unknown_dash) {
-        run_stop("Unknown option : " + reading.word);
+    OptionsReading reading = read_options(arguments, start.base_position, run.options);
+    switch (reading.result) {
+        case OptionResult::accepted:
+            break;
+        case OptionResult::bad_days:
+            run_stop_without_line_end("Error in Purge Days Specification");
+        case OptionResult::days_apart:
+            run_stop("Error in Purge Days Specification : " + reading.word);
+        case OptionResult::unknown_dash:
+            run_stop("Unknown option : " + reading.word);
     }
     console_set_attribute(k_text_attribute);
+    // LF line ends join the file's lines into one tag, which strips nothing: say so before the
+    // run goes on with that list.
+    if (tags_file.line_feeds_alone) {
+        console_write_line(std::string(k_tags_file) +
+                           " : its lines end in LF alone; to convert: sed -i 's/\\r*$/\\r/' " +
+                           tags_file.name_on_disk);
+    }
     dos_getmem(run.buffer.bytes, k_message_buffer_size);
+    return arguments[start.base_position];
 }
 
 // The pack and its commit; a pack that does not complete ends the run with the folder put back.
@@ -121,11 +135,11 @@ void pack_and_commit(Run& run) {
 
 [[noreturn]] void run_program(const std::vector<std::string>& arguments) {
     static Run run;
-    start_up(arguments, run);
+    const std::string& base = start_up(arguments, run);
     if (run.options.dry_run) {
-        dry_run_main(arguments[0], run.options, run.tags, run.buffer, run.counters);
+        dry_run_main(base, run.options, run.tags, run.buffer, run.counters);
     }
-    prepare_message_base(arguments[0], run.options, run.files, run.index, run.display);
+    prepare_message_base(base, run.options, run.files, run.index, run.display);
     pack_and_commit(run);
     finish_run(run);
 }

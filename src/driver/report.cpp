@@ -6,11 +6,12 @@
 
 #include "console/console.h"
 #include "console/utilities.h"
+#include "driver/program_version.h"
 #include "fileio/file_query.h"
 
 namespace {
 
-constexpr std::string_view k_closing_line = "Thanks for using Vi\x04Var   Version 1.4  ";
+constexpr std::string_view k_closing_line = "Thanks for using " KA_VEX_TITLE;
 static_assert(k_closing_line.size() == 39);
 
 constexpr size_t k_box_inside = 66;

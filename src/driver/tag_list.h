@@ -4,6 +4,7 @@
 // Convention: returns whether the list was filled (and why not).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "pack/pack_records.h"
@@ -18,9 +19,19 @@ enum class TagsFileResult {
     unreadable,  // it could not be opened or read (a DOS error line may have been shown)
 };
 
+// What loading the tags file found.
+struct TagsFileReading {
+    TagsFileResult result = TagsFileResult::missing;
+    std::string name_on_disk;       // the file's name in the current folder, when it was found
+    bool line_feeds_alone = false;  // an LF that does not follow a CR stands in what was read
+};
+
 // Finds the tags file in the current folder and fills the list from it.
-TagsFileResult load_tags_file(TagList& tags);
+TagsFileReading load_tags_file(TagList& tags);
 
 // Fills the list from the file. Returns false when the file cannot be opened or a read failed
-// (the DOS error line has then been shown); the list then holds what was read before.
-bool load_tag_list(TagList& tags, std::string_view file_name);
+// (the DOS error line has then been shown); the list then holds what was read before. When
+// line_feeds_alone is given, it is set to whether an LF that does not follow a CR stands among
+// the bytes read (such a file was most likely written with LF line ends, which join its lines
+// into one).
+bool load_tag_list(TagList& tags, std::string_view file_name, bool* line_feeds_alone = nullptr);

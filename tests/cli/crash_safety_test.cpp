@@ -298,17 +298,23 @@ TEST(CrashSafety, AnythingUnderATemporaryNameNeverCostsTheIndex) {
              write_file(n, index_bytes({2, 0, 4}, 12));
          }},
         {"a link to a file",
-         [](const std::string& n, const std::string& v) { (void)::symlink(v.c_str(), n.c_str()); }},
+         [](const std::string& n, const std::string& v) {
+             ASSERT_EQ(::symlink(v.c_str(), n.c_str()), 0);
+         }},
         {"a link to a folder",
          [](const std::string& n, const std::string& v) {
              std::string folder = v.substr(0, v.rfind('/')) + "/folder";
-             (void)::symlink(folder.c_str(), n.c_str());
+             ASSERT_EQ(::symlink(folder.c_str(), n.c_str()), 0);
          }},
         {"a link to nothing",
-         [](const std::string& n, const std::string&) { (void)::symlink("/nowhere", n.c_str()); }},
+         [](const std::string& n, const std::string&) {
+             ASSERT_EQ(::symlink("/nowhere", n.c_str()), 0);
+         }},
         {"a fifo", [](const std::string& n, const std::string&) { ::mkfifo(n.c_str(), 0600); }},
         {"a second name of a file elsewhere",
-         [](const std::string& n, const std::string& v) { (void)::link(v.c_str(), n.c_str()); }},
+         [](const std::string& n, const std::string& v) {
+             ASSERT_EQ(::link(v.c_str(), n.c_str()), 0);
+         }},
     };
     for (const Plant& plant : plants) {
         for (const std::string& name :

@@ -250,8 +250,13 @@ TEST(DryRunTags, AFileWithLinuxLineEndsShowsItselfAsOneTag) {
     RunResult run = run_ka_vex(board.dir.path, {"msgs", "--DRY-RUN"});
 
     std::string screen = run_screen("MSGS", 0, 0, 0, 0, 0);
+    std::string expected = dry_screen(screen, 0, {"  [Test^JMessage^J^I^?]"});
+    // The warning of the LF line ends comes before the dry-run line.
+    expected.insert(expected.find(k_dry_line),
+                    crlf({"TAGS.KOR : its lines end in LF alone; to convert: "
+                          "sed -i 's/\\r*$/\\r/' TAGS.KOR"}));
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.output, dry_screen(screen, 0, {"  [Test^JMessage^J^I^?]"}));
+    EXPECT_EQ(run.output, expected);
     EXPECT_TRUE(folder_state(board.dir.path) == before);
 }
 
@@ -277,7 +282,6 @@ TEST(UnknownDashWords, StopTheRunBeforeAnythingIsTouched) {
         {{"msgs", "S", "-s"}, "Unknown option : -s", true},
         {{"msgs", "--Dry-Run=yes", "N"}, "Unknown option : --Dry-Run=yes", true},
         {{"msgs", "-"}, "Unknown option : -", true},
-        {{"msgs", "--help"}, "Unknown option : --help", true},
         // Words are taken in order: the first faulty one speaks.
         {{"msgs", "D1X", "--dryrun"}, "Error in Purge Days Specification", false},
         {{"msgs", "--dryrun", "D1X"}, "Unknown option : --dryrun", true},
@@ -289,17 +293,6 @@ TEST(UnknownDashWords, StopTheRunBeforeAnythingIsTouched) {
         board.write("msgs.ndx", Bytes(8, 0));
         expect_stop_untouched(board, c.arguments, c.line, c.line_end);
     }
-}
-
-TEST(UnknownDashWords, ABasePathThatBeginsWithADashIsStillABasePath) {
-    Board board;
-    board.write("-msgs", build_base({message(1)}));
-    board.write("-msgs.ndx", Bytes(4, 0));
-
-    RunResult run = run_ka_vex(board.dir.path, {"-msgs", "--dry-run"});
-
-    EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.output, dry_screen(run_screen("-MSGS", 0, 0, 0, 0, 0), 0, {}));
 }
 
 }  // namespace

@@ -47,14 +47,73 @@ TEST(StartupScreen, HelpAloneShowsUsageAndSucceeds) {
     }
 }
 
-TEST(StartupScreen, VersionPrintsTheTitleLineOnly) {
+TEST(StartupScreen, VersionPrintsThePackageVersionThenTheTitleLine) {
     ScopedTempDir dir;
 
     RunResult run = run_ka_vex(dir.path, {"--version"});
 
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.output, crlf({"Vi♦Var   Version 1.4  Message base packer for bulletin boards"}));
+    EXPECT_EQ(run.output, crlf({"ka-vex " KA_VEX_VERSION,
+                                "Vi♦Var   Version 1.4  Message base packer for bulletin boards"}));
     EXPECT_TRUE(list_files(dir.path).empty());
+}
+
+// The fuller help says what P drops, which the usage line "private messages" does not, and names
+// every family of exit codes.
+TEST(StartupScreen, HelpSaysWhatPDropsAndListsTheExitCodes) {
+    ScopedTempDir dir;
+
+    RunResult run = run_ka_vex(dir.path, {"--help"});
+
+    EXPECT_NE(run.output.find("What p drops: not only private messages."), std::string::npos);
+    size_t exit_codes = run.output.find("\r\nExit codes:\r\n");
+    ASSERT_NE(exit_codes, std::string::npos);
+    for (const char* code : {"0", "1", "n", "99", "98", "128+n"}) {
+        EXPECT_NE(run.output.find("\r\n  " + std::string(code) + " ", exit_codes),
+                  std::string::npos)
+            << code;
+    }
+    EXPECT_NE(run.output.find("101: the screen"), std::string::npos);
+}
+
+// A tags file with an LF that does not follow a CR: the run goes on with the tags read as ever
+// (so the second tag cuts nothing), after one line that names the file and its conversion. A
+// CR LF file shows no such line, and its second tag cuts the message.
+TEST(StartupScreen, TagsFileWithLineFeedsAloneIsNamedBeforeThePack) {
+    struct {
+        const char* what;
+        const char* file_name;
+        std::string text;
+        bool warned;
+    } const cases[] = {
+        {"LF line ends", "TAGS.KOR", "--- Relay\n * Origin:\n", true},
+        {"the name on disk in the command", "tags.kor", "--- Relay\n * Origin:\n", true},
+        {"one LF after a CR LF", "TAGS.KOR", "--- Relay\r\n\n * Origin:\r\n", true},
+        {"CR LF line ends", "TAGS.KOR", "--- Relay\r\n * Origin:\r\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedTempDir dir;
+        write_text_file(dir.file(c.file_name), c.text);
+        write_file(dir.file("msgs"),
+                   build_base({message(1, "Hello.\r--- Relay\r * Origin: Somewhere\r")}));
+
+        RunResult run = run_ka_vex(dir.path, {"msgs", "NOINDEX"});
+
+        std::string expected = run_screen("MSGS", 0, 0, 0, 0, 0);
+        if (c.warned) {
+            expected.insert(expected.find("Ka-Vexing : "),
+                            crlf({"TAGS.KOR : its lines end in LF alone; to convert: "
+                                  "sed -i 's/\\r*$/\\r/' " +
+                                  std::string(c.file_name)}));
+        }
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.output, expected);
+        Bytes packed = read_file(dir.file("msgs"));
+        bool second_tag_kept =
+            std::string(packed.begin(), packed.end()).find(" * Origin:") != std::string::npos;
+        EXPECT_EQ(second_tag_kept, c.warned);
+    }
 }
 
 // Runs that stop with a message and exit code 1. Each folder starts with a tags file (unless
@@ -134,21 +193,6 @@ INSTANTIATE_TEST_SUITE_P(
         // The first argument is the base path even when it reads like an option.
         StopCase{
             "OptionWordAsBasePath", {"s", "S"}, true, true, true, -1, crlf({"Unable to find : S"})},
-        // "--help" or "--version" with more arguments is a base path like any other.
-        StopCase{"HelpWithOptionsIsABasePath",
-                 {"--help", "S"},
-                 true,
-                 true,
-                 true,
-                 -1,
-                 crlf({"Unable to find : --HELP"})},
-        StopCase{"VersionWithOptionsIsABasePath",
-                 {"--version", "N"},
-                 true,
-                 true,
-                 true,
-                 -1,
-                 crlf({"Unable to find : --VERSION"})},
         StopCase{"BaseShorterThanOneBlock",
                  {"msgs"},
                  true,

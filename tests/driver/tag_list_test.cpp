@@ -40,6 +40,7 @@ TEST(LoadTagList, FileContents) {
         const char* what;
         std::string file;
         std::vector<std::string> expected;
+        bool line_feed_alone = false;  // an LF that does not follow a CR was read
     } const cases[] = {
         {"empty file", "", {}},
         {"only a Ctrl-Z", "\x1A", {}},
@@ -52,11 +53,12 @@ TEST(LoadTagList, FileContents) {
         {"last line without a line end", "ONE\r\nTWO\r\nTHREE", {"ONE", "TWO", "THREE"}},
         {"an empty line at the end", "ABC\r\n\r\n", {"ABC", ""}},
         {"CR alone ends a line", "ONE\rTWO\r", {"ONE", "TWO"}},
-        {"only one LF belongs to the line end", "ONE\r\n\nTWO\r\n", {"ONE", "\nTWO"}},
+        {"only one LF belongs to the line end", "ONE\r\n\nTWO\r\n", {"ONE", "\nTWO"}, true},
         {"blanks, tabs and case kept", "  Net Mail \t \r\nlower\r\n", {"  Net Mail \t ", "lower"}},
         {"LF-only lines are one line",
          "alpha\nbravo\ncharlie\ndelta\necho\n",
-         {"alpha\nbravo\ncharlie\ndelta"}},
+         {"alpha\nbravo\ncharlie\ndelta"},
+         true},
         {"a Ctrl-Z ends the file in a line",
          "AB\x1A"
          "CD\r\nEF\r\n",
@@ -66,6 +68,12 @@ TEST(LoadTagList, FileContents) {
                  "\r\nNEXT\r\n",
          {forty.substr(0, 25)}},
         {"zero bytes are characters", "A\0B\r\n"s, {"A\0B"s}},
+        {"an LF as the first byte", "\nONE\r\n", {"\nONE"}, true},
+        {"an LF in a skipped long line",
+         forty + "\n\r\nNEXT\r\n",
+         {forty.substr(0, 25), "NEXT"},
+         true},
+        {"an LF after the 25th line is not read", lines(25, "T") + "LAST\n", numbered(25, "T")},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.what);
@@ -74,8 +82,10 @@ TEST(LoadTagList, FileContents) {
         write_text_file(path, row.file);
         TagList tags;
         tags.tag_count = 7;  // whatever a list held before, loading starts it afresh
-        ASSERT_TRUE(load_tag_list(tags, path));
+        bool line_feed_alone = !row.line_feed_alone;
+        ASSERT_TRUE(load_tag_list(tags, path, &line_feed_alone));
         EXPECT_EQ(entries(tags), row.expected);
+        EXPECT_EQ(line_feed_alone, row.line_feed_alone);
     }
 }
 
