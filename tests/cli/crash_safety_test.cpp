@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -446,3 +447,213 @@ TEST(CrashSafety, AReadOnlyBaseIsPacked) {
 }
 
 }  // namespace
+
+namespace {
+
+// A run whose screen goes into a pipe that nobody reads: it stops at its first write that the
+// pipe cannot take, in the middle of its pack. The pipe holds one page, so that the big board's
+// dots fill it long before the pack ends.
+struct HeldRun {
+    pid_t pid = -1;
+    int reader = -1;
+};
+
+HeldRun start_held(const std::string& folder, const std::vector<std::string>& arguments) {
+    int ends[2];
+    if (::pipe(ends) != 0) {
+        return {};
+    }
+    ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    HeldRun held;
+    held.pid = ::fork();
+    if (held.pid == 0) {
+        ::dup2(ends[1], STDOUT_FILENO);
+        ::close(ends[0]);
+        std::vector<std::string> copies = arguments;
+        std::vector<char*> argv;
+        std::string program = KA_VEX_BINARY;
+        argv.push_back(program.data());
+        for (std::string& argument : copies) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        if (::chdir(folder.c_str()) == 0) {
+            ::execv(program.c_str(), argv.data());
+        }
+        ::_exit(252);
+    }
+    ::close(ends[1]);
+    held.reader = ends[0];
+    return held;
+}
+
+// Reads everything the held run writes until it ends; returns its screen.
+std::string release(HeldRun& held) {
+    std::string screen;
+    char chunk[65536];
+    for (ssize_t got; (got = ::read(held.reader, chunk, sizeof chunk)) > 0;) {
+        screen.append(chunk, static_cast<size_t>(got));
+    }
+    ::close(held.reader);
+    return screen;
+}
+
+// Waits until the held run has made its new base (it is then well inside its pack).
+bool wait_until_packing(const Board& board) {
+    for (int i = 0; i < 500; ++i) {
+        if (std::filesystem::exists(board.file("msgs" + k_tmp))) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+}  // namespace
+
+// Two overlapping runs: the second waits for the first, held mid-pack, and then finds the base
+// packed by it: it stops, touching nothing, and the first run's backup keeps the base from before
+// its purge.
+TEST(CrashSafety, ARunThatWaitedForAnotherDoesNotPackItsResultAgain) {
+    const BigBoard& big = big_board();
+    Board board;
+    write_board(board, big.base, big.index);
+    HeldRun first = start_held(board.dir.path, {"msgs", "S"});
+    ASSERT_TRUE(wait_until_packing(board));
+    ScopedTempDir screens;
+    pid_t second = ::fork();
+    if (second == 0) {
+        int out = ::open(screens.file("second").c_str(), O_WRONLY | O_CREAT, 0600);
+        ::dup2(out, STDOUT_FILENO);
+        std::string program = KA_VEX_BINARY;
+        if (::chdir(board.dir.path.c_str()) == 0) {
+            ::execl(program.c_str(), program.c_str(), "msgs", "S", static_cast<char*>(nullptr));
+        }
+        ::_exit(252);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the second run waits
+    std::string first_screen = release(first);
+    EXPECT_EQ(wait_for(first.pid), 0) << first_screen.substr(first_screen.size() - 200);
+    EXPECT_EQ(wait_for(second), 1);
+    Bytes shown = read_file(screens.file("second"));
+    EXPECT_NE(std::string(shown.begin(), shown.end())
+                  .find("Packed by another run while this one waited, left as it is : MSGS\r\n"),
+              std::string::npos);
+    EXPECT_TRUE(same_bytes(board.read("msgs.bak"), big.base));
+    EXPECT_TRUE(same_bytes(board.read("msgs.bdx"), big.index));
+    EXPECT_FALSE(std::filesystem::exists(board.file("msgs" + k_tmp)));
+}
+
+// A node that appends a message to the base while the pack is under way: the pack is undone and
+// says so, the grown base stays as the node left it, and the next run packs it.
+TEST(CrashSafety, AMessageAppendedDuringThePackIsNotLost) {
+    const BigBoard& big = big_board();
+    Board board;
+    write_board(board, big.base, big.index);
+    HeldRun run = start_held(board.dir.path, {"msgs", "S"});
+    ASSERT_TRUE(wait_until_packing(board));
+    Bytes posted = message_blocks(message(k_big_board_messages + 1, "Posted while packing.\r"));
+    Bytes grown = big.base + posted;
+    {
+        int base = ::open(board.file("msgs").c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(base, 0);
+        ASSERT_EQ(::write(base, posted.data(), posted.size()), static_cast<ssize_t>(posted.size()));
+        ::close(base);
+    }
+    std::string screen = release(run);
+    EXPECT_EQ(wait_for(run.pid), 1);
+    EXPECT_NE(screen.find("Pack undone, another program changed the file while it was packed "
+                          "(its size), run ka-vex again : MSGS\r\n"),
+              std::string::npos)
+        << screen.substr(screen.size() > 300 ? screen.size() - 300 : 0);
+    EXPECT_EQ(list_files(board.dir.path),
+              (std::vector<std::string>{"TAGS.KOR", "msgs", "msgs.ndx"}));
+    EXPECT_TRUE(same_bytes(board.read("msgs"), grown));
+
+    RunResult again = run_ka_vex(board.dir.path, {"msgs", "S"});
+    EXPECT_EQ(again.exit_code, 0);
+    EXPECT_TRUE(same_bytes(board.read("msgs.bak"), grown));
+}
+
+// A signal reaches a run that is blocked writing to a pipe nobody reads: it puts the folder back
+// and ends within a second or so, with 128 + the signal.
+TEST(CrashSafety, ASignalEndsARunBlockedOnItsScreen) {
+    const BigBoard& big = big_board();
+    Board board;
+    write_board(board, big.base, big.index);
+    auto before = snapshot(board.dir.path);
+    HeldRun run = start_held(board.dir.path, {"msgs", "S"});
+    ASSERT_TRUE(wait_until_packing(board));
+    auto start = std::chrono::steady_clock::now();
+    ::kill(run.pid, SIGTERM);
+    int code = wait_for(run.pid);
+    auto took = std::chrono::steady_clock::now() - start;
+    ::close(run.reader);
+    EXPECT_EQ(code, 128 + SIGTERM);
+    EXPECT_LT(took, std::chrono::milliseconds(3000));
+    EXPECT_EQ(snapshot(board.dir.path), before);
+}
+
+// A base that a node of an older board marks "LOCKED" while it writes to it: a run waits for the
+// mark to go and then packs; a mark that stays stops the run, touching nothing; a dry run shows it.
+TEST(CrashSafety, ALockedMarkIsWaitedFor) {
+    Bytes base = build_base({message(1), killed(message(2)), message(3)});
+    Bytes marked = base;
+    std::memcpy(marked.data() + 16, "LOCKED", 6);
+    Bytes index = index_bytes({2, -4, 6}, 12);
+    {
+        Board board;
+        write_board(board, marked, index);
+        auto before = snapshot(board.dir.path);
+        RunResult run =
+            run_ka_vex_forked(board.dir.path, {"msgs", "S"}, [] { base_lock_set_wait_ms(200); });
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.output, banner_screen() +
+                                  "The base stays marked LOCKED by a node of the board; if no "
+                                  "node is running, clear the mark with the board's own tools : "
+                                  "MSGS\r\n");
+        EXPECT_EQ(snapshot(board.dir.path), before);
+        RunResult dry = run_ka_vex(board.dir.path, {"msgs", "S", "--dry-run"});
+        EXPECT_EQ(dry.exit_code, 0);
+        EXPECT_NE(dry.output.find("The base is marked LOCKED by a node of the board, a pack "
+                                  "waits for the mark to go : MSGS\r\n"),
+                  std::string::npos);
+    }
+    Board board;
+    write_board(board, marked, index);
+    pid_t pid = start_ka_vex(board.dir.path, {"msgs", "S"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    board.write("msgs", base);  // the node is done: the mark goes
+    EXPECT_EQ(wait_for(pid), 0);
+    EXPECT_TRUE(same_bytes(board.read("msgs"), base_header(3, 1, 2) + message_blocks(message(1)) +
+                                                   message_blocks(message(3))));
+}
+
+// A header that lost its ':' mark makes its message blocks of no message: the report counts them,
+// and N keeps the backups (the only copy of that message), says so and ends with exit code 1.
+TEST(CrashSafety, ADamagedBaseKeepsItsBackups) {
+    std::vector<MessageSpec> messages = {message(1), message(2, std::string(300, 'd')), message(3)};
+    Bytes base = build_base(messages);
+    base[k_block_size * 3 + 20] = ' ';  // message 2's header mark, after message 1's two blocks
+    Bytes index = index_bytes({2, 3, 6}, 12);
+    for (bool delete_backups : {false, true}) {
+        SCOPED_TRACE(delete_backups ? "with N" : "without N");
+        Board board;
+        write_board(board, base, index);
+        std::vector<std::string> arguments = {"msgs"};
+        if (delete_backups) {
+            arguments.push_back("N");
+        }
+        RunResult run = run_ka_vex(board.dir.path, arguments);
+        EXPECT_NE(run.output.find("Blocks Not in Any Message   : 4\r\n"), std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.exit_code, delete_backups ? 1 : 0);
+        EXPECT_TRUE(same_bytes(board.read("msgs.bak"), base));
+        EXPECT_TRUE(same_bytes(board.read("msgs.bdx"), index));
+        bool said = run.output.find(
+                        "Backups kept, the old base holds blocks that belong to no "
+                        "message : MSGS.BAK and MSGS.BDX\r\n") != std::string::npos;
+        EXPECT_EQ(said, delete_backups) << run.output;
+    }
+}
