@@ -294,6 +294,8 @@ PackStatus finish_pack(PackPass& pass) {
         return runtime_signal_pending() != 0 ? PackStatus::interrupted : PackStatus::packed;
     }
     std::span<uint8_t> base_header(files.base_header);
+    // Block 1 is there (the pass began by writing it); a failed read shows in the failed flag,
+    // which is tested below with the rest.
     record_file_read_one(files.new_base, 0, base_header.data());
     put_mbf(base_header, k_active_count_offset,
             int_to_mbf(static_cast<int64_t>(pass.index.kept_count)));
