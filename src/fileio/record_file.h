@@ -6,7 +6,8 @@
 // read, write, seek or commit, and a write that came short all set it, and nothing clears it
 // but the next open; a caller tests it once after a run of operations. The reads return whether
 // they delivered a record: false at the end of the file (which is no failure) and after a failed
-// read; a caller that needs the record takes false as "no record", whichever it was.
+// read. So a caller asks the read's answer whether a record came, and the flag whether anything
+// failed.
 #pragma once
 
 #include <cstddef>
