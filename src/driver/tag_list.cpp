@@ -3,7 +3,7 @@
 #include "console/utilities.h"
 #include "fileio/dos_file.h"
 #include "fileio/file_query.h"
-#include "fileio/text_driver.h"
+#include "fileio/text_file.h"
 
 namespace {
 
@@ -40,9 +40,9 @@ void skip_line(TextFile& file) {
 
 bool load_tag_list(TagList& tags, std::string_view file_name) {
     TextFile file;
-    text_driver_assign(file, file_name);
+    text_file_assign(file, file_name);
     tags.tag_count = 0;
-    if (text_file_reset(file) != 0) {
+    if (text_file_open(file) != 0) {
         return false;
     }
     while (!text_file_eof(file) && tags.tag_count < k_max_tags) {
