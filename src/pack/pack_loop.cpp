@@ -19,13 +19,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string_view>
 
 #include "console/console.h"
 #include "console/runtime_error.h"
+#include "pack/index_builder.h"
 #include "pack/index_writer.h"
 #include "pack/message_age.h"
 #include "pack/text_search.h"
@@ -36,53 +36,6 @@ constexpr uint64_t k_blocks_per_dot = 10;
 constexpr std::string_view k_not_received = "     ";
 constexpr std::string_view k_statuses_never_purged = "#$*+`~";
 constexpr int64_t k_no_position = std::numeric_limits<int64_t>::max();
-
-// Slot numbers. A damaged header can hold a message number of up to 2^127, which moves the
-// slot as far; the arithmetic stays exact (128 bits, saturating only past 2^127) so that such a
-// slot can never wrap back into the table.
-__extension__ typedef __int128 SlotNumber;
-constexpr SlotNumber k_slot_max = (SlotNumber{1} << 126) - 1 + (SlotNumber{1} << 126);
-constexpr double k_slot_distance_limit = 1.0e38;  // beyond any MbfSingle minus a 32-bit number
-
-// The new index and the counts of the new base header, as kept and dropped messages build them.
-struct IndexBuilder {
-    IndexTable* table = nullptr;
-    bool any_kept = false;
-    SlotNumber slot = 0;      // 0 until the first copy; then the slot of message last_number + 1
-    int64_t last_number = 0;  // the message number last accounted for
-    uint64_t new_block = 0;   // new base block of the header of the message kept last
-    uint64_t previous_block_count = 0;  // blocks of the message kept last, after any cut
-    uint64_t kept_count = 0;
-    MbfSingle new_low = {0, 0, 0, 0};   // the number bytes of the first message kept
-    MbfSingle new_high = {0, 0, 0, 0};  // of the last active message kept (else the first)
-};
-
-void set_slot(IndexTable* table, SlotNumber slot, const MbfSingle& value) {
-    if (table == nullptr || slot < 1 || slot > static_cast<SlotNumber>(index_table_slots(*table))) {
-        return;  // nothing outside the table is ever touched
-    }
-    auto entry = static_cast<size_t>(slot - 1);
-    std::memcpy(table->bytes + entry * k_index_entry_size, value.data(), value.size());
-}
-
-void next_slot(IndexBuilder& index) {
-    if (index.slot < k_slot_max) {
-        ++index.slot;
-    }
-}
-
-// The slot moved on by the gap between two message numbers, truncated toward zero, less one.
-SlotNumber slot_after_gap(SlotNumber slot, double distance) {
-    if (std::isnan(distance)) {
-        distance = 0;
-    }
-    distance = std::clamp(std::trunc(distance), -k_slot_distance_limit, k_slot_distance_limit);
-    SlotNumber moved = 0;
-    if (__builtin_add_overflow(slot, static_cast<SlotNumber>(distance) - 1, &moved)) {
-        return distance > 0 ? k_slot_max : -k_slot_max;
-    }
-    return moved;
-}
 
 bool purged_by_received(const uint8_t* header) {
     std::string_view received(reinterpret_cast<const char*>(header + k_received_offset),
@@ -113,45 +66,6 @@ uint32_t* dropping_rule(const uint8_t* header, const PackOptions& options, PackC
 
 bool any_failure(const BaseFiles& files) {
     return files.old_base.failed || files.new_base.failed;
-}
-
-// A dropped message: once a message has been kept, its slot is zeroed; it uses up its number.
-void index_drop(IndexBuilder& index) {
-    if (index.slot > 1) {
-        set_slot(index.table, index.slot, MbfSingle{0, 0, 0, 0});
-        next_slot(index);
-    }
-    ++index.last_number;
-}
-
-// A kept message of the given blocks (after any cut): its slot gets its new header block,
-// negative when it is inactive. Slots skip the numbers that are missing before it.
-void index_keep(IndexBuilder& index, const uint8_t* header, uint64_t blocks) {
-    MbfSingle number_bytes = get_mbf({header, k_block_size}, k_message_number_offset);
-    int32_t number = mbf_to_int(number_bytes);
-    bool active = header[k_active_flag_offset] == k_active;
-    if (!index.any_kept) {
-        index.any_kept = true;
-        index.new_low = number_bytes;
-        index.new_high = number_bytes;
-        index.new_block = 2;
-        index.slot = 1;
-    } else {
-        index.new_block += index.previous_block_count;
-        if (static_cast<int64_t>(number) != index.last_number + 1) {
-            double distance = mbf_to_real(number_bytes) - static_cast<double>(index.last_number);
-            index.slot = slot_after_gap(index.slot, distance);
-        }
-        if (active) {
-            index.new_high = number_bytes;
-        }
-    }
-    int64_t entry = static_cast<int64_t>(index.new_block);
-    set_slot(index.table, index.slot, int_to_mbf(active ? entry : -entry));
-    index.previous_block_count = blocks;
-    index.last_number = number;
-    ++index.kept_count;
-    next_slot(index);
 }
 
 // The state of one pass over the old base.
