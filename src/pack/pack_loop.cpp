@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <limits>
 #include <string_view>
 
 #include "console/console.h"
@@ -35,7 +34,6 @@ namespace {
 constexpr uint64_t k_blocks_per_dot = 10;
 constexpr std::string_view k_not_received = "     ";
 constexpr std::string_view k_statuses_never_purged = "#$*+`~";
-constexpr int64_t k_no_position = std::numeric_limits<int64_t>::max();
 
 bool purged_by_received(const uint8_t* header) {
     std::string_view received(reinterpret_cast<const char*>(header + k_received_offset),
@@ -158,8 +156,8 @@ size_t cut_at_tags(PackPass& pass, const uint8_t* text, size_t blocks, const uin
         return blocks;
     }
     std::span<int64_t> positions(pass.positions.data(), pass.tag_count);
-    // Two positions decide the cut: the scan may stop once two tags are found.
-    tag_search_first_positions(pass.search, text, text_length, positions, 2);
+    // Two positions decide the cut: the scan stops once they are certain.
+    tag_search_first_positions(pass.search, text, text_length, positions);
     int64_t cut_position = second_tag_position(positions);
     if (cut_position == k_not_found) {
         return blocks;
@@ -270,23 +268,6 @@ PackStatus count_survivors(const PackOptions& options, RecordFile& old_base, uin
 }
 
 }  // namespace
-
-int64_t second_tag_position(std::span<const int64_t> positions) {
-    int64_t first_position = k_no_position;
-    int64_t cut_position = k_no_position;
-    for (int64_t p : positions) {
-        if (p == k_not_found) {
-            continue;
-        }
-        if (p < first_position) {
-            cut_position = first_position;
-            first_position = p;
-        } else if (p < cut_position) {
-            cut_position = p;
-        }
-    }
-    return cut_position == k_no_position ? k_not_found : cut_position;
-}
 
 size_t cut_text_at(uint8_t* text, size_t text_length, int64_t cut_position) {
     size_t cut = static_cast<size_t>(cut_position);
