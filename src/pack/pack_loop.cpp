@@ -5,13 +5,15 @@
 //  2. rule_that_drops: the rules S (inactive), P (received) and D (aged), in this order, then the
 //     message limit M (the first survivors beyond it, counted before the pass by a walk over the
 //     headers alone, count_survivors).
-//  3. drop_message: the first rule that applies counts the message; index_drop zeroes its slot
-//     once a message has been kept; its text blocks are passed over unread.
+//  3. drop_message: the first rule that applies counts the message; index_drop (in
+//     pack/index_builder) zeroes its slot once a message has been kept; its text blocks are
+//     passed over unread.
 //  4. Otherwise read_text takes its text blocks, cut_at_tags cuts the text at the second tag
-//     found, index_keep records the new header block in its slot (negative for an inactive
-//     message), and append_message appends it to the new base.
+//     found (tag_search_first_positions, second_tag_position and cut_text_at), index_keep
+//     records the new header block in its slot (negative for an inactive message), and
+//     append_message appends it to the new base.
 //  5. finish_pack rewrites the high, low and active fields of the new base header, has the new
-//     index written, and puts the new base and the new index on stable storage.
+//     index written, puts the new base and the new index on stable storage and closes the files.
 // A dry run does all of it but the writing: it only reads the old base, and counts what a pack
 // would drop, cut and keep. Any failed file operation, or an interrupt, stops the pass at once
 // with the new files incomplete; the caller puts the old files back.
@@ -267,6 +269,16 @@ PackStatus count_survivors(const PackOptions& options, RecordFile& old_base, uin
     return old_base.failed ? PackStatus::failed : PackStatus::packed;
 }
 
+// For the message limit M: how many survivors of S, P and D the pass drops, the first ones
+// beyond the limit. Returns what count_survivors returns.
+PackStatus set_limit_excess(PackPass& pass) {
+    uint64_t survivors = 0;
+    PackStatus status = count_survivors(pass.options, pass.files.old_base, pass.header, survivors);
+    uint64_t limit = static_cast<uint64_t>(std::max<int32_t>(pass.options.message_limit, 0));
+    pass.limit_excess = survivors > limit ? survivors - limit : 0;
+    return status;
+}
+
 }  // namespace
 
 size_t cut_text_at(uint8_t* text, size_t text_length, int64_t cut_position) {
@@ -288,15 +300,10 @@ PackStatus pack_messages(const PackOptions& options, const TagList& tags, Messag
     tag_search_prepare(pass.search, std::span<const std::string>(tags.tags.data(), tags.tag_count));
     pass.tag_count = tags.tag_count;
     pass.index.table = options.no_index ? nullptr : index;
-
     if (options.limit_messages) {
-        uint64_t survivors = 0;
-        if (PackStatus status = count_survivors(options, files.old_base, pass.header, survivors);
-            status != PackStatus::packed) {
+        if (PackStatus status = set_limit_excess(pass); status != PackStatus::packed) {
             return status;
         }
-        uint64_t limit = static_cast<uint64_t>(std::max<int32_t>(options.message_limit, 0));
-        pass.limit_excess = survivors > limit ? survivors - limit : 0;
     }
 
     for (;;) {
