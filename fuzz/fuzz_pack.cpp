@@ -12,7 +12,6 @@
 // header with its mark, its header counting the messages; every non-zero entry of the new index
 // must point at a header whose activity matches the entry's sign.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
