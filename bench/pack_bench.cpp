@@ -27,7 +27,6 @@
 // a subfolder for the bench files, removed at the end unless --keep is given.
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +44,7 @@
 #include <vector>
 
 #include "base_writer.h"
+#include "bench_stats.h"
 
 #ifndef KA_VEX_BINARY
 #error "KA_VEX_BINARY must name the built ka-vex"
@@ -174,13 +174,31 @@ std::string tag_line(const std::string& tag, size_t number) {
            "/" + std::to_string(number % 31) + ")\xE3";
 }
 
+// The status and the received and killed marks of a message, counted in the board.
+void pick_marks(MessageSpec& spec, std::mt19937& random,
+                std::uniform_int_distribution<int>& percent, Board& board) {
+    const std::string protected_statuses = "#$*+`~";
+    const std::string plain_statuses = " -";
+    spec.status = plain_statuses[static_cast<size_t>(percent(random)) % plain_statuses.size()];
+    if (percent(random) <= 10) {
+        spec.received = "14:05";
+        board.received += 1;
+        if (percent(random) <= 30) {
+            spec.status = protected_statuses[static_cast<size_t>(percent(random)) %
+                                             protected_statuses.size()];
+        }
+    }
+    if (percent(random) <= 8) {
+        spec = killed(spec);
+        board.killed += 1;
+    }
+}
+
 // Writes the base, its index and remembers what the mix holds.
 Board write_board(const std::string& folder, size_t total_blocks) {
     std::mt19937 random(20260101);
     std::uniform_int_distribution<int> percent(1, 100);
     std::uniform_int_distribution<size_t> any_tag(0, k_tags.size() - 1);
-    const std::string protected_statuses = "#$*+`~";
-    const std::string plain_statuses = " -";
 
     Board board;
     std::vector<MessageSpec> messages;
@@ -213,19 +231,7 @@ Board write_board(const std::string& folder, size_t total_blocks) {
             spec.text.compare(spec.text.size() - tail.size(), tail.size(), tail) == 0) {
             (tail_kind <= 45 ? board.tagged_twice : board.tagged_once) += 1;
         }
-        spec.status = plain_statuses[static_cast<size_t>(percent(random)) % plain_statuses.size()];
-        if (percent(random) <= 10) {
-            spec.received = "14:05";
-            board.received += 1;
-            if (percent(random) <= 30) {
-                spec.status = protected_statuses[static_cast<size_t>(percent(random)) %
-                                                 protected_statuses.size()];
-            }
-        }
-        if (percent(random) <= 8) {
-            spec = killed(spec);
-            board.killed += 1;
-        }
+        pick_marks(spec, random, percent, board);
         int64_t slot = static_cast<int64_t>(number - first_number) + 1;
         entries.resize(static_cast<size_t>(slot), 0);
         entries[static_cast<size_t>(slot) - 1] = spec.active_flag == k_active ? block : -block;
@@ -368,12 +374,6 @@ Measure run_timed(const std::vector<std::string>& command, const std::string& fo
     return measure;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 std::string file_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -418,53 +418,29 @@ std::vector<double> series_values(const Series& series, double (*pick)(const Rou
 }
 
 double median_pack(const Series& s) {
-    return median(series_values(s, [](const Round& r) { return r.pack; }));
+    return stats_median(series_values(s, [](const Round& r) { return r.pack; }));
 }
 double median_floor(const Series& s) {
-    return median(series_values(s, [](const Round& r) { return r.floor(); }));
+    return stats_median(series_values(s, [](const Round& r) { return r.floor(); }));
 }
 double median_copy(const Series& s) {
-    return median(series_values(s, [](const Round& r) { return r.copy; }));
+    return stats_median(series_values(s, [](const Round& r) { return r.copy; }));
 }
 // The median of the rounds' own ratios: each pack is set against the floor of its round.
 double median_floor_ratio(const Series& s) {
-    return median(series_values(s, [](const Round& r) { return r.pack / r.floor(); }));
+    return stats_median(series_values(s, [](const Round& r) { return r.pack / r.floor(); }));
 }
 double median_copy_ratio(const Series& s) {
-    return median(series_values(s, [](const Round& r) { return r.pack / r.copy; }));
+    return stats_median(series_values(s, [](const Round& r) { return r.pack / r.copy; }));
 }
 
-struct Interval {
-    double low = 0;
-    double high = 0;
-};
-
 // How far the median ratio of the larger base may stand from that of the smaller one by the
-// rounds' own spread alone: the 2.5 and 97.5 percentiles of the difference of the two medians
-// over 4000 resamplings (with replacement) of each series' ratios, from a fixed seed.
+// rounds' own spread alone (see stats_median_difference_interval).
 Interval median_ratio_difference_interval(const Series& large, const Series& small) {
     auto ratios = [](const Series& s) {
         return series_values(s, [](const Round& r) { return r.pack / r.floor(); });
     };
-    const std::vector<double> large_ratios = ratios(large);
-    const std::vector<double> small_ratios = ratios(small);
-    std::mt19937 random(20261222);
-    auto resampled_median = [&random](const std::vector<double>& values) {
-        std::uniform_int_distribution<size_t> pick(0, values.size() - 1);
-        std::vector<double> sample(values.size());
-        for (double& value : sample) {
-            value = values[pick(random)];
-        }
-        return median(std::move(sample));
-    };
-    constexpr int k_resamplings = 4000;
-    std::vector<double> differences;
-    differences.reserve(k_resamplings);
-    for (int i = 0; i < k_resamplings; ++i) {
-        differences.push_back(resampled_median(large_ratios) - resampled_median(small_ratios));
-    }
-    std::sort(differences.begin(), differences.end());
-    return {differences[k_resamplings * 25 / 1000], differences[k_resamplings * 975 / 1000 - 1]};
+    return stats_median_difference_interval(ratios(large), ratios(small));
 }
 
 double timed_step(const std::vector<std::string>& command, const std::string& folder,
@@ -547,9 +523,10 @@ Series run_series(const Options& options, const std::string& root, const std::st
         series.rounds.push_back(round);
     }
     if (!options.against.empty()) {
-        std::printf("  median:   other %8.1f ms   pack/other %.3f\n",
-                    median(series_values(series, [](const Round& r) { return r.other; })) * 1e3,
-                    median(series_values(series, [](const Round& r) { return r.pack / r.other; })));
+        std::printf(
+            "  median:   other %8.1f ms   pack/other %.3f\n",
+            stats_median(series_values(series, [](const Round& r) { return r.other; })) * 1e3,
+            stats_median(series_values(series, [](const Round& r) { return r.pack / r.other; })));
     }
     std::printf(
         "  median:   pack %8.1f ms   floor %8.1f ms   copy %8.1f ms   pack/floor %.3f   "
@@ -594,59 +571,34 @@ Options parse_options(int argc, char** argv) {
     return options;
 }
 
-}  // namespace
+// The results at one base size: the board and its two series.
+struct SizeResult {
+    Board board;
+    Series many;
+    Series one;
+};
 
-int main(int argc, char** argv) {
-    if (argc >= 5 && std::string(argv[1]) == "--measure") {
-        Measure measure =
-            measure_command(std::vector<std::string>(argv + 4, argv + argc), argv[2], argv[3]);
-        std::printf("%.9f %ld %d\n", measure.seconds, measure.max_rss_kib, measure.exit_code);
-        return 0;
-    }
-    Options options = parse_options(argc, argv);
-    std::string parent = options.folder.empty() ? std::string(KA_VEX_BENCH_DIR) : options.folder;
-    fs::create_directories(parent);
-    std::string pattern = parent + "/ka-vex-bench-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        fail("cannot make a folder in " + parent + ": " + std::strerror(errno));
-    }
-    const std::string root = pattern;
-    const std::string original = root + "/original";
-    const std::string work = root + "/work";
+// Writes the board of the size and runs its two series, 25 tags and 1 tag.
+SizeResult run_size(const Options& options, const std::string& root, const std::string& original,
+                    const std::string& work, size_t blocks) {
+    SizeResult result;
+    result.board = write_board(original, blocks);
+    const Board& board = result.board;
+    std::printf(
+        "\nbase of %zu blocks (%llu bytes): %zu messages, %zu killed, %zu received, %zu of "
+        "at most 30 days, %zu ending in two tag lines, %zu in one; index of %zu bytes\n",
+        blocks, static_cast<unsigned long long>(board.base_bytes), board.messages, board.killed,
+        board.received, board.recent, board.tagged_twice, board.tagged_once, board.index_bytes);
+    result.many = run_series(options, root, original, work, blocks, k_tags.size());
+    result.one = run_series(options, root, original, work, blocks, 1);
+    fs::remove_all(original);
     fs::create_directories(original);
-    fs::create_directories(work);
+    return result;
+}
 
-    std::printf("ka-vex-bench: %s\n", KA_VEX_BINARY);
-    std::printf("folder %s; command: ka-vex %s S P D30; %d paired rounds per series\n",
-                root.c_str(), k_base, options.runs);
-    if (options.runs < k_rounds_for_targets) {
-        std::printf("(fewer than %d rounds: the figures do not judge the targets)\n",
-                    k_rounds_for_targets);
-    }
-
-    struct SizeResult {
-        Board board;
-        Series many;
-        Series one;
-    };
-    std::vector<SizeResult> results;
-    for (size_t blocks : options.sizes) {
-        SizeResult result;
-        result.board = write_board(original, blocks);
-        const Board& board = result.board;
-        std::printf(
-            "\nbase of %zu blocks (%llu bytes): %zu messages, %zu killed, %zu received, %zu of "
-            "at most 30 days, %zu ending in two tag lines, %zu in one; index of %zu bytes\n",
-            blocks, static_cast<unsigned long long>(board.base_bytes), board.messages, board.killed,
-            board.received, board.recent, board.tagged_twice, board.tagged_once, board.index_bytes);
-        result.many = run_series(options, root, original, work, blocks, k_tags.size());
-        result.one = run_series(options, root, original, work, blocks, 1);
-        results.push_back(result);
-        fs::remove_all(original);
-        fs::create_directories(original);
-    }
-
-    std::printf("\nsummary (medians of %d paired rounds)\n", options.runs);
+// Prints the table of medians; true when every series meets its pack/floor target.
+bool print_summary(const std::vector<SizeResult>& results, int runs) {
+    std::printf("\nsummary (medians of %d paired rounds)\n", runs);
     std::printf("  %9s %5s %10s %10s %10s %11s %7s %10s %12s %12s\n", "blocks", "tags", "pack ms",
                 "floor ms", "copy ms", "pack/floor", "target", "pack/copy", "peak KiB",
                 "index KiB");
@@ -663,6 +615,11 @@ int main(int argc, char** argv) {
                         static_cast<double>(result.board.index_bytes) / 1024.0);
         }
     }
+    return all_met;
+}
+
+// Prints the peak resident memory at each size; true when every one is within its limit.
+bool print_memory(const std::vector<SizeResult>& results) {
     bool memory_within = true;
     for (const SizeResult& result : results) {
         long peak = std::max(result.many.max_rss_kib, result.one.max_rss_kib);
@@ -674,8 +631,13 @@ int main(int argc, char** argv) {
             "(%s)\n",
             result.board.base_bytes / k_block_size, peak, limit_kib, within ? "within" : "OVER");
     }
-    // The larger base's ratio is worse only where the whole interval of the difference lies
-    // above zero: a difference inside the rounds' spread is noise of the disk, not cost.
+    return memory_within;
+}
+
+// Prints how the ratio of each larger base stands against the next smaller one, and returns the
+// verdict. The larger base's ratio is worse only where the whole interval of the difference lies
+// above zero: a difference inside the rounds' spread is noise of the disk, not cost.
+const char* print_larger_base_ratios(const std::vector<SizeResult>& results) {
     bool linear = true;
     bool within_noise = false;
     for (size_t i = 1; i < results.size(); ++i) {
@@ -699,11 +661,52 @@ int main(int argc, char** argv) {
             }
         }
     }
+    return !linear ? "WORSE" : within_noise ? "no worse beyond the rounds' spread" : "no worse";
+}
+
+// A fresh folder for the bench files under the folder given (or the build folder).
+std::string make_bench_folder(const Options& options) {
+    std::string parent = options.folder.empty() ? std::string(KA_VEX_BENCH_DIR) : options.folder;
+    fs::create_directories(parent);
+    std::string pattern = parent + "/ka-vex-bench-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        fail("cannot make a folder in " + parent + ": " + std::strerror(errno));
+    }
+    return pattern;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 5 && std::string(argv[1]) == "--measure") {
+        Measure measure =
+            measure_command(std::vector<std::string>(argv + 4, argv + argc), argv[2], argv[3]);
+        std::printf("%.9f %ld %d\n", measure.seconds, measure.max_rss_kib, measure.exit_code);
+        return 0;
+    }
+    Options options = parse_options(argc, argv);
+    const std::string root = make_bench_folder(options);
+    const std::string original = root + "/original";
+    const std::string work = root + "/work";
+    fs::create_directories(original);
+    fs::create_directories(work);
+
+    std::printf("ka-vex-bench: %s\n", KA_VEX_BINARY);
+    std::printf("folder %s; command: ka-vex %s S P D30; %d paired rounds per series\n",
+                root.c_str(), k_base, options.runs);
+    if (options.runs < k_rounds_for_targets) {
+        std::printf("(fewer than %d rounds: the figures do not judge the targets)\n",
+                    k_rounds_for_targets);
+    }
+    std::vector<SizeResult> results;
+    for (size_t blocks : options.sizes) {
+        results.push_back(run_size(options, root, original, work, blocks));
+    }
+    bool all_met = print_summary(results, options.runs);
+    bool memory_within = print_memory(results);
+    const char* larger_base = print_larger_base_ratios(results);
     std::printf("ratio targets %s; memory %s; larger base's ratio %s\n",
-                all_met ? "met" : "NOT met", memory_within ? "within" : "OVER",
-                !linear        ? "WORSE"
-                : within_noise ? "no worse beyond the rounds' spread"
-                               : "no worse");
+                all_met ? "met" : "NOT met", memory_within ? "within" : "OVER", larger_base);
 
     if (options.keep) {
         std::printf("kept %s\n", root.c_str());

@@ -3,7 +3,7 @@
 //   byte 0       options: bit 0 S, bit 1 P, bit 2 D, bit 3 NOINDEX
 //   byte 1       days of the age rule
 //   bytes 2-3    byte length of the old index (little-endian); its contents are never read
-//   byte 4       records in the old base's window, byte 5 in the new base's (0: the usual 400);
+//   byte 4       records in the old base's window, byte 5 in the new base's (0: the 2048 of a run);
 //                small windows bring refills, flushes and messages split across windows
 //                within inputs of a few blocks
 //   byte 6       length t of the tags file text
@@ -12,7 +12,6 @@
 // header with its mark, its header counting the messages; every non-zero entry of the new index
 // must point at a header whose activity matches the entry's sign.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>

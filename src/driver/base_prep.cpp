@@ -122,7 +122,7 @@ BasesOpening open_message_bases(BaseFiles& files, size_t old_window_records,
     // The old base is only read; the new one is a file of this run's own making.
     record_file_open(files.old_base, files.backup_name, old_window_records, k_block_size,
                      k_open_read);
-    if (record_file_status()) {
+    if (files.old_base.failed) {
         return BasesOpening::old_base_not_opened;
     }
     int new_handle = dos_create_new(files.new_base_name);

@@ -53,11 +53,10 @@ void dry_run_main(const std::string& typed_path, const PackOptions& options, con
 
     record_file_open(files.old_base, files.base_name, k_base_window_records, k_block_size,
                      k_open_read);
-    if (files.old_base.handle == -1) {
+    if (files.old_base.failed) {
         run_stop("Unable to open : " + display);
     }
-    record_file_read(files.old_base, files.base_header.data());
-    if (record_file_status() || files.old_base.failed) {
+    if (!record_file_read(files.old_base, files.base_header.data()) || files.old_base.failed) {
         run_stop("Unable to read : " + display);
     }
 

@@ -3,7 +3,7 @@
 #include "console/utilities.h"
 #include "fileio/dos_file.h"
 #include "fileio/file_query.h"
-#include "fileio/text_driver.h"
+#include "fileio/text_file.h"
 
 namespace {
 
@@ -60,12 +60,12 @@ void skip_line(TagsReader& reader) {
 
 bool load_tag_list(TagList& tags, std::string_view file_name, bool* line_feeds_alone) {
     TextFile file;
-    text_driver_assign(file, file_name);
+    text_file_assign(file, file_name);
     tags.tag_count = 0;
     if (line_feeds_alone != nullptr) {
         *line_feeds_alone = false;
     }
-    if (text_file_reset(file) != 0) {
+    if (text_file_open(file) != 0) {
         return false;
     }
     TagsReader reader{file};

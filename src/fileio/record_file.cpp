@@ -9,7 +9,6 @@
 
 namespace {
 
-bool g_status = false;
 bool g_early_writeback = true;
 
 // Puts the handle at the record. The file keeps track of where its handle stands, so that the
@@ -61,14 +60,6 @@ void note_written(RecordFile& file, uint64_t offset, uint64_t count) {
     }
 }
 
-}  // namespace
-
-bool record_file_status() {
-    return g_status;
-}
-
-namespace {
-
 void set_up_window(RecordFile& file, std::string_view name, size_t capacity, size_t record_size) {
     size_t limit = record_size == 0 ? 0 : k_record_window_limit / record_size;
     file = RecordFile{};
@@ -84,8 +75,8 @@ void record_file_open(RecordFile& file, std::string_view name, size_t capacity, 
                       uint8_t mode) {
     set_up_window(file, name, capacity, record_size);
     file.handle = dos_open(name, mode);
-    g_status = file.handle == -1;
     if (file.handle == -1) {
+        file.failed = true;
         return;
     }
     dos_getmem(file.buffer, file.buffer_size);
@@ -95,7 +86,6 @@ void record_file_adopt(RecordFile& file, int handle, std::string_view name, size
                        size_t record_size) {
     set_up_window(file, name, capacity, record_size);
     file.handle = handle;
-    g_status = false;
     dos_getmem(file.buffer, file.buffer_size);
 }
 
@@ -105,16 +95,13 @@ void record_file_flush(RecordFile& file) {
         size_t count = file.valid * file.record_size;
         int64_t written = dos_write(file.handle, file.buffer, count);
         file.dirty = false;
-        g_status = written != static_cast<int64_t>(count);
-        if (g_status) {
+        if (written != static_cast<int64_t>(count)) {
             file.failed = true;
             file.handle_offset = -1;  // a write that came short leaves the position unknown
         } else if (file.handle_offset >= 0) {
             note_written(file, static_cast<uint64_t>(file.handle_offset), count);
             file.handle_offset += static_cast<int64_t>(count);
         }
-    } else {
-        g_status = false;
     }
     file.first_record += file.current;
     file.current = 0;
@@ -178,8 +165,7 @@ bool window_has_record(RecordFile& file) {
 }  // namespace
 
 bool record_file_read(RecordFile& file, uint8_t* destination) {
-    g_status = !window_has_record(file);
-    if (g_status) {
+    if (!window_has_record(file)) {
         return false;
     }
     std::memcpy(destination, file.buffer + file.current * file.record_size, file.record_size);
@@ -193,14 +179,11 @@ const uint8_t* record_file_view(RecordFile& file, size_t count) {
     }
     const uint8_t* records = file.buffer + file.current * file.record_size;
     file.current += count;
-    g_status = false;
     return records;
 }
 
 void record_file_write(RecordFile& file, const uint8_t* source) {
-    if (file.dirty && file.current < file.capacity) {
-        g_status = false;
-    } else {
+    if (!file.dirty || file.current >= file.capacity) {
         record_file_flush(file);
     }
     if (file.capacity == 0) {
@@ -238,27 +221,25 @@ void record_file_close(RecordFile& file) {
     dos_freemem(file.buffer);
 }
 
-void record_file_read_one(RecordFile& file, uint64_t record, uint8_t* destination) {
+bool record_file_read_one(RecordFile& file, uint64_t record, uint8_t* destination) {
     if (file.buffer == nullptr || file.capacity == 0) {
-        g_status = true;
-        return;
+        return false;
     }
     if (record >= file.first_record && record < file.first_record + file.valid) {
         file.current = static_cast<size_t>(record - file.first_record);
-        record_file_read(file, destination);
-        return;
+        return record_file_read(file, destination);
     }
     start_window_at(file, record);
     // Into the window, so that a record cut short at the end of the file leaves the
     // destination untouched, as a read at the end of the file does.
     int64_t got = read_into_window(file, file.record_size);
-    g_status = got < static_cast<int64_t>(file.record_size);
-    if (g_status) {
-        return;
+    if (got < static_cast<int64_t>(file.record_size)) {
+        return false;
     }
     std::memcpy(destination, file.buffer, file.record_size);
     file.valid = 1;
     file.current = 1;
+    return true;
 }
 
 void record_file_set_early_writeback(bool early) {

@@ -2,11 +2,12 @@
 // caller moves one record at a time while the system is called with up to 256 KiB at once.
 // The window is refilled when reading runs past it and written back when it is full, when a seek
 // leaves it, and at close.
-// Convention: every operation leaves its outcome in the one status flag that all record files
-// share, record_file_status(), as said at each routine (true: the open failed, a write came
-// short, or no record was left to read). Any failed system call beneath also sets the file's
-// failed flag, which stays set, so that a caller tests it once after a run of operations. The
-// reads also return whether they delivered a record.
+// Convention: a file's one failure channel is its sticky failed flag. A failed open, a failed
+// read, write, seek or commit, and a write that came short all set it, and nothing clears it
+// but the next open; a caller tests it once after a run of operations. The reads return whether
+// they delivered a record: false at the end of the file (which is no failure) and after a failed
+// read. So a caller asks the read's answer whether a record came, and the flag whether anything
+// failed.
 #pragma once
 
 #include <cstddef>
@@ -33,40 +34,39 @@ struct RecordFile {
     size_t current = 0;           // index in the window of the next record to read or write
     size_t valid = 0;             // records at the start of the window that hold file data
     bool dirty = false;           // the window holds written records not yet in the file
-    bool failed = false;          // a read, write, seek or commit failed (or a write came short)
+    bool failed = false;          // the open, a read, write, seek or commit failed (or a write
+                                  // came short); stays set until the next open
     int64_t handle_offset = -1;   // byte offset of the handle's position; -1 when not known
     uint64_t unstarted_low = 0;   // the bytes written but not yet handed to the disk lie in
     uint64_t unstarted_high = 0;  // [unstarted_low, unstarted_high)
 };
 
-// The outcome of the last operation that set it, on whichever file: true after a failed open,
-// a short write during a flush, or a read that found no record.
-bool record_file_status();
-
 // Opens the file for reading and writing (or in the access mode of dos_open) with a window of the
-// capacity (limited to k_record_window_limit bytes). Sets the status true when the open failed;
-// the file then stays closed and takes no memory.
+// capacity (limited to k_record_window_limit bytes). When the open failed, failed is set, the
+// file stays closed and takes no memory, and nothing is printed.
 void record_file_open(RecordFile& file, std::string_view name, size_t capacity, size_t record_size,
                       uint8_t mode = k_open_read_write);
 // Makes a record file of a handle that is already open (a file just made with dos_create_new),
-// as record_file_open would; the record file owns the handle from now on. Sets the status false.
+// as record_file_open would; the record file owns the handle from now on.
 void record_file_adopt(RecordFile& file, int handle, std::string_view name, size_t capacity,
                        size_t record_size);
-// Copies the next record into destination and returns true; at end of file returns false, sets
-// the status true and leaves the destination and the position as they were.
+// Copies the next record into destination and returns true. At the end of the file, or after a
+// failed read (failed set), returns false and leaves the destination and the position as they
+// were; every further read at the end does the same.
 bool record_file_read(RecordFile& file, uint8_t* destination);
 // The next count records as they stand in the window, when all of them are there already: the
-// position moves past them and the status becomes false. Otherwise null, and nothing changes
+// position moves past them. Otherwise null, and nothing changes
 // (the caller then reads them one by one). Saves copying records that are only passed on.
 const uint8_t* record_file_view(RecordFile& file, size_t count);
-// Stores the record at the current position; the status is false when it went into a dirty
-// window with room, else the flush's result.
+// Stores the record at the current position; a full window is written out first (a failed or
+// short write sets failed).
 void record_file_write(RecordFile& file, const uint8_t* source);
 // Makes record the current position; inside the window (its end included) no I/O takes place.
 void record_file_seek(RecordFile& file, uint64_t record);
 // The number of the next record to read or write.
 uint64_t record_file_position(const RecordFile& file);
-// Writes out a dirty window and starts an empty one at the current record.
+// Writes out a dirty window and starts an empty one at the current record; a failed or short
+// write sets failed, and the window counts as written either way.
 void record_file_flush(RecordFile& file);
 // Flushes the window and puts the file's data on stable storage; false on any failure.
 bool record_file_sync(RecordFile& file);
@@ -75,9 +75,9 @@ void record_file_close(RecordFile& file);
 // Reads the one record of that number straight into destination, without filling the window
 // (for a single record far from where the work goes on, such as a header to patch). A dirty
 // window is written out first; afterwards the window is empty at the record after it, as if
-// the record had been read with record_file_seek and record_file_read. Sets the status as
-// record_file_read does.
-void record_file_read_one(RecordFile& file, uint64_t record, uint8_t* destination);
+// the record had been read with record_file_seek and record_file_read. Returns whether it
+// delivered the record, as record_file_read does.
+bool record_file_read_one(RecordFile& file, uint64_t record, uint8_t* destination);
 // Whether written windows are handed to the disk early, every k_record_writeback_bytes, so
 // that the disk works while the program goes on (on by default). The bytes in the file and
 // every commit stay the same either way; tests turn it off to compare.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "console/utilities.h"
 #include "fileio/dos_file.h"
 #include "fileio/file_query.h"
 

@@ -5,13 +5,15 @@
 //  2. rule_that_drops: the rules S (inactive), P (received) and D (aged), in this order, then the
 //     message limit M (the first survivors beyond it, counted before the pass by a walk over the
 //     headers alone, count_survivors).
-//  3. drop_message: the first rule that applies counts the message; index_drop zeroes its slot
-//     once a message has been kept; its text blocks are passed over unread.
+//  3. drop_message: the first rule that applies counts the message; index_drop (in
+//     pack/index_builder) zeroes its slot once a message has been kept; its text blocks are
+//     passed over unread.
 //  4. Otherwise read_text takes its text blocks, cut_at_tags cuts the text at the second tag
-//     found, index_keep records the new header block in its slot (negative for an inactive
-//     message), and append_message appends it to the new base.
+//     found (tag_search_first_positions, second_tag_position and cut_text_at), index_keep
+//     records the new header block in its slot (negative for an inactive message), and
+//     append_message appends it to the new base.
 //  5. finish_pack rewrites the high, low and active fields of the new base header, has the new
-//     index written, and puts the new base and the new index on stable storage.
+//     index written, puts the new base and the new index on stable storage and closes the files.
 // A dry run does all of it but the writing: it only reads the old base, and counts what a pack
 // would drop, cut and keep. Any failed file operation, or an interrupt, stops the pass at once
 // with the new files incomplete; the caller puts the old files back.
@@ -19,13 +21,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstring>
-#include <limits>
 #include <string_view>
 
 #include "console/console.h"
 #include "console/runtime_error.h"
+#include "pack/index_builder.h"
 #include "pack/index_writer.h"
 #include "pack/message_age.h"
 #include "pack/text_search.h"
@@ -35,54 +36,6 @@ namespace {
 constexpr uint64_t k_blocks_per_dot = 10;
 constexpr std::string_view k_not_received = "     ";
 constexpr std::string_view k_statuses_never_purged = "#$*+`~";
-constexpr int64_t k_no_position = std::numeric_limits<int64_t>::max();
-
-// Slot numbers. A damaged header can hold a message number of up to 2^127, which moves the
-// slot as far; the arithmetic stays exact (128 bits, saturating only past 2^127) so that such a
-// slot can never wrap back into the table.
-__extension__ typedef __int128 SlotNumber;
-constexpr SlotNumber k_slot_max = (SlotNumber{1} << 126) - 1 + (SlotNumber{1} << 126);
-constexpr double k_slot_distance_limit = 1.0e38;  // beyond any MbfSingle minus a 32-bit number
-
-// The new index and the counts of the new base header, as kept and dropped messages build them.
-struct IndexBuilder {
-    IndexTable* table = nullptr;
-    bool any_kept = false;
-    SlotNumber slot = 0;      // 0 until the first copy; then the slot of message last_number + 1
-    int64_t last_number = 0;  // the message number last accounted for
-    uint64_t new_block = 0;   // new base block of the header of the message kept last
-    uint64_t previous_block_count = 0;  // blocks of the message kept last, after any cut
-    uint64_t kept_count = 0;
-    MbfSingle new_low = {0, 0, 0, 0};   // the number bytes of the first message kept
-    MbfSingle new_high = {0, 0, 0, 0};  // of the last active message kept (else the first)
-};
-
-void set_slot(IndexTable* table, SlotNumber slot, const MbfSingle& value) {
-    if (table == nullptr || slot < 1 || slot > static_cast<SlotNumber>(index_table_slots(*table))) {
-        return;  // nothing outside the table is ever touched
-    }
-    auto entry = static_cast<size_t>(slot - 1);
-    std::memcpy(table->bytes + entry * k_index_entry_size, value.data(), value.size());
-}
-
-void next_slot(IndexBuilder& index) {
-    if (index.slot < k_slot_max) {
-        ++index.slot;
-    }
-}
-
-// The slot moved on by the gap between two message numbers, truncated toward zero, less one.
-SlotNumber slot_after_gap(SlotNumber slot, double distance) {
-    if (std::isnan(distance)) {
-        distance = 0;
-    }
-    distance = std::clamp(std::trunc(distance), -k_slot_distance_limit, k_slot_distance_limit);
-    SlotNumber moved = 0;
-    if (__builtin_add_overflow(slot, static_cast<SlotNumber>(distance) - 1, &moved)) {
-        return distance > 0 ? k_slot_max : -k_slot_max;
-    }
-    return moved;
-}
 
 bool purged_by_received(const uint8_t* header) {
     std::string_view received(reinterpret_cast<const char*>(header + k_received_offset),
@@ -113,45 +66,6 @@ uint32_t* dropping_rule(const uint8_t* header, const PackOptions& options, PackC
 
 bool any_failure(const BaseFiles& files) {
     return files.old_base.failed || files.new_base.failed;
-}
-
-// A dropped message: once a message has been kept, its slot is zeroed; it uses up its number.
-void index_drop(IndexBuilder& index) {
-    if (index.slot > 1) {
-        set_slot(index.table, index.slot, MbfSingle{0, 0, 0, 0});
-        next_slot(index);
-    }
-    ++index.last_number;
-}
-
-// A kept message of the given blocks (after any cut): its slot gets its new header block,
-// negative when it is inactive. Slots skip the numbers that are missing before it.
-void index_keep(IndexBuilder& index, const uint8_t* header, uint64_t blocks) {
-    MbfSingle number_bytes = get_mbf({header, k_block_size}, k_message_number_offset);
-    int32_t number = mbf_to_int(number_bytes);
-    bool active = header[k_active_flag_offset] == k_active;
-    if (!index.any_kept) {
-        index.any_kept = true;
-        index.new_low = number_bytes;
-        index.new_high = number_bytes;
-        index.new_block = 2;
-        index.slot = 1;
-    } else {
-        index.new_block += index.previous_block_count;
-        if (static_cast<int64_t>(number) != index.last_number + 1) {
-            double distance = mbf_to_real(number_bytes) - static_cast<double>(index.last_number);
-            index.slot = slot_after_gap(index.slot, distance);
-        }
-        if (active) {
-            index.new_high = number_bytes;
-        }
-    }
-    int64_t entry = static_cast<int64_t>(index.new_block);
-    set_slot(index.table, index.slot, int_to_mbf(active ? entry : -entry));
-    index.previous_block_count = blocks;
-    index.last_number = number;
-    ++index.kept_count;
-    next_slot(index);
 }
 
 // The state of one pass over the old base.
@@ -244,8 +158,8 @@ size_t cut_at_tags(PackPass& pass, const uint8_t* text, size_t blocks, const uin
         return blocks;
     }
     std::span<int64_t> positions(pass.positions.data(), pass.tag_count);
-    // Two positions decide the cut: the scan may stop once two tags are found.
-    tag_search_first_positions(pass.search, text, text_length, positions, 2);
+    // Two positions decide the cut: the scan stops once they are certain.
+    tag_search_first_positions(pass.search, text, text_length, positions);
     int64_t cut_position = second_tag_position(positions);
     if (cut_position == k_not_found) {
         return blocks;
@@ -294,6 +208,8 @@ PackStatus finish_pack(PackPass& pass) {
         return runtime_signal_pending() != 0 ? PackStatus::interrupted : PackStatus::packed;
     }
     std::span<uint8_t> base_header(files.base_header);
+    // Block 1 is there (the pass began by writing it); a failed read shows in the failed flag,
+    // which is tested below with the rest.
     record_file_read_one(files.new_base, 0, base_header.data());
     put_mbf(base_header, k_active_count_offset,
             int_to_mbf(static_cast<int64_t>(pass.index.kept_count)));
@@ -353,24 +269,17 @@ PackStatus count_survivors(const PackOptions& options, RecordFile& old_base, uin
     return old_base.failed ? PackStatus::failed : PackStatus::packed;
 }
 
-}  // namespace
-
-int64_t second_tag_position(std::span<const int64_t> positions) {
-    int64_t first_position = k_no_position;
-    int64_t cut_position = k_no_position;
-    for (int64_t p : positions) {
-        if (p == k_not_found) {
-            continue;
-        }
-        if (p < first_position) {
-            cut_position = first_position;
-            first_position = p;
-        } else if (p < cut_position) {
-            cut_position = p;
-        }
-    }
-    return cut_position == k_no_position ? k_not_found : cut_position;
+// For the message limit M: how many survivors of S, P and D the pass drops, the first ones
+// beyond the limit. Returns what count_survivors returns.
+PackStatus set_limit_excess(PackPass& pass) {
+    uint64_t survivors = 0;
+    PackStatus status = count_survivors(pass.options, pass.files.old_base, pass.header, survivors);
+    uint64_t limit = static_cast<uint64_t>(std::max<int32_t>(pass.options.message_limit, 0));
+    pass.limit_excess = survivors > limit ? survivors - limit : 0;
+    return status;
 }
+
+}  // namespace
 
 size_t cut_text_at(uint8_t* text, size_t text_length, int64_t cut_position) {
     size_t cut = static_cast<size_t>(cut_position);
@@ -391,15 +300,10 @@ PackStatus pack_messages(const PackOptions& options, const TagList& tags, Messag
     tag_search_prepare(pass.search, std::span<const std::string>(tags.tags.data(), tags.tag_count));
     pass.tag_count = tags.tag_count;
     pass.index.table = options.no_index ? nullptr : index;
-
     if (options.limit_messages) {
-        uint64_t survivors = 0;
-        if (PackStatus status = count_survivors(options, files.old_base, pass.header, survivors);
-            status != PackStatus::packed) {
+        if (PackStatus status = set_limit_excess(pass); status != PackStatus::packed) {
             return status;
         }
-        uint64_t limit = static_cast<uint64_t>(std::max<int32_t>(options.message_limit, 0));
-        pass.limit_excess = survivors > limit ? survivors - limit : 0;
     }
 
     for (;;) {

@@ -22,10 +22,6 @@ enum class PackStatus {
 PackStatus pack_messages(const PackOptions& options, const TagList& tags, MessageBuffer& buffer,
                          BaseFiles& files, IndexTable* index, PackCounters& counters);
 
-// The offset at which a text is cut: the second smallest of the tag positions (-1 for a tag not
-// found; a position found by two tags counts twice), or -1 when fewer than two were found.
-int64_t second_tag_position(std::span<const int64_t> positions);
-
 // Cuts a text at the position: blanks the rest of the 128-byte block that holds it; returns the
 // new block count (header included).
 size_t cut_text_at(uint8_t* text, size_t text_length, int64_t cut_position);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
@@ -12,6 +13,8 @@
 #endif
 
 namespace {
+
+constexpr int64_t k_no_position = std::numeric_limits<int64_t>::max();
 
 // How often a byte stands in a message text, roughly: blanks and small letters are everywhere,
 // capitals and digits less so, punctuation is rare. Only the order matters.
@@ -33,6 +36,68 @@ constexpr int byte_commonness(uint8_t byte) {
         return 10;
     }
     return 2;
+}
+
+// Anchors tag number i (not empty) of the search at the least common of its first bytes.
+void add_anchor(TagSearch& search, size_t i) {
+    const std::string& tag = search.tags[i];
+    size_t best = 0;
+    for (size_t j = 1; j < std::min(tag.size(), k_anchor_window); ++j) {
+        if (byte_commonness(static_cast<uint8_t>(tag[j])) <
+            byte_commonness(static_cast<uint8_t>(tag[best]))) {
+            best = j;
+        }
+    }
+    auto anchor_byte = static_cast<uint8_t>(tag[best]);
+    if (!search.is_anchor[anchor_byte]) {
+        search.is_anchor[anchor_byte] = true;
+        search.anchor_bytes.push_back(anchor_byte);
+    }
+    TagAnchor anchor;
+    anchor.tag = static_cast<uint16_t>(i);
+    anchor.offset = static_cast<uint8_t>(best);
+    anchor.length = tag.size();
+    size_t head_length = std::min(tag.size(), k_head_bytes);
+    std::array<uint8_t, k_head_bytes> all_set;
+    all_set.fill(0xff);
+    std::memcpy(&anchor.head, tag.data(), head_length);
+    std::memcpy(&anchor.head_mask, all_set.data(), head_length);
+    search.by_anchor[anchor_byte].push_back(anchor);
+    std::array<uint64_t, 4>& follows = search.follows[anchor_byte];
+    if (best + 1 < tag.size()) {
+        auto next = static_cast<uint8_t>(tag[best + 1]);
+        follows[next >> 6] |= uint64_t{1} << (next & 63);
+    } else {
+        follows.fill(~uint64_t{0});  // the tag ends at its anchor: any byte may follow
+    }
+    search.max_anchor_offset = std::max(search.max_anchor_offset, best);
+}
+
+// The nibble tables of the anchor set.
+void prepare_nibble_tables(TagSearch& search) {
+    std::array<bool, 16> high_nibble_used{};
+    for (uint8_t byte : search.anchor_bytes) {
+        high_nibble_used[byte >> 4] = true;
+    }
+    size_t distinct_high = 0;
+    for (size_t high = 0; high < 16; ++high) {
+        if (high_nibble_used[high]) {
+            ++distinct_high;
+        }
+    }
+    search.split_rows = distinct_high > 8;
+    size_t next_bucket = 0;
+    for (size_t high = 0; high < 16; ++high) {
+        if (search.split_rows) {
+            search.buckets[high] = static_cast<uint8_t>(1u << (high & 7));
+        } else if (high_nibble_used[high]) {
+            search.buckets[high] = static_cast<uint8_t>(1u << next_bucket++);
+        }
+    }
+    for (uint8_t byte : search.anchor_bytes) {
+        bool high_row = search.split_rows && byte >= 0x80;
+        (high_row ? search.high_rows : search.rows)[byte & 15] |= search.buckets[byte >> 4];
+    }
 }
 
 // Records the tags anchored at pos whose whole text stands there and that were not found yet.
@@ -79,55 +144,16 @@ size_t match_anchor(const TagSearch& search, const uint8_t* text, size_t text_le
     return found;
 }
 
-// The wanted-th smallest of the positions found (there are at least wanted of them). The scan
-// asks for the second smallest after every new find: the few smallest are kept in order as the
-// positions go by, with no table to clear or sort.
-int64_t nth_smallest_found(std::span<const int64_t> positions, size_t wanted) {
-    constexpr size_t k_kept_limit = 8;
-    std::array<int64_t, k_kept_limit> smallest;
-    size_t kept = 0;
-    size_t keep = std::min(wanted, k_kept_limit);
-    size_t count = 0;
-    for (int64_t p : positions) {
-        if (p == k_not_found) {
-            continue;
-        }
-        ++count;
-        if (kept == keep && p >= smallest[kept - 1]) {
-            continue;
-        }
-        size_t at = kept < keep ? kept++ : kept - 1;
-        while (at > 0 && smallest[at - 1] > p) {
-            smallest[at] = smallest[at - 1];
-            --at;
-        }
-        smallest[at] = p;
-    }
-    if (wanted <= k_kept_limit) {
-        return smallest[std::min(wanted, count) - 1];
-    }
-    std::array<int64_t, 256> found;  // only the first count entries are set and read
-    count = 0;
-    for (int64_t p : positions) {
-        if (p != k_not_found && count < found.size()) {
-            found[count++] = p;
-        }
-    }
-    std::sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(count));
-    return found[std::min(wanted, count) - 1];
-}
-
 // One scan of a text: the positions found so far and where the scan may end.
 struct Scan {
     const TagSearch& search;
     const uint8_t* text;
     size_t text_length;
     std::span<int64_t> positions;
-    size_t wanted;
     size_t found = 0;
     // Anchors are met in increasing order, but a tag's start lies up to max_anchor_offset
-    // before its anchor: once enough tags are found, the scan goes on just far enough to meet
-    // every tag that could start before the last of the smallest starts found.
+    // before its anchor: once two tags are found, the scan goes on just far enough to meet
+    // every tag that could start before the second smallest start found.
     size_t limit = SIZE_MAX;
 };
 
@@ -144,9 +170,9 @@ bool scan_at_anchor(Scan& scan, size_t pos) {
     if (scan.found == scan.search.searchable) {
         return true;
     }
-    if (scan.found >= scan.wanted) {
-        auto last = static_cast<size_t>(nth_smallest_found(scan.positions, scan.wanted));
-        scan.limit = std::min(scan.limit, last + scan.search.max_anchor_offset);
+    if (scan.found >= 2) {
+        auto second = static_cast<size_t>(second_tag_position(scan.positions));
+        scan.limit = std::min(scan.limit, second + scan.search.max_anchor_offset);
     }
     return false;
 }
@@ -172,11 +198,6 @@ void scan_bytes(Scan& scan) {
 }
 
 #if defined(KA_VEX_X86_SCAN)
-
-// Each vector level scans whole chunks while they fit and then one last chunk that ends at the
-// text's end, dropping the bits of the bytes it already looked at; no chunk starts past the
-// limit. Returns false, having done nothing, for a text shorter than a chunk (left to the byte
-// scan), else true.
 
 // The scan of a vector level: whole chunks of width bytes while they fit and start at or below
 // the limit, then one last chunk that ends at the text's end, dropping the bits of the bytes it
@@ -232,6 +253,8 @@ __attribute__((target("sse2"))) inline uint32_t sse2_hits(const uint8_t* at,
     return static_cast<uint32_t>(_mm_movemask_epi8(hits));
 }
 
+// The scan of the sse2 level. Like the other vector levels it returns false, having done
+// nothing, for a text shorter than a chunk (left to the byte scan), else true.
 __attribute__((target("sse2"))) bool scan_sse2(Scan& scan) {
     constexpr size_t width = 16;
     if (scan.text_length < width) {
@@ -368,77 +391,22 @@ void tag_search_prepare(TagSearch& search, std::span<const std::string> tags) {
     search = TagSearch{};
     search.tags.assign(tags.begin(), tags.end());
     for (size_t i = 0; i < search.tags.size(); ++i) {
-        const std::string& tag = search.tags[i];
-        if (tag.empty()) {
-            continue;  // an empty tag never matches
-        }
-        ++search.searchable;
-        size_t best = 0;
-        for (size_t j = 1; j < std::min(tag.size(), k_anchor_window); ++j) {
-            if (byte_commonness(static_cast<uint8_t>(tag[j])) <
-                byte_commonness(static_cast<uint8_t>(tag[best]))) {
-                best = j;
-            }
-        }
-        auto anchor_byte = static_cast<uint8_t>(tag[best]);
-        if (!search.is_anchor[anchor_byte]) {
-            search.is_anchor[anchor_byte] = true;
-            search.anchor_bytes.push_back(anchor_byte);
-        }
-        TagAnchor anchor;
-        anchor.tag = static_cast<uint16_t>(i);
-        anchor.offset = static_cast<uint8_t>(best);
-        anchor.length = tag.size();
-        size_t head_length = std::min(tag.size(), k_head_bytes);
-        std::array<uint8_t, k_head_bytes> all_set;
-        all_set.fill(0xff);
-        std::memcpy(&anchor.head, tag.data(), head_length);
-        std::memcpy(&anchor.head_mask, all_set.data(), head_length);
-        search.by_anchor[anchor_byte].push_back(anchor);
-        std::array<uint64_t, 4>& follows = search.follows[anchor_byte];
-        if (best + 1 < tag.size()) {
-            auto next = static_cast<uint8_t>(tag[best + 1]);
-            follows[next >> 6] |= uint64_t{1} << (next & 63);
-        } else {
-            follows.fill(~uint64_t{0});  // the tag ends at its anchor: any byte may follow
-        }
-        search.max_anchor_offset = std::max(search.max_anchor_offset, best);
-    }
-    // The nibble tables of the anchor set.
-    std::array<bool, 16> high_nibble_used{};
-    for (uint8_t byte : search.anchor_bytes) {
-        high_nibble_used[byte >> 4] = true;
-    }
-    size_t distinct_high = 0;
-    for (size_t high = 0; high < 16; ++high) {
-        if (high_nibble_used[high]) {
-            ++distinct_high;
+        if (!search.tags[i].empty()) {  // an empty tag never matches
+            ++search.searchable;
+            add_anchor(search, i);
         }
     }
-    search.split_rows = distinct_high > 8;
-    size_t next_bucket = 0;
-    for (size_t high = 0; high < 16; ++high) {
-        if (search.split_rows) {
-            search.buckets[high] = static_cast<uint8_t>(1u << (high & 7));
-        } else if (high_nibble_used[high]) {
-            search.buckets[high] = static_cast<uint8_t>(1u << next_bucket++);
-        }
-    }
-    for (uint8_t byte : search.anchor_bytes) {
-        bool high_row = search.split_rows && byte >= 0x80;
-        (high_row ? search.high_rows : search.rows)[byte & 15] |= search.buckets[byte >> 4];
-    }
+    prepare_nibble_tables(search);
     search.level = tag_scan_best_level();
 }
 
 void tag_search_first_positions(const TagSearch& search, const uint8_t* text, size_t text_length,
-                                std::span<int64_t> positions, size_t stop_after) {
+                                std::span<int64_t> positions) {
     std::fill(positions.begin(), positions.end(), k_not_found);
-    size_t wanted = stop_after == 0 ? search.searchable : std::min(stop_after, search.searchable);
-    if (wanted == 0 || text_length == 0) {
+    if (search.searchable == 0 || text_length == 0) {
         return;
     }
-    Scan scan{search, text, text_length, positions, wanted};
+    Scan scan{search, text, text_length, positions};
     bool over = false;
 #if defined(KA_VEX_X86_SCAN)
     switch (search.level) {
@@ -460,4 +428,21 @@ void tag_search_first_positions(const TagSearch& search, const uint8_t* text, si
     if (!over) {
         scan_bytes(scan);
     }
+}
+
+int64_t second_tag_position(std::span<const int64_t> positions) {
+    int64_t first_position = k_no_position;
+    int64_t cut_position = k_no_position;
+    for (int64_t p : positions) {
+        if (p == k_not_found) {
+            continue;
+        }
+        if (p < first_position) {
+            cut_position = first_position;
+            first_position = p;
+        } else if (p < cut_position) {
+            cut_position = p;
+        }
+    }
+    return cut_position == k_no_position ? k_not_found : cut_position;
 }

@@ -74,8 +74,13 @@ constexpr size_t k_vector_anchor_bytes = 16;
 // Prepares the search for the tags, in list order, at the best level of this processor
 // (search.level may then be lowered, e.g. by a test).
 void tag_search_prepare(TagSearch& search, std::span<const std::string> tags);
-// Fills positions (one per tag, in list order) with each tag's first offset in the text, or -1.
-// With stop_after > 0 the scan may end once that many tags have been found: every tag whose
-// first offset is among the stop_after smallest is then found, some others may stay -1.
+// Fills positions (one per tag, in list order) with each tag's first offset in the text, or -1,
+// as far as the cut needs them: the scan ends once the two smallest offsets are certain. Every
+// tag that starts no later than the second smallest first offset (every tag in the text, when
+// fewer than two are in it) is found; any other tag holds its first offset or -1.
 void tag_search_first_positions(const TagSearch& search, const uint8_t* text, size_t text_length,
-                                std::span<int64_t> positions, size_t stop_after = 0);
+                                std::span<int64_t> positions);
+
+// The offset at which a text is cut: the second smallest of the tag positions (-1 for a tag not
+// found; a position found by two tags counts twice), or -1 when fewer than two were found.
+int64_t second_tag_position(std::span<const int64_t> positions);

@@ -49,11 +49,15 @@ class RecordFileTest : public ::testing::Test {
             write_file(path, *contents);
         }
         record_file_open(file, path, capacity, k_block);
-        ASSERT_FALSE(record_file_status());
+        ASSERT_FALSE(file.failed);
     }
-    Bytes read_one() {
+    // The next record, or 0xEE bytes where none was delivered; delivered tells which.
+    Bytes read_one(bool* delivered = nullptr) {
         Bytes bytes(k_block, 0xEE);
-        record_file_read(file, bytes.data());
+        bool got = record_file_read(file, bytes.data());
+        if (delivered != nullptr) {
+            *delivered = got;
+        }
         return bytes;
     }
 
@@ -79,7 +83,7 @@ TEST_F(RecordFileTest, WindowCapacityIsLimitedToTheWindowLimit) {
         SCOPED_TRACE(testing::Message() << row.requested << " x " << row.record_size);
         RecordFile one;
         record_file_open(one, dir.file("any.dat"), row.requested, row.record_size);
-        EXPECT_FALSE(record_file_status());
+        EXPECT_FALSE(one.failed);
         EXPECT_EQ(one.capacity, row.capacity);
         EXPECT_EQ(one.buffer_size, row.buffer_size);
         EXPECT_NE(one.buffer, nullptr);
@@ -92,16 +96,17 @@ TEST_F(RecordFileTest, PartialLastRecordIsNeverDelivered) {
     Bytes contents = records(0, 8);
     contents.resize(1000);  // 7 records and 104 bytes
     open("part.dat", 400, &contents);
+    bool delivered = false;
     for (size_t i = 0; i < 7; ++i) {
-        EXPECT_EQ(read_one(), slice(contents, i)) << i;
-        EXPECT_FALSE(record_file_status());
+        EXPECT_EQ(read_one(&delivered), slice(contents, i)) << i;
+        EXPECT_TRUE(delivered);
     }
     for (int again = 0; again < 2; ++again) {
-        EXPECT_EQ(read_one(), Bytes(k_block, 0xEE)) << "the destination is left alone";
-        EXPECT_TRUE(record_file_status());
+        EXPECT_EQ(read_one(&delivered), Bytes(k_block, 0xEE)) << "the destination is left alone";
+        EXPECT_FALSE(delivered);
         EXPECT_EQ(record_file_position(file), 7u);
     }
-    EXPECT_FALSE(file.failed);
+    EXPECT_FALSE(file.failed) << "the end of the file is no failure";
 }
 
 TEST_F(RecordFileTest, ReadsWalkThroughManyWindows) {
@@ -111,8 +116,9 @@ TEST_F(RecordFileTest, ReadsWalkThroughManyWindows) {
     for (size_t i = 0; i < 11; ++i) {
         EXPECT_EQ(read_one(), slice(contents, i)) << i;
     }
-    read_one();
-    EXPECT_TRUE(record_file_status());
+    bool delivered = true;
+    read_one(&delivered);
+    EXPECT_FALSE(delivered);
     EXPECT_EQ(counter.count(DosOperation::read), 4);  // 4 + 4 + 3 records, then nothing
     EXPECT_EQ(record_file_position(file), 11u);
 }
@@ -143,7 +149,7 @@ TEST_F(RecordFileTest, WrittenRecordsReadBackFromMemoryBeforeAnyFlush) {
     FaultCounter counter;
     for (size_t i = 0; i < 3; ++i) {
         record_file_write(file, record(i).data());
-        EXPECT_FALSE(record_file_status());
+        EXPECT_FALSE(file.failed);
     }
     record_file_seek(file, 0);
     for (size_t i = 0; i < 3; ++i) {
@@ -192,8 +198,7 @@ TEST_F(RecordFileTest, StraightWritesSeekOnceAndTheHeaderPatchReadsOneRecord) {
     EXPECT_EQ(counter.count(DosOperation::write), 2);
     EXPECT_LE(counter.count(DosOperation::seek), 1);
     Bytes header(k_block, 0xEE);
-    record_file_read_one(file, 0, header.data());
-    EXPECT_FALSE(record_file_status());
+    EXPECT_TRUE(record_file_read_one(file, 0, header.data()));
     EXPECT_EQ(header, record(0));
     EXPECT_EQ(counter.count(DosOperation::write), 3) << "the last window went out first";
     EXPECT_EQ(counter.count(DosOperation::read), 1);
@@ -205,11 +210,10 @@ TEST_F(RecordFileTest, StraightWritesSeekOnceAndTheHeaderPatchReadsOneRecord) {
     EXPECT_EQ(read_one(), record(1)) << "reading goes on after the patched record";
 
     Bytes beyond(k_block, 0xEE);
-    record_file_read_one(file, 10, beyond.data());
-    EXPECT_TRUE(record_file_status()) << "no record there";
+    EXPECT_FALSE(record_file_read_one(file, 10, beyond.data())) << "no record there";
     EXPECT_EQ(beyond, Bytes(k_block, 0xEE)) << "the destination is left alone";
-    record_file_read_one(file, 3, beyond.data());
-    EXPECT_FALSE(record_file_status());
+    EXPECT_FALSE(file.failed) << "a record past the end is no failure";
+    EXPECT_TRUE(record_file_read_one(file, 3, beyond.data()));
     EXPECT_EQ(beyond, record(3));
 }
 
@@ -224,7 +228,7 @@ TEST_F(RecordFileTest, EndOfPackPatternWithinOneWindow) {
     EXPECT_EQ(read_one(), record(0));  // from memory
     record_file_seek(file, 0);
     record_file_write(file, record(0, 'H').data());
-    EXPECT_FALSE(record_file_status());
+    EXPECT_FALSE(file.failed);
     EXPECT_EQ(counter.count(DosOperation::read), 0);
     EXPECT_EQ(counter.count(DosOperation::write), 0);
     record_file_close(file);
@@ -279,7 +283,7 @@ TEST_F(RecordFileTest, MissingFileAndRepeatedClose) {
     FaultCounter counter;
     RecordFile missing;
     record_file_open(missing, dir.file("none.dat"), 400, k_block);
-    EXPECT_TRUE(record_file_status());
+    EXPECT_TRUE(missing.failed);
     EXPECT_EQ(missing.handle, -1);
     EXPECT_EQ(missing.buffer, nullptr);
     EXPECT_EQ(counter.count(DosOperation::allocate), 0);
@@ -302,8 +306,9 @@ TEST_F(RecordFileTest, FailedReadEndsTheFileAndMarksIt) {
     open("bad.dat", 400, &contents);
     FaultCounter counter;
     counter.fail(DosOperation::read, DosFault{EIO, false});
-    read_one();
-    EXPECT_TRUE(record_file_status());
+    bool delivered = true;
+    EXPECT_EQ(read_one(&delivered), Bytes(k_block, 0xEE));
+    EXPECT_FALSE(delivered);
     EXPECT_TRUE(file.failed);
     std::string out = screen.text();
     EXPECT_EQ(out.rfind("DOS error [", 0), 0u) << out;
@@ -311,7 +316,7 @@ TEST_F(RecordFileTest, FailedReadEndsTheFileAndMarksIt) {
 }
 
 // A full disk: the window counts as written, and the file layer's line names the file.
-TEST_F(RecordFileTest, ShortWriteDuringFlushSetsStatusAndFailed) {
+TEST_F(RecordFileTest, ShortWriteDuringFlushSetsFailed) {
     write_file(dir.file("short.dat"), Bytes{});
     open("short.dat", 400);
     for (size_t i = 0; i < 3; ++i) {
@@ -321,14 +326,17 @@ TEST_F(RecordFileTest, ShortWriteDuringFlushSetsStatusAndFailed) {
     FaultCounter counter;
     counter.fail(DosOperation::write, DosFault{0, true});
     record_file_flush(file);
-    EXPECT_TRUE(record_file_status());
     EXPECT_TRUE(file.failed);
     EXPECT_FALSE(file.dirty);  // the window counts as written
     EXPECT_EQ(record_file_position(file), 3u);
     EXPECT_EQ(screen.text(), "DOS error [disk full] on " + path + "\r\n");
     counter.heal();
-    record_file_flush(file);  // clean now: nothing written, status false, the flag stays
-    EXPECT_FALSE(record_file_status());
+    record_file_flush(file);  // clean now: nothing written, and the flag stays
+    EXPECT_EQ(counter.count(DosOperation::write), 1);
+    EXPECT_TRUE(file.failed);
+    record_file_write(file, record(3).data());  // a good write later does not clear it
+    record_file_flush(file);
+    EXPECT_EQ(counter.count(DosOperation::write), 2);
     EXPECT_TRUE(file.failed);
 }
 

@@ -21,11 +21,33 @@ int64_t find(const std::string& text, const std::string& pattern) {
 }
 
 std::vector<int64_t> positions_of(const TagSearch& search, size_t tag_count,
-                                  const std::string& text, size_t stop_after) {
+                                  const std::string& text) {
     std::vector<int64_t> positions(tag_count, 12345);  // overwritten for every tag
     tag_search_first_positions(search, reinterpret_cast<const uint8_t*>(text.data()), text.size(),
-                               positions, stop_after);
+                               positions);
     return positions;
+}
+
+// What the scan promises against the plain search's first offsets (expected): every tag that
+// starts no later than the second smallest offset is found there (every tag in the text, when
+// fewer than two are in it); any other tag is found at its first offset or not at all.
+testing::AssertionResult scan_agrees(const std::vector<int64_t>& scanned,
+                                     const std::vector<int64_t>& expected) {
+    if (scanned.size() != expected.size()) {
+        return testing::AssertionFailure() << "one position per tag";
+    }
+    int64_t second = second_tag_position(expected);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        bool needed =
+            expected[i] != k_not_found && (second == k_not_found || expected[i] <= second);
+        if (needed ? scanned[i] != expected[i]
+                   : scanned[i] != k_not_found && scanned[i] != expected[i]) {
+            return testing::AssertionFailure()
+                   << "tag " << i << ": scanned " << scanned[i] << ", first offset " << expected[i]
+                   << (needed ? " (among the two smallest)" : "");
+        }
+    }
+    return testing::AssertionSuccess();
 }
 
 // Every level of the scan this processor runs; the random cases and the sweeps try each.
@@ -85,7 +107,7 @@ TEST(TagSearch, EdgeCasesOfOneTagAtEveryLevel) {
         for (TagScanLevel level : runnable_levels()) {
             SCOPED_TRACE(level_name(level));
             search.level = level;
-            EXPECT_EQ(positions_of(search, 1, row.text, 0), std::vector<int64_t>{row.expected});
+            EXPECT_EQ(positions_of(search, 1, row.text), std::vector<int64_t>{row.expected});
         }
     }
 }
@@ -101,7 +123,7 @@ TEST(TagSearch, ReadsNoByteBeyondTheTextLength) {
         search.level = level;
         std::vector<int64_t> positions(1, 0);
         tag_search_first_positions(search, reinterpret_cast<const uint8_t*>(memory.data()), 5,
-                                   positions, 0);
+                                   positions);
         EXPECT_EQ(positions[0], -1) << level_name(level);
     }
 }
@@ -117,13 +139,23 @@ TEST(TagSearch, PreparesTheBestLevelThisProcessorRuns) {
     }
 }
 
+// Repeated, empty and overlapping tags, and tags that share a prefix. The scan ends once the
+// two smallest offsets are certain; each tag, searched for alone, is found at its first offset.
 TEST(TagSearch, FindsEachTagAtItsFirstOffset) {
     std::vector<std::string> tags = {"-- ", "", "Net", "--", "zzz", "Net", "t", "Network"};
-    TagSearch search;
-    tag_search_prepare(search, tags);
     std::string text = "Hi.\r-- Net\rNet mail\r--- Network";
     std::vector<int64_t> expected = {4, -1, 7, 4, -1, 7, 9, 24};
-    EXPECT_EQ(positions_of(search, tags.size(), text, 0), expected);
+    TagSearch search;
+    tag_search_prepare(search, tags);
+    std::vector<int64_t> scanned = positions_of(search, tags.size(), text);
+    EXPECT_TRUE(scan_agrees(scanned, expected));
+    EXPECT_EQ(scanned[0], 4);
+    EXPECT_EQ(scanned[3], 4);
+    EXPECT_EQ(second_tag_position(scanned), 4) << "a position found by two tags counts twice";
+    for (size_t i = 0; i < tags.size(); ++i) {
+        tag_search_prepare(search, std::vector<std::string>{tags[i]});
+        EXPECT_EQ(positions_of(search, 1, text), std::vector<int64_t>{expected[i]}) << "tag " << i;
+    }
 }
 
 // A random case: a text over a small alphabet and a list of tags that overlap, share prefixes,
@@ -252,19 +284,14 @@ TEST(TagSearch, MatchesThePlainSearchOnRandomTextsAndTagLists) {
         for (TagScanLevel level : levels) {
             SCOPED_TRACE(level_name(level));
             search.level = level;
-            std::vector<int64_t> full = positions_of(search, c.tags.size(), c.text, 0);
-            ASSERT_EQ(full, expected);
-
-            // Stopping after two tags finds the two smallest positions and cuts the same way.
-            std::vector<int64_t> stopped = positions_of(search, c.tags.size(), c.text, 2);
-            for (size_t i = 0; i < stopped.size(); ++i) {
-                ASSERT_TRUE(stopped[i] == -1 || stopped[i] == full[i]) << "tag " << i;
-            }
-            ASSERT_EQ(second_tag_position(stopped), second_tag_position(full));
-            CutResult with_full = cut(c.text, full);
-            CutResult with_stopped = cut(c.text, stopped);
-            ASSERT_EQ(with_stopped.block_count, with_full.block_count);
-            ASSERT_EQ(with_stopped.text, with_full.text);
+            // The scan finds the two smallest positions and cuts as the plain search would.
+            std::vector<int64_t> scanned = positions_of(search, c.tags.size(), c.text);
+            ASSERT_TRUE(scan_agrees(scanned, expected));
+            ASSERT_EQ(second_tag_position(scanned), second_tag_position(expected));
+            CutResult with_full = cut(c.text, expected);
+            CutResult with_scanned = cut(c.text, scanned);
+            ASSERT_EQ(with_scanned.block_count, with_full.block_count);
+            ASSERT_EQ(with_scanned.text, with_full.text);
             if (level == levels.front()) {
                 cuts_seen += with_full.block_count > 2 ? 1 : 0;
             }
@@ -305,7 +332,7 @@ TEST(TagSearch, FindsATagPlantedAtEveryOffsetAtEveryLevel) {
                         for (const std::string& each : tags) {
                             expected.push_back(find(text, each));
                         }
-                        ASSERT_EQ(positions_of(search, tags.size(), text, 0), expected)
+                        ASSERT_TRUE(scan_agrees(positions_of(search, tags.size(), text), expected))
                             << level_name(level) << ", list " << list << ", tag " << t
                             << ", length " << length << ", at " << at;
                     }

@@ -1,4 +1,4 @@
-#include "fileio/text_driver.h"
+#include "fileio/text_file.h"
 
 #include <cerrno>
 #include <string>
@@ -13,7 +13,7 @@
 
 namespace {
 
-class TextDriver : public ::testing::Test {
+class TextFileTest : public ::testing::Test {
   protected:
     void TearDown() override { text_file_close(file); }
 
@@ -22,46 +22,56 @@ class TextDriver : public ::testing::Test {
     TextFile file;
 };
 
-TEST_F(TextDriver, AssignNamesTheFile) {
-    text_driver_assign(file, "TAGS.KOR2");
+TEST_F(TextFileTest, AssignNamesTheFile) {
+    text_file_assign(file, "TAGS.KOR2");
     EXPECT_EQ(file.name, "TAGS.KOR2");
     EXPECT_EQ(dos_file_name(), "TAGS.KOR2");
-    EXPECT_EQ(file.mode, k_text_mode_closed);
+    EXPECT_FALSE(file.open);
     EXPECT_EQ(file.handle, -1);
 }
 
-TEST_F(TextDriver, TransfersOf128Bytes) {
+// The bytes arrive in reads of 128: a 300-byte file takes reads of 128, 128 and 44 bytes, and a
+// fourth that finds nothing ends it; once ended, the file is not read again.
+TEST_F(TextFileTest, TransfersOf128Bytes) {
     Bytes contents(300);
     for (size_t i = 0; i < contents.size(); ++i) {
         contents[i] = static_cast<uint8_t>('!' + i % 90);
     }
     write_file(dir.file("t.txt"), contents);
-    text_driver_assign(file, dir.file("t.txt"));
-    ASSERT_EQ(text_driver_open(file), 0);
+    text_file_assign(file, dir.file("t.txt"));
+    ASSERT_EQ(text_file_open(file), 0);
+    FaultCounter counter;
     Bytes seen;
     std::vector<size_t> transfers;
-    for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(text_driver_input(file), 0);
-        transfers.push_back(file.buffer_end);
-        EXPECT_EQ(file.buffer_position, 0u);
-        seen.insert(seen.end(), file.buffer.begin(),
-                    file.buffer.begin() + static_cast<std::ptrdiff_t>(file.buffer_end));
+    for (int c = text_file_peek(file);; c = text_file_peek(file)) {
+        if (counter.count(DosOperation::read) > static_cast<int>(transfers.size())) {
+            transfers.push_back(file.buffer_end);
+            EXPECT_EQ(file.buffer_position, 0u);
+        }
+        if (c == -1) {
+            break;
+        }
+        seen.push_back(static_cast<uint8_t>(c));
+        text_file_advance(file);
     }
-    EXPECT_EQ(transfers, (std::vector<size_t>{128, 128, 44, 0, 0}));
+    EXPECT_EQ(transfers, (std::vector<size_t>{128, 128, 44, 0}));
     EXPECT_EQ(seen, contents);
-    text_driver_close(file);
+    EXPECT_TRUE(text_file_eof(file));
+    EXPECT_EQ(counter.count(DosOperation::read), 4);
+    text_file_close(file);
+    EXPECT_EQ(counter.count(DosOperation::close), 1);
     EXPECT_EQ(screen.text(), "");
 }
 
-TEST_F(TextDriver, CharactersAcrossBufferBoundaries) {
+TEST_F(TextFileTest, CharactersAcrossBufferBoundaries) {
     std::string contents;
     for (int i = 0; i < 300; ++i) {
         contents += static_cast<char>('a' + i % 26);
     }
     write_text_file(dir.file("t.txt"), contents);
-    text_driver_assign(file, dir.file("t.txt"));
-    ASSERT_EQ(text_file_reset(file), 0);
-    EXPECT_EQ(file.mode, k_text_mode_input);
+    text_file_assign(file, dir.file("t.txt"));
+    ASSERT_EQ(text_file_open(file), 0);
+    EXPECT_TRUE(file.open);
     std::string seen;
     while (!text_file_eof(file)) {
         seen += static_cast<char>(text_file_peek(file));
@@ -71,20 +81,20 @@ TEST_F(TextDriver, CharactersAcrossBufferBoundaries) {
     EXPECT_EQ(text_file_peek(file), -1);
 }
 
-TEST_F(TextDriver, EmptyFileIsAtItsEndAtOnce) {
+TEST_F(TextFileTest, EmptyFileIsAtItsEndAtOnce) {
     write_file(dir.file("empty.txt"), Bytes{});
-    text_driver_assign(file, dir.file("empty.txt"));
-    ASSERT_EQ(text_file_reset(file), 0);
+    text_file_assign(file, dir.file("empty.txt"));
+    ASSERT_EQ(text_file_open(file), 0);
     EXPECT_TRUE(text_file_eof(file));
     EXPECT_EQ(text_file_peek(file), -1);
 }
 
-TEST_F(TextDriver, CtrlZEndsTheFile) {
+TEST_F(TextFileTest, CtrlZEndsTheFile) {
     write_text_file(dir.file("z.txt"),
                     "AB\x1A"
                     "CD");
-    text_driver_assign(file, dir.file("z.txt"));
-    ASSERT_EQ(text_file_reset(file), 0);
+    text_file_assign(file, dir.file("z.txt"));
+    ASSERT_EQ(text_file_open(file), 0);
     std::string seen;
     while (!text_file_eof(file)) {
         seen += static_cast<char>(text_file_peek(file));
@@ -93,12 +103,12 @@ TEST_F(TextDriver, CtrlZEndsTheFile) {
     EXPECT_EQ(seen, "AB");
 }
 
-TEST_F(TextDriver, MissingFileGivesTwoSilently) {
+TEST_F(TextFileTest, MissingFileGivesTwoSilently) {
     FaultCounter counter;
-    text_driver_assign(file, dir.file("NONE.KOR"));
-    EXPECT_EQ(text_file_reset(file), 2);
+    text_file_assign(file, dir.file("NONE.KOR"));
+    EXPECT_EQ(text_file_open(file), 2);
     EXPECT_EQ(counter.count(DosOperation::open), 3);
-    EXPECT_EQ(file.mode, k_text_mode_closed);
+    EXPECT_FALSE(file.open);
     EXPECT_TRUE(text_file_eof(file));
     text_file_close(file);
     EXPECT_EQ(counter.count(DosOperation::close), 0);
@@ -106,16 +116,18 @@ TEST_F(TextDriver, MissingFileGivesTwoSilently) {
 }
 
 // A failed read is reported under the text file's name even when another file was named since.
-TEST_F(TextDriver, FailedReadNamesTheTextFileAndEndsIt) {
+TEST_F(TextFileTest, FailedReadNamesTheTextFileAndEndsIt) {
     write_text_file(dir.file("tags.kor"), "ONE\r\n");
-    text_driver_assign(file, dir.file("tags.kor"));
-    ASSERT_EQ(text_file_reset(file), 0);
+    text_file_assign(file, dir.file("tags.kor"));
+    ASSERT_EQ(text_file_open(file), 0);
     dos_delete(dir.file("other.dat"));
     FaultCounter counter;
     counter.fail(DosOperation::read, DosFault{EIO, false});
-    EXPECT_EQ(text_driver_input(file), 0);
+    EXPECT_EQ(text_file_peek(file), -1);
     EXPECT_EQ(file.buffer_end, 0u);
     EXPECT_TRUE(file.read_failed);
+    EXPECT_TRUE(text_file_eof(file));
+    EXPECT_EQ(counter.count(DosOperation::read), 1) << "the file ends at the failed read";
     std::string out = screen.text();
     EXPECT_EQ(out.rfind("DOS error [", 0), 0u) << out;
     EXPECT_NE(out.find("] on " + dir.file("tags.kor") + "\r\n"), std::string::npos) << out;
