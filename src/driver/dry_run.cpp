@@ -7,6 +7,7 @@
 #include "console/utilities.h"
 #include "driver/base_lock.h"
 #include "driver/base_prep.h"
+#include "driver/folder_check.h"
 #include "driver/leftovers.h"
 #include "driver/report.h"
 #include "driver/run_end.h"
@@ -60,6 +61,10 @@ void dry_run_main(const std::string& typed_path, const PackOptions& options, con
         run_stop("Unable to read : " + display);
     }
 
+    if (std::string refusal = folder_check_pack_allowed(files, !options.no_index);
+        !refusal.empty()) {
+        run_stop(refusal);  // a pack would be refused its links, renames or deletes there
+    }
     show_what_a_pack_would_meet(files, display);
     console_write_line(k_dry_run_line);
     console_write("Ka-Vexing : " + display);

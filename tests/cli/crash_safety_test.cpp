@@ -657,3 +657,18 @@ TEST(CrashSafety, ADamagedBaseKeepsItsBackups) {
         EXPECT_EQ(said, delete_backups) << run.output;
     }
 }
+
+// A dry run foresees a refusal of the pack's own steps: a folder under the backup's name stops it
+// with the line that names it, exit code 1, touching nothing.
+TEST(CrashSafety, ADryRunForeseesAFolderInTheBackupsWay) {
+    Board board;
+    write_board(board, build_base({message(1), killed(message(2))}), index_bytes({2, -4}, 8));
+    ASSERT_EQ(::mkdir(board.file("msgs.bak").c_str(), 0700), 0);
+    auto before = snapshot(board.dir.path);
+    RunResult dry = run_ka_vex(board.dir.path, {"msgs", "S", "--dry-run"});
+    EXPECT_EQ(dry.exit_code, 1);
+    EXPECT_EQ(
+        dry.output,
+        banner_screen() + "Unable to pack, a folder stands under the backup's name : MSGS.BAK\r\n");
+    EXPECT_EQ(snapshot(board.dir.path), before);
+}
