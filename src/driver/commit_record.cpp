@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr std::string_view k_first_line = "ka-vex commit record 1";
+constexpr std::string_view k_first_line = "ka-vex: commit record of a run cut short, format 1";
 constexpr std::string_view k_last_line = "end";
 constexpr std::string_view k_none = "none";
 // A complete record is far shorter; anything longer is not one.

@@ -12,7 +12,7 @@
 // its header, and its last message lies within its last 64 KiB).
 //
 // Format, one field per line, numbers in decimal, lines ending in LF:
-//   ka-vex commit record 1
+//   ka-vex: commit record of a run cut short, format 1
 //   new-base SIZE HASH
 //   new-index SIZE HASH        or "new-index none" (NOINDEX)
 //   old-base SIZE HASH
