@@ -452,6 +452,87 @@ double timed_step(const std::vector<std::string>& command, const std::string& fo
     return step.seconds;
 }
 
+// The files of a series' rounds.
+struct RoundFiles {
+    std::string original;  // the folder of the board's base and index
+    std::string work;      // the folder the commands run in
+    std::string screen;    // what the pack showed
+    std::string packed;    // what the pack wrote, kept for the floor's write
+    std::string input;     // the base in the work folder
+    std::string copy;      // the floor's and the copy's output
+};
+
+// Times the other build (--against) on its own fresh copy, after the pack of the round: what it
+// writes must be as large as what the pack wrote (size bytes). The pack's base is put back.
+double time_other(const Options& options, const RoundFiles& files, uint64_t size) {
+    fs::rename(files.input, files.packed);
+    restore_base(files.original, files.work);
+    double seconds =
+        timed_step({options.against, k_base, "S", "P", "D30"}, files.work, files.screen);
+    if (fs::file_size(files.input) != size) {
+        fail("the other build packed the base to another size");
+    }
+    fs::remove(files.input);
+    fs::rename(files.packed, files.input);
+    return seconds;
+}
+
+// Times the floor and the copy of the round, each on the fresh input the pack had.
+void time_floor_and_copy(const RoundFiles& files, Round& round) {
+    // Keep what the pack wrote, then give the floor the same fresh input the pack had.
+    fs::rename(files.input, files.packed);
+    restore_base(files.original, files.work);
+    round.read = timed_step({"cat", k_base}, files.work, "/dev/null");
+    round.write = timed_step(
+        {"dd", "if=" + files.packed, "of=" + files.copy, "bs=1M", "conv=fsync", "status=none"},
+        files.work, files.screen);
+    fs::remove(files.copy);
+    ::sync();
+    round.copy = timed_step(
+        {"dd", "if=" + files.input, "of=" + files.copy, "bs=1M", "conv=fsync", "status=none"},
+        files.work, files.screen);
+    fs::remove(files.copy);
+    fs::remove(files.packed);
+}
+
+// One paired round (the first shows the pack's report lines): the pack, then the other build,
+// the floor and the copy. Every pack of the series must write as many bytes as the first.
+Round run_round(const Options& options, const RoundFiles& files, int run, Series& series) {
+    Round round;
+    restore_base(files.original, files.work);
+    Measure pack = run_timed({KA_VEX_BINARY, k_base, "S", "P", "D30"}, files.work, files.screen);
+    std::string screen = file_text(files.screen);
+    if (pack.exit_code != 0) {
+        std::fwrite(screen.data(), 1, screen.size(), stderr);
+        fail("the pack ended with exit code " + std::to_string(pack.exit_code));
+    }
+    round.pack = pack.seconds;
+    uint64_t size = fs::file_size(files.input);
+    if (run == 1) {
+        print_report_lines(screen);
+        series.packed_bytes = size;
+    } else if (size != series.packed_bytes) {
+        fail("a pack of the same base came out " + std::to_string(size) + " bytes, not " +
+             std::to_string(series.packed_bytes));
+    }
+    series.max_rss_kib = std::max(series.max_rss_kib, pack.max_rss_kib);
+    if (!options.against.empty()) {
+        round.other = time_other(options, files, size);
+    }
+    time_floor_and_copy(files, round);
+    std::printf(
+        "  round %2d: pack %8.1f ms   floor %8.1f ms (read %6.1f + write %7.1f)   copy %8.1f "
+        "ms   pack/floor %.3f   pack/copy %.3f   peak %ld KiB\n",
+        run, round.pack * 1e3, round.floor() * 1e3, round.read * 1e3, round.write * 1e3,
+        round.copy * 1e3, round.pack / round.floor(), round.pack / round.copy, pack.max_rss_kib);
+    if (round.other > 0) {
+        std::printf("            other %8.1f ms   pack/other %.3f\n", round.other * 1e3,
+                    round.pack / round.other);
+    }
+    std::fflush(stdout);
+    return round;
+}
+
 Series run_series(const Options& options, const std::string& root, const std::string& original,
                   const std::string& work, size_t blocks, size_t tag_count) {
     std::vector<std::string> tags(k_tags.begin(), k_tags.begin() + static_cast<long>(tag_count));
@@ -461,66 +542,14 @@ Series run_series(const Options& options, const std::string& root, const std::st
     Series series;
     series.blocks = blocks;
     series.tag_count = tag_count;
-    const std::string screen_path = root + "/pack-screen.txt";
-    const std::string packed = root + "/PACKED";
-    const std::string input = work + "/" + k_base;
-    const std::string copy = work + "/COPY";
+    const RoundFiles files{.original = original,
+                           .work = work,
+                           .screen = root + "/pack-screen.txt",
+                           .packed = root + "/PACKED",
+                           .input = work + "/" + k_base,
+                           .copy = work + "/COPY"};
     for (int run = 1; run <= options.runs; ++run) {
-        Round round;
-        restore_base(original, work);
-        Measure pack = run_timed({KA_VEX_BINARY, k_base, "S", "P", "D30"}, work, screen_path);
-        std::string screen = file_text(screen_path);
-        if (pack.exit_code != 0) {
-            std::fwrite(screen.data(), 1, screen.size(), stderr);
-            fail("the pack ended with exit code " + std::to_string(pack.exit_code));
-        }
-        round.pack = pack.seconds;
-        uint64_t size = fs::file_size(input);
-        if (run == 1) {
-            print_report_lines(screen);
-            series.packed_bytes = size;
-        } else if (size != series.packed_bytes) {
-            fail("a pack of the same base came out " + std::to_string(size) + " bytes, not " +
-                 std::to_string(series.packed_bytes));
-        }
-        series.max_rss_kib = std::max(series.max_rss_kib, pack.max_rss_kib);
-        if (!options.against.empty()) {
-            // The other build packs its own fresh copy; what it wrote must be the same size.
-            fs::rename(input, packed);
-            restore_base(original, work);
-            round.other = timed_step({options.against, k_base, "S", "P", "D30"}, work, screen_path);
-            if (fs::file_size(input) != size) {
-                fail("the other build packed the base to another size");
-            }
-            fs::remove(input);
-            fs::rename(packed, input);
-        }
-        // Keep what the pack wrote, then give the floor the same fresh input the pack had.
-        fs::rename(input, packed);
-        restore_base(original, work);
-        round.read = timed_step({"cat", k_base}, work, "/dev/null");
-        round.write =
-            timed_step({"dd", "if=" + packed, "of=" + copy, "bs=1M", "conv=fsync", "status=none"},
-                       work, screen_path);
-        fs::remove(copy);
-        ::sync();
-        round.copy =
-            timed_step({"dd", "if=" + input, "of=" + copy, "bs=1M", "conv=fsync", "status=none"},
-                       work, screen_path);
-        fs::remove(copy);
-        fs::remove(packed);
-        std::printf(
-            "  round %2d: pack %8.1f ms   floor %8.1f ms (read %6.1f + write %7.1f)   copy %8.1f "
-            "ms   pack/floor %.3f   pack/copy %.3f   peak %ld KiB\n",
-            run, round.pack * 1e3, round.floor() * 1e3, round.read * 1e3, round.write * 1e3,
-            round.copy * 1e3, round.pack / round.floor(), round.pack / round.copy,
-            pack.max_rss_kib);
-        if (round.other > 0) {
-            std::printf("            other %8.1f ms   pack/other %.3f\n", round.other * 1e3,
-                        round.pack / round.other);
-        }
-        std::fflush(stdout);
-        series.rounds.push_back(round);
+        series.rounds.push_back(run_round(options, files, run, series));
     }
     if (!options.against.empty()) {
         std::printf(

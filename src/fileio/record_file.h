@@ -55,8 +55,8 @@ void record_file_adopt(RecordFile& file, int handle, std::string_view name, size
 // were; every further read at the end does the same.
 bool record_file_read(RecordFile& file, uint8_t* destination);
 // The next count records as they stand in the window, when all of them are there already: the
-// position moves past them. Otherwise null, and nothing changes
-// (the caller then reads them one by one). Saves copying records that are only passed on.
+// position moves past them. Otherwise null, and nothing changes (the caller then reads them one
+// by one). Saves copying records that are only passed on.
 const uint8_t* record_file_view(RecordFile& file, size_t count);
 // Stores the record at the current position; a full window is written out first (a failed or
 // short write sets failed).
@@ -68,7 +68,8 @@ uint64_t record_file_position(const RecordFile& file);
 // Writes out a dirty window and starts an empty one at the current record; a failed or short
 // write sets failed, and the window counts as written either way.
 void record_file_flush(RecordFile& file);
-// Flushes the window and puts the file's data on stable storage; false on any failure.
+// Flushes the window and puts the file's data on stable storage. Returns !failed: false after
+// any failure of the file, this one or an earlier one (and for a file not open).
 bool record_file_sync(RecordFile& file);
 // Flushes, closes and releases the window; a file not open (or closed already) is left alone.
 void record_file_close(RecordFile& file);

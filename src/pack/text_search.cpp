@@ -144,6 +144,26 @@ size_t match_anchor(const TagSearch& search, const uint8_t* text, size_t text_le
     return found;
 }
 
+// The second smallest of the positions found (a position found by two tags counts twice), or
+// k_no_position when fewer than two were found. The scan asks for it after every new find once
+// two are found, so it lives here where it can be inlined.
+int64_t second_smallest(std::span<const int64_t> positions) {
+    int64_t first_position = k_no_position;
+    int64_t cut_position = k_no_position;
+    for (int64_t p : positions) {
+        if (p == k_not_found) {
+            continue;
+        }
+        if (p < first_position) {
+            cut_position = first_position;
+            first_position = p;
+        } else if (p < cut_position) {
+            cut_position = p;
+        }
+    }
+    return cut_position;
+}
+
 // One scan of a text: the positions found so far and where the scan may end.
 struct Scan {
     const TagSearch& search;
@@ -171,7 +191,7 @@ bool scan_at_anchor(Scan& scan, size_t pos) {
         return true;
     }
     if (scan.found >= 2) {
-        auto second = static_cast<size_t>(second_tag_position(scan.positions));
+        auto second = static_cast<size_t>(second_smallest(scan.positions));
         scan.limit = std::min(scan.limit, second + scan.search.max_anchor_offset);
     }
     return false;
@@ -431,18 +451,6 @@ void tag_search_first_positions(const TagSearch& search, const uint8_t* text, si
 }
 
 int64_t second_tag_position(std::span<const int64_t> positions) {
-    int64_t first_position = k_no_position;
-    int64_t cut_position = k_no_position;
-    for (int64_t p : positions) {
-        if (p == k_not_found) {
-            continue;
-        }
-        if (p < first_position) {
-            cut_position = first_position;
-            first_position = p;
-        } else if (p < cut_position) {
-            cut_position = p;
-        }
-    }
+    int64_t cut_position = second_smallest(positions);
     return cut_position == k_no_position ? k_not_found : cut_position;
 }

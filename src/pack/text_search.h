@@ -1,7 +1,9 @@
-// Finding the tags in a message text: a TagSearch finds the first position of every tag of a
-// list in one pass over the text, exactly as a search of each tag on its own, candidate by
-// candidate from the start, would find it (bytes compare exactly; an empty tag, or one longer
-// than the text, is never found).
+// Finding the tags in a message text: a TagSearch finds the first positions of the tags of a
+// list in one pass over the text, as far as the cut at the second tag needs them, exactly where
+// a search of each tag on its own, candidate by candidate from the start, would find them (bytes
+// compare exactly; an empty tag, or one longer than the text, is never found).
+// Convention: pure routines on the search and the text; each returns its value or fills the
+// positions given, and none fails.
 #pragma once
 
 #include <array>

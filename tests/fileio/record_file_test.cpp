@@ -313,6 +313,14 @@ TEST_F(RecordFileTest, FailedReadEndsTheFileAndMarksIt) {
     std::string out = screen.text();
     EXPECT_EQ(out.rfind("DOS error [", 0), 0u) << out;
     EXPECT_NE(out.find("] on " + path + "\r\n"), std::string::npos) << out;
+    read_one(&delivered);
+    EXPECT_TRUE(file.failed) << "the flag stays";
+
+    counter.heal();  // only the next open starts the file afresh
+    record_file_close(file);
+    open("bad.dat", 400);
+    EXPECT_EQ(read_one(&delivered), record(0));
+    EXPECT_TRUE(delivered);
 }
 
 // A full disk: the window counts as written, and the file layer's line names the file.
