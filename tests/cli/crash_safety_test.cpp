@@ -149,7 +149,11 @@ TEST(CrashSafety, KilledAtSeveralMomentsThenRunAgainLosesNothing) {
         RunResult again = run_ka_vex(board.dir.path, arguments);
         EXPECT_EQ(again.exit_code, 0) << again.output;
         Files after = files_of(board.dir.path);
-        EXPECT_TRUE(after == (old_in_place ? packed : twice)) << names_of(after);
+        // A run killed with its commit record still there is finished by the next run; only one
+        // that had ended all but its last sync (no record) is packed again.
+        bool finished = left.count("msgs.commit" + k_tmp) == 0 && new_in_place &&
+                        left["msgs.ndx"] == packed.at("msgs.ndx");
+        EXPECT_TRUE(after == (finished ? twice : packed)) << names_of(after);
         if (testing::Test::HasFailure()) {
             break;
         }
