@@ -1,8 +1,6 @@
 #include "driver/base_names.h"
 
 #include <algorithm>
-#include <array>
-#include <optional>
 
 #include "console/utilities.h"
 #include "fileio/dos_file.h"
@@ -76,8 +74,18 @@ bool base_names_find(const std::string& typed_path, BaseFiles& files, std::strin
     files.new_index_name = base_temporary_name(files.index_name);
     dos_set_shown_name(files.new_base_name, display);
     dos_set_shown_name(files.new_index_name, display + ".NDX");
-    TemporaryNames temporary = base_temporary_names(files);
-    dos_set_shown_name(temporary.commit_record,
-                       display + ".commit" + std::string(k_temporary_suffix));
+    dos_set_shown_name(
+        base_temporary_names(files).commit_record,
+        display + std::string(k_commit_record_ending) + std::string(k_temporary_suffix));
     return true;
+}
+
+std::array<const std::string*, 4> base_temporary_files(const TemporaryNames& temporary) {
+    return {&temporary.new_index, &temporary.index_backup_link, &temporary.backup_link,
+            &temporary.new_base};
+}
+
+std::optional<std::string> base_names_newer_index(const BaseFiles& files) {
+    return find_in_directory_any_case(dos_directory_of(files.base_name),
+                                      name_part(files.base_name) + ".IDX");
 }

@@ -5,6 +5,8 @@
 // Convention: the routines return their value; none touches the disk.
 #pragma once
 
+#include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,11 +24,19 @@ struct TemporaryNames {
     std::string commit_record;      // what a run that reached its commit has put in place
 };
 
+// The four files a run makes under temporary names, in the order they are deleted: the new
+// index before the new base, so that a run cut short between the two still finds the new base.
+// The commit record is not among them: it goes on its own, at its own step.
+std::array<const std::string*, 4> base_temporary_files(const TemporaryNames& temporary);
+
 // Settles every name of files for the base typed on the command line, and display, the
 // upper-cased path as typed that every message shows (error lines show each file under it and
 // its extension). False when no ordinary file answers to the typed path.
 bool base_names_find(const std::string& typed_path, BaseFiles& files, std::string& display);
 // The temporary names of the base's files.
 TemporaryNames base_temporary_names(const BaseFiles& files);
+// The name on disk of a newer board's index (the base's name with ".IDX", any letter case)
+// beside the base, or nullopt when there is none.
+std::optional<std::string> base_names_newer_index(const BaseFiles& files);
 // The name a file has while it is written, or the second name it gets, before it takes the name.
 std::string base_temporary_name(const std::string& name);

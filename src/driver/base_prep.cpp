@@ -106,11 +106,7 @@ void base_prep_check(const PackOptions& options, const BaseFiles& files,
 }
 
 std::string base_prep_newer_index_line(const BaseFiles& files, const std::string& display) {
-    std::string directory = dos_directory_of(files.base_name);
-    size_t slash = files.base_name.rfind('/');
-    std::string name =
-        slash == std::string::npos ? files.base_name : files.base_name.substr(slash + 1);
-    if (!find_in_directory_any_case(directory, name + ".IDX")) {
+    if (!base_names_newer_index(files)) {
         return "";
     }
     return "A newer board's index is left as it is, and does not match the packed base : " +

@@ -44,19 +44,6 @@ void delete_if_there(const std::string& name) {
     }
 }
 
-// Deletes the backup when it still holds the file noted: true when deleted or missing, false when
-// it is kept.
-bool delete_backup_if_unchanged(const std::string& name, const FileIdentity& noted) {
-    if (!file_name_taken(name)) {
-        return true;
-    }
-    if (!file_holds(name, noted)) {
-        return false;
-    }
-    dos_delete(name);
-    return true;
-}
-
 // Gives the file a second name: a hard link under a temporary name, then renamed over the
 // target, so that a stale file there is replaced as a rename would and the file's own name
 // never stands empty. Returns 0 or the DOS code of the refused step.
@@ -80,10 +67,8 @@ void take_back_second_name(const std::string& second_name, const std::string& na
     }
 }
 
-void delete_temporaries(const BaseFiles& files) {
-    TemporaryNames temporary = base_temporary_names(files);
-    for (const std::string* name : {&temporary.new_index, &temporary.index_backup_link,
-                                    &temporary.backup_link, &temporary.new_base}) {
+void delete_temporaries(const TemporaryNames& temporary) {
+    for (const std::string* name : base_temporary_files(temporary)) {
         delete_if_there(*name);
     }
 }
@@ -91,11 +76,12 @@ void delete_temporaries(const BaseFiles& files) {
 // Before the commit point: the old files never left their names; what the run made goes. The
 // record goes first, and durably, so that nothing later can be taken for a commit to finish.
 void undo_before_commit(const BaseFiles& files) {
-    if (g_commit.record_begun && file_name_taken(base_temporary_names(files).commit_record)) {
-        dos_delete(base_temporary_names(files).commit_record);
+    TemporaryNames temporary = base_temporary_names(files);
+    if (g_commit.record_begun && file_name_taken(temporary.commit_record)) {
+        dos_delete(temporary.commit_record);
         dos_commit_directory(files.base_name);
     }
-    delete_temporaries(files);
+    delete_temporaries(temporary);
     if (g_commit.index_backup_named) {
         take_back_second_name(files.index_backup, files.index_name);
     }
@@ -123,8 +109,9 @@ std::vector<std::string> undo_after_commit(const BaseFiles& files, const std::st
     if (dos_commit_directory(files.base_name) != 0 || !where.empty()) {
         return where;
     }
-    delete_if_there(base_temporary_names(files).commit_record);
-    delete_temporaries(files);
+    TemporaryNames temporary = base_temporary_names(files);
+    delete_if_there(temporary.commit_record);
+    delete_temporaries(temporary);
     dos_commit_directory(files.base_name);
     return where;
 }
@@ -290,14 +277,32 @@ void commit_finish() {
     dos_commit_directory(files.base_name);
 }
 
-BackupsKept commit_delete_backups() {
-    const BaseFiles& files = *g_commit.files;
+BackupsKept commit_delete_backups_holding_old(const BaseFiles& files, bool with_index,
+                                              const BackupTest& holds_old) {
+    // A backup that is missing counts as deleted; one that no longer holds the old file stays.
+    auto delete_if_old = [&](const std::string& name, bool index) {
+        if (!file_name_taken(name)) {
+            return true;
+        }
+        if (!holds_old(name, index)) {
+            return false;
+        }
+        dos_delete(name);
+        return true;
+    };
     BackupsKept kept;
-    kept.base = !delete_backup_if_unchanged(files.backup_name, *g_commit.old_base);
-    if (!g_commit.with_index) {
+    kept.base = !delete_if_old(files.backup_name, false);
+    if (!with_index) {
         dos_delete(files.index_backup);  // an index backup of an earlier run goes too
     } else {
-        kept.index = !delete_backup_if_unchanged(files.index_backup, *g_commit.old_index);
+        kept.index = !delete_if_old(files.index_backup, true);
     }
     return kept;
+}
+
+BackupsKept commit_delete_backups() {
+    return commit_delete_backups_holding_old(
+        *g_commit.files, g_commit.with_index, [](const std::string& name, bool index) {
+            return file_holds(name, index ? *g_commit.old_index : *g_commit.old_base);
+        });
 }

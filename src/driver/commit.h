@@ -15,6 +15,7 @@
 // the file layer; the driver decides the messages and the exit code.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,6 +66,13 @@ struct BackupsKept {
     bool index = false;
 };
 
-// The N option after a commit: deletes the backups that are unchanged since the run read them
-// (with NOINDEX, an index backup of an earlier run goes too).
+// Whether the backup under the name (of the index when index is true) still holds the old file.
+using BackupTest = std::function<bool(const std::string& name, bool index)>;
+// The N option: deletes each backup that holds_old says still holds the old file; one that is
+// missing counts as deleted, one that changed is kept. Without the index, an index backup of an
+// earlier run goes whatever it holds.
+BackupsKept commit_delete_backups_holding_old(const BaseFiles& files, bool with_index,
+                                              const BackupTest& holds_old);
+// The N option after this run's commit: deletes the backups that are unchanged since the run
+// read them.
 BackupsKept commit_delete_backups();

@@ -11,11 +11,10 @@
 
 namespace {
 
-// The temporary names, the record's first so that a partial clearing never loses it before
-// the files it describes (a clearing only runs without a complete record anyway).
+// Every temporary name, the record's with them.
 std::array<const std::string*, 5> temporary_list(const TemporaryNames& temporary) {
-    return {&temporary.commit_record, &temporary.new_index, &temporary.index_backup_link,
-            &temporary.backup_link, &temporary.new_base};
+    auto files = base_temporary_files(temporary);
+    return {files[0], files[1], files[2], files[3], &temporary.commit_record};
 }
 
 bool holds_base(const std::string& name, const FileFingerprint& fingerprint) {
@@ -24,30 +23,6 @@ bool holds_base(const std::string& name, const FileFingerprint& fingerprint) {
 
 bool holds_index(const std::string& name, const FileFingerprint& fingerprint) {
     return file_has_fingerprint(name, FingerprintOf::index, fingerprint);
-}
-
-// With N, after a finished commit: each backup goes when it still holds the old file (with
-// NOINDEX an index backup of an earlier run goes whatever it holds).
-BackupsKept delete_recorded_backups(const BaseFiles& files, const CommitRecord& record) {
-    BackupsKept kept;
-    auto delete_if_old = [](const std::string& name, bool holds_old) {
-        if (!file_name_taken(name)) {
-            return true;
-        }
-        if (!holds_old) {
-            return false;
-        }
-        dos_delete(name);
-        return true;
-    };
-    kept.base = !delete_if_old(files.backup_name, holds_base(files.backup_name, record.old_base));
-    if (!record.old_index) {
-        dos_delete(files.index_backup);
-    } else {
-        kept.index =
-            !delete_if_old(files.index_backup, holds_index(files.index_backup, *record.old_index));
-    }
-    return kept;
 }
 
 // What stands where, against the record.
@@ -110,13 +85,13 @@ bool undo_commit(const BaseFiles& files, const CommitRecord& record, bool with_i
     return dos_commit_directory(files.base_name) == 0;
 }
 
-// Deletes what stands under the temporary names, the record last; true when anything stood.
+// Deletes what stands under the temporary names, the record last (with record_too); true when
+// anything stood.
 bool delete_leftovers(const TemporaryNames& temporary, bool record_too) {
     bool any = false;
-    auto names = temporary_list(temporary);
-    for (size_t i = names.size(); i-- > 0;) {
-        if ((i > 0 || record_too) && file_name_taken(*names[i])) {
-            dos_delete(*names[i]);
+    for (const std::string* name : temporary_list(temporary)) {
+        if ((record_too || name != &temporary.commit_record) && file_name_taken(*name)) {
+            dos_delete(*name);
             any = true;
         }
     }
@@ -136,7 +111,12 @@ LeftoverResult settle_commit(const BaseFiles& files, const TemporaryNames& tempo
     }
     result.outcome = finish ? LeftoverOutcome::finished : LeftoverOutcome::undone;
     if (finish && !options.keep_backups) {
-        BackupsKept kept = delete_recorded_backups(files, record);
+        // Each backup goes when it still holds the old file the record names.
+        BackupsKept kept = commit_delete_backups_holding_old(
+            files, state.with_index, [&record](const std::string& name, bool index) {
+                return index ? holds_index(name, *record.old_index)
+                             : holds_base(name, record.old_base);
+            });
         result.base_backup_kept = kept.base;
         result.index_backup_kept = kept.index;
     }

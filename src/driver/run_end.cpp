@@ -11,6 +11,17 @@ void write_where_lines(const RunEnding& ending) {
     }
 }
 
+// Puts a pack back that cannot go on, ends the progress line, and shows where an old file stands
+// that could not be put back.
+RunEnding undo_pack_on_screen() {
+    RunEnding ending = commit_end_of_run();
+    if (!console_at_line_start()) {
+        console_new_lines(1);
+    }
+    write_where_lines(ending);
+    return ending;
+}
+
 }  // namespace
 
 void run_end_install() {
@@ -50,11 +61,7 @@ void run_end_runtime_error(int error_number, RuntimeLocation location) {
 
 void run_end_failed_pack(const std::string& display, PackStatus status) {
     bool interrupted = status == PackStatus::interrupted;
-    RunEnding ending = commit_end_of_run();
-    if (!console_at_line_start()) {
-        console_new_lines(1);
-    }
-    write_where_lines(ending);
+    RunEnding ending = undo_pack_on_screen();
     std::string what = interrupted ? "Pack interrupted" : "Pack failed";
     console_write_line(
         what + (ending.where.empty() ? ", base left as it was : " : ", base not restored : ") +
@@ -70,11 +77,7 @@ void run_end_index_not_made() {
 }
 
 void run_end_changed(const std::string& file_shown, const std::string& change) {
-    RunEnding ending = commit_end_of_run();
-    if (!console_at_line_start()) {
-        console_new_lines(1);
-    }
-    write_where_lines(ending);
+    undo_pack_on_screen();
     console_write_line("Pack undone, another program changed the file while it was packed (" +
                        change + "), run ka-vex again : " + file_shown);
     run_end(k_exit_fatal);

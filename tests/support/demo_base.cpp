@@ -68,15 +68,10 @@ bool folder_make(const std::string& folder, std::string& error) {
     return true;
 }
 
-// The file holds exactly the bytes afterwards, or false with the reason in error. The close is
-// checked too: a full disk may only show when the buffered bytes go out.
-bool file_write(const std::string& path, std::string_view bytes, std::string& error) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+// Closes a file that was written (written: whether every write went through), so that a full
+// disk that only shows when the buffered bytes go out still counts; false with the reason in
+// error.
+bool close_written(std::FILE* file, bool written, const std::string& path, std::string& error) {
     int write_errno = errno;
     if (std::fclose(file) != 0 && written) {
         written = false;
@@ -86,6 +81,18 @@ bool file_write(const std::string& path, std::string_view bytes, std::string& er
         error = "cannot write " + path + ": " + std::strerror(write_errno);
     }
     return written;
+}
+
+// The file holds exactly the bytes afterwards, or false with the reason in error. The close is
+// checked too: a full disk may only show when the buffered bytes go out.
+bool file_write(const std::string& path, std::string_view bytes, std::string& error) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return close_written(file, written, path, error);
 }
 
 // The small board: 30 messages in 91 blocks, the base header included.
@@ -161,15 +168,7 @@ bool base_write(const std::string& path, size_t block_limit, DemoBoard& board, s
         written = std::fflush(file) == 0 && std::fseek(file, 0, SEEK_SET) == 0 &&
                   std::fwrite(header.data(), 1, header.size(), file) == header.size();
     }
-    int write_errno = errno;
-    if (std::fclose(file) != 0 && written) {
-        written = false;
-        write_errno = errno;
-    }
-    if (!written) {
-        error = "cannot write " + path + ": " + std::strerror(write_errno);
-    }
-    return written;
+    return close_written(file, written, path, error);
 }
 
 // Whether a name in the folder belongs to an earlier demo or pack of DEMO and is not one that
