@@ -3,7 +3,6 @@
 #include <time.h>
 
 #include <array>
-#include <cstring>
 
 #include "console/runtime_signal.h"
 #include "fileio/dos_file.h"

@@ -3,8 +3,7 @@
 #include <cstring>
 
 #include "console/console.h"
-#include "console/runtime_error.h"
-#include "console/utilities.h"
+#include "console/runtime_signal.h"
 #include "driver/base_lock.h"
 #include "driver/base_names.h"
 #include "driver/commit.h"

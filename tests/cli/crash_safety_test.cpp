@@ -81,14 +81,16 @@ std::string names_of(const Files& files) {
     return names;
 }
 
-pid_t start_ka_vex(const std::string& folder, const std::vector<std::string>& arguments) {
+// Starts the built ka-vex in the folder, its screen going to output; the child closes
+// unused_end (the other end of a pipe) first, when there is one.
+pid_t start_ka_vex_to(const std::string& folder, const std::vector<std::string>& arguments,
+                      int output, int unused_end = -1) {
     pid_t pid = ::fork();
     if (pid == 0) {
-        if (::chdir(folder.c_str()) != 0) {
-            ::_exit(250);
+        if (unused_end >= 0) {
+            ::close(unused_end);
         }
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
+        ::dup2(output, STDOUT_FILENO);
         std::vector<std::string> copies = arguments;
         std::vector<char*> argv;
         std::string program = KA_VEX_BINARY;
@@ -97,9 +99,18 @@ pid_t start_ka_vex(const std::string& folder, const std::vector<std::string>& ar
             argv.push_back(argument.data());
         }
         argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
+        if (::chdir(folder.c_str()) == 0) {
+            ::execv(program.c_str(), argv.data());
+        }
         ::_exit(252);
     }
+    return pid;
+}
+
+pid_t start_ka_vex(const std::string& folder, const std::vector<std::string>& arguments) {
+    int null = ::open("/dev/null", O_WRONLY);
+    pid_t pid = start_ka_vex_to(folder, arguments, null);
+    ::close(null);
     return pid;
 }
 
@@ -232,18 +243,29 @@ TEST(CrashSafety, ALockHeldTooLongStopsTheRunUntouched) {
     ::close(holder);
 }
 
+// A base of three messages, one killed, and its index: what the leftover tests pack with S.
+Bytes small_base() {
+    return build_base({message(1), killed(message(2)), message(3)});
+}
+
+Bytes small_index() {
+    return index_bytes({2, -4, 6}, 12);
+}
+
+// The folder one clean run of "msgs S" leaves from the base and index.
+Files cleanly_packed(const Bytes& base, const Bytes& index) {
+    Board board;
+    write_board(board, base, index);
+    EXPECT_EQ(run_ka_vex(board.dir.path, {"msgs", "S"}).exit_code, 0);
+    return files_of(board.dir.path);
+}
+
 // What a run cut short can leave beside the base is cleared by the next run, which then packs
 // as if it had never been there.
 TEST(CrashSafety, LeftoversOfAnEarlierRunAreCleared) {
-    Bytes base = build_base({message(1), killed(message(2)), message(3)});
-    Bytes index = index_bytes({2, -4, 6}, 12);
-    Files clean;
-    {
-        Board board;
-        write_board(board, base, index);
-        ASSERT_EQ(run_ka_vex(board.dir.path, {"msgs", "S"}).exit_code, 0);
-        clean = files_of(board.dir.path);
-    }
+    const Bytes base = small_base();
+    const Bytes index = small_index();
+    Files clean = cleanly_packed(base, index);
     const std::vector<std::vector<std::string>> leftovers = {
         {"msgs" + k_tmp},                          // a new base half written
         {"msgs" + k_tmp, "msgs.ndx" + k_tmp},      // and its new index
@@ -277,15 +299,9 @@ TEST(CrashSafety, LeftoversOfAnEarlierRunAreCleared) {
 // deleted and never put in the index's place: the run packs as if it had not been there, and
 // the original base and index end up in the backups, the files elsewhere untouched.
 TEST(CrashSafety, AnythingUnderATemporaryNameNeverCostsTheIndex) {
-    Bytes base = build_base({message(1), killed(message(2)), message(3)});
-    Bytes index = index_bytes({2, -4, 6}, 12);
-    Files clean;
-    {
-        Board board;
-        write_board(board, base, index);
-        ASSERT_EQ(run_ka_vex(board.dir.path, {"msgs", "S"}).exit_code, 0);
-        clean = files_of(board.dir.path);
-    }
+    const Bytes base = small_base();
+    const Bytes index = small_index();
+    Files clean = cleanly_packed(base, index);
     ScopedTempDir elsewhere;
     const std::string victim = elsewhere.file("victim");
     write_file(victim, index_bytes({2, 0, 4}, 12));
@@ -469,23 +485,7 @@ HeldRun start_held(const std::string& folder, const std::vector<std::string>& ar
     }
     ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
     HeldRun held;
-    held.pid = ::fork();
-    if (held.pid == 0) {
-        ::dup2(ends[1], STDOUT_FILENO);
-        ::close(ends[0]);
-        std::vector<std::string> copies = arguments;
-        std::vector<char*> argv;
-        std::string program = KA_VEX_BINARY;
-        argv.push_back(program.data());
-        for (std::string& argument : copies) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        if (::chdir(folder.c_str()) == 0) {
-            ::execv(program.c_str(), argv.data());
-        }
-        ::_exit(252);
-    }
+    held.pid = start_ka_vex_to(folder, arguments, ends[1], ends[0]);
     ::close(ends[1]);
     held.reader = ends[0];
     return held;
@@ -526,16 +526,9 @@ TEST(CrashSafety, ARunThatWaitedForAnotherDoesNotPackItsResultAgain) {
     HeldRun first = start_held(board.dir.path, {"msgs", "S"});
     ASSERT_TRUE(wait_until_packing(board));
     ScopedTempDir screens;
-    pid_t second = ::fork();
-    if (second == 0) {
-        int out = ::open(screens.file("second").c_str(), O_WRONLY | O_CREAT, 0600);
-        ::dup2(out, STDOUT_FILENO);
-        std::string program = KA_VEX_BINARY;
-        if (::chdir(board.dir.path.c_str()) == 0) {
-            ::execl(program.c_str(), program.c_str(), "msgs", "S", static_cast<char*>(nullptr));
-        }
-        ::_exit(252);
-    }
+    int second_screen = ::open(screens.file("second").c_str(), O_WRONLY | O_CREAT, 0600);
+    pid_t second = start_ka_vex_to(board.dir.path, {"msgs", "S"}, second_screen);
+    ::close(second_screen);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the second run waits
     std::string first_screen = release(first);
     EXPECT_EQ(wait_for(first.pid), 0) << first_screen.substr(first_screen.size() - 200);
