@@ -91,27 +91,31 @@ void undo_before_commit(const BaseFiles& files) {
     dos_commit_directory(files.base_name);
 }
 
-// After the commit point, before the commit is durable: the old files come back from their
-// backup names. While the record stands, a run cut short here is undone or finished by the next
-// run (leftovers.h); the record goes only once both old files are back.
+// After the commit point, before the commit is durable: the old files take their names back
+// from their backups, as second names, so that the backups hold the old pair at every step.
+// While the record stands, a run cut short here is undone by the next run (leftovers.h); the
+// record goes only once both old files are back for good, and the backup names after it.
 std::vector<std::string> undo_after_commit(const BaseFiles& files, const std::string& display) {
     std::vector<std::string> where;
-    if (dos_rename(files.backup_name, files.base_name) != 0) {
+    if (commit_put_back(files.backup_name, files.base_name) != 0) {
         where.push_back("The old base stands as : " + display + ".BAK");
     }
     if (g_commit.index_renamed) {
-        if (dos_rename(files.index_backup, files.index_name) != 0) {
+        if (commit_put_back(files.index_backup, files.index_name) != 0) {
             where.push_back("The old index stands as : " + display + ".BDX");
         }
     } else if (g_commit.index_backup_named) {
-        take_back_second_name(files.index_backup, files.index_name);
+        take_back_second_name(files.index_backup, files.index_name);  // it never left its name
     }
     if (dos_commit_directory(files.base_name) != 0 || !where.empty()) {
         return where;
     }
     TemporaryNames temporary = base_temporary_names(files);
     delete_if_there(temporary.commit_record);
+    dos_commit_directory(files.base_name);
     delete_temporaries(temporary);
+    take_back_second_name(files.index_backup, files.index_name);
+    take_back_second_name(files.backup_name, files.base_name);
     dos_commit_directory(files.base_name);
     return where;
 }
@@ -175,6 +179,12 @@ bool prepare_commit(const BaseFiles& files) {
 }
 
 }  // namespace
+
+int commit_put_back(const std::string& backup, const std::string& name) {
+    // What stands under the link's temporary name is this run's or a cut-off run's: it goes.
+    delete_if_there(base_temporary_name(name));
+    return give_second_name(backup, name);
+}
 
 void commit_track(BaseFiles& files, const std::string& display, bool with_index) {
     g_commit = CommitState{};

@@ -31,6 +31,10 @@ void commit_track(BaseFiles& files, const std::string& display, bool with_index)
 // stale backup under that name is replaced. 0, or the DOS code of the refused step; index tells
 // which file it was.
 int commit_give_backup_names(bool& index);
+// Gives the old file under the backup name its own name back, as a second name (a link under a
+// temporary name, renamed over what stands there), so that the backup keeps it: 0, or the DOS
+// code of the refused step.
+int commit_put_back(const std::string& backup, const std::string& name);
 // Notes the old base and index as they stand now, just read, for the checks before the commit.
 void commit_note_old_files();
 

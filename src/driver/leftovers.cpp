@@ -72,14 +72,15 @@ bool finish_commit(const BaseFiles& files, const TemporaryNames& temporary,
 }
 
 bool undo_commit(const BaseFiles& files, const CommitRecord& record, bool with_index) {
+    // The backups keep their names: each step leaves the old pair there.
     if (!holds_base(files.base_name, record.old_base) &&
         holds_base(files.backup_name, record.old_base) &&
-        dos_rename(files.backup_name, files.base_name) != 0) {
+        commit_put_back(files.backup_name, files.base_name) != 0) {
         return false;
     }
     if (with_index && !holds_index(files.index_name, *record.old_index) &&
         holds_index(files.index_backup, *record.old_index) &&
-        dos_rename(files.index_backup, files.index_name) != 0) {
+        commit_put_back(files.index_backup, files.index_name) != 0) {
         return false;
     }
     return dos_commit_directory(files.base_name) == 0;

@@ -8,9 +8,9 @@
 //   - a complete commit record: the earlier run had made its new files and the backup names
 //     durable. When the new files still stand (under the names or the temporary names) and the
 //     backups hold the old ones, the commit is finished: each new file that is not yet under its
-//     name is renamed there. Otherwise the commit is undone: each old file is renamed back from
-//     its backup name. The record goes last, after a folder sync, so that a run cut short here
-//     too leaves a state the next run still recognises.
+//     name is renamed there. Otherwise the commit is undone: each old file takes its name back
+//     from its backup, which keeps it too. The record goes last, after a folder sync, so that a run
+//     cut short here too leaves a state the next run still recognises.
 // Convention: leftovers_recover returns what it found and did, and shows only the DOS error
 // lines of the file layer; the driver says what it means.
 #pragma once

@@ -58,9 +58,10 @@ constexpr size_t k_max_recorded = 8192;
 
 struct Probe {
     FaultKind kind = FaultKind::none;
-    int64_t fail_at = 0;  // 1-based operation number; 0: none
-    int value = 0;        // errno or signal number
-    int64_t count = 0;    // operations seen by the hook in this run
+    int64_t fail_at = 0;   // 1-based operation number; 0: none
+    int64_t crash_at = 0;  // a later operation at which the process ends as kill -9 ends it
+    int value = 0;         // errno or signal number
+    int64_t count = 0;     // operations seen by the hook in this run
     DosOperation operations[k_max_recorded];
     int handles[k_max_recorded];  // the handle the operation works on (-1: a name or none)
     char power_folder[512] = {};  // power_loss: where the durable state of the folder is written
@@ -281,6 +282,9 @@ DosFault probe_hook(DosOperation operation) {
         g_power.pending = true;
         g_power.pending_operation = operation;
         g_power.pending_handle = dos_call_block().handle;
+    }
+    if (probe.crash_at != 0 && n == probe.crash_at) {
+        ::_exit(k_crash_exit);
     }
     if (probe.kind == FaultKind::error_then_no_renames && probe.fail_at != 0 && n > probe.fail_at &&
         operation == DosOperation::rename) {
@@ -615,10 +619,11 @@ std::map<std::string, Bytes> folder_files(const BoardFiles& board, const SweepCa
 
 // Runs the case in the folder with the probe set for the fault.
 RunResult run_in_folder(const std::string& folder, const SweepCase& c, FaultKind kind,
-                        int64_t fail_at, int value) {
+                        int64_t fail_at, int value, int64_t crash_at = 0) {
     Probe& probe = shared_probe();
     probe.kind = kind;
     probe.fail_at = fail_at;
+    probe.crash_at = crash_at;
     probe.value = value;
     probe.count = 0;
     g_probe = &probe;
@@ -1107,6 +1112,50 @@ TEST_P(FaultSweep, KilledAtEveryOperationThenRunAgain) {
 
 TEST_P(FaultSweep, PowerLostAtEveryOperationThenRunAgain) {
     sweep_crashes(GetParam(), FaultKind::power_loss);
+}
+
+// A failure in the commit, from the record's creation to the sync that makes the commit durable
+// (an I/O error, or a signal), and then a crash at each later operation of that run: of the
+// put-back that follows the failure, or, for a signal past the commit point, of the rest of the
+// run. Each folder left is sound, and the same command run again packs exactly once.
+TEST_P(FaultSweep, FailureInTheCommitThenCrashInWhatFollows) {
+    const SweepCase& c = GetParam();
+    Sweep sweep = prepare_sweep(c);
+    std::map<std::string, Bytes> files = folder_files(sweep.board, c);
+    Snapshot twice = packed_twice(files, c);
+    auto record_create =
+        std::find(sweep.operations.rbegin(), sweep.operations.rend(), DosOperation::create);
+    ASSERT_NE(record_create, sweep.operations.rend());
+    int64_t first = sweep.operations.rend() - record_create;
+    struct Failure {
+        FaultKind kind;
+        int value;
+    };
+    int double_faults = 0;
+    for (Failure failure : {Failure{FaultKind::error, EIO}, Failure{FaultKind::signal, SIGTERM}}) {
+        for (int64_t k = first; k <= sweep.commit_point; ++k) {
+            int64_t last = run_with_probe(files, c, failure.kind, k, failure.value).operations;
+            for (int64_t j = k + 1; j <= last; ++j) {
+                SCOPED_TRACE(
+                    testing::Message()
+                    << c.name << ": " << (failure.kind == FaultKind::error ? "EIO" : "SIGTERM")
+                    << " at operation " << k << ", then killed at " << j << " of " << last);
+                ScopedTempDir dir;
+                write_folder(dir.path, files);
+                RunResult crashed = run_in_folder(dir.path, c, failure.kind, k, failure.value, j);
+                ASSERT_EQ(crashed.exit_code, k_crash_exit) << crashed.output;
+                ++double_faults;
+                check_crash_state(dir.path, sweep, c, twice);
+                if (::testing::Test::HasFailure()) {
+                    return;
+                }
+            }
+        }
+    }
+    std::cout << "[ sweep    ] " << c.name << ": " << double_faults
+              << " crashes after a failure in the commit, each sound and packed once by the next "
+                 "run\n";
+    EXPECT_GT(double_faults, 0);
 }
 
 // Every attempt of one open refused: the tags file, the old base (for the lock, its mark, then
