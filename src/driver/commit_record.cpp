@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -18,12 +19,22 @@ constexpr std::string_view k_none = "none";
 constexpr size_t k_longest_record = 1024;
 constexpr size_t k_base_sample = 65536;  // bytes hashed at each end of a base
 constexpr size_t k_hash_chunk = 65536;
-constexpr uint64_t k_fnv_offset = 14695981039346656037ull;
-constexpr uint64_t k_fnv_prime = 1099511628211ull;
+constexpr uint64_t k_hash_start = 14695981039346656037ull;
+constexpr uint64_t k_hash_multiplier = 0x9E3779B97F4A7C15ull;
 
+// Mixes the bytes into the hash eight at a time (the last few one at a time): each word is
+// xored in, multiplied by an odd constant and folded, so that every byte moves every bit.
 void hash_bytes(uint64_t& hash, const char* bytes, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        hash = (hash ^ static_cast<uint8_t>(bytes[i])) * k_fnv_prime;
+    size_t i = 0;
+    for (; i + sizeof(uint64_t) <= count; i += sizeof(uint64_t)) {
+        uint64_t word = 0;
+        std::memcpy(&word, bytes + i, sizeof word);
+        hash = (hash ^ word) * k_hash_multiplier;
+        hash ^= hash >> 29;
+    }
+    for (; i < count; ++i) {
+        hash = (hash ^ static_cast<uint8_t>(bytes[i])) * k_hash_multiplier;
+        hash ^= hash >> 29;
     }
 }
 
@@ -132,7 +143,7 @@ std::optional<FileFingerprint> file_fingerprint(const std::string& name, Fingerp
     if (handle == -1) {
         return std::nullopt;
     }
-    FileFingerprint fingerprint{.size = identity->size, .hash = k_fnv_offset};
+    FileFingerprint fingerprint{.size = identity->size, .hash = k_hash_start};
     auto sample = static_cast<int64_t>(k_base_sample);
     bool whole = kind == FingerprintOf::index || fingerprint.size <= 2 * sample;
     bool read = whole ? hash_range(handle, 0, fingerprint.size, fingerprint.hash)

@@ -6,10 +6,10 @@
 // after a restore from a copy); one that finds anything else under the record's name knows that
 // the earlier run never began its commit.
 //
-// A file is told by its fingerprint: its size and a 64-bit FNV-1a hash of its bytes, of all of
-// them for an index, of the first and last 64 KiB for a base (two bases a pack can leave never
-// share those unless they are the same: every change a pack makes shortens the base or rewrites
-// its header, and its last message lies within its last 64 KiB).
+// A file is told by its fingerprint: its size and a 64-bit hash of its bytes (multiply and fold,
+// eight bytes at a time), of all of them for an index, of the first and last 64 KiB for a base (two
+// bases a pack can leave never share those unless they are the same: every change a pack makes
+// shortens the base or rewrites its header, and its last message lies within its last 64 KiB).
 //
 // Format, one field per line, numbers in decimal, lines ending in LF:
 //   ka-vex: commit record of a run cut short, format 1
