@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "console/console.h"
@@ -238,17 +239,24 @@ PackStatus finish_pack(PackPass& pass) {
     return PackStatus::packed;
 }
 
+// How a walk over the old base ended.
+enum class Walk {
+    complete,     // every block read without a failure
+    failed,       // a read or seek failed
+    interrupted,  // a signal arrived
+};
+
 // The number of messages that rules S, P and D leave: a walk over the headers alone that passes
 // over every message's text blocks by repositioning, just as the pack walks the base, so both
 // meet the same headers. The old base is put back where it was.
-PackStatus count_survivors(const PackOptions& options, RecordFile& old_base, uint8_t* header,
-                           uint64_t& survivors) {
+Walk count_survivors(const PackOptions& options, RecordFile& old_base, uint8_t* header,
+                     uint64_t& survivors) {
     uint64_t start = record_file_position(old_base);
     PackCounters unused;
     survivors = 0;
     for (;;) {
         if (runtime_signal_pending() != 0) {
-            return PackStatus::interrupted;
+            return Walk::interrupted;
         }
         if (!record_file_read(old_base, header)) {
             break;
@@ -262,21 +270,29 @@ PackStatus count_survivors(const PackOptions& options, RecordFile& old_base, uin
         }
         record_file_seek(old_base, record_file_position(old_base) + blocks - 1);
         if (old_base.failed) {
-            return PackStatus::failed;
+            return Walk::failed;
         }
     }
     record_file_seek(old_base, start);
-    return old_base.failed ? PackStatus::failed : PackStatus::packed;
+    return old_base.failed ? Walk::failed : Walk::complete;
 }
 
 // For the message limit M: how many survivors of S, P and D the pass drops, the first ones
-// beyond the limit. Returns what count_survivors returns.
-PackStatus set_limit_excess(PackPass& pass) {
+// beyond the limit. Returns the status that ends the pass when the walk could not complete.
+std::optional<PackStatus> set_limit_excess(PackPass& pass) {
     uint64_t survivors = 0;
-    PackStatus status = count_survivors(pass.options, pass.files.old_base, pass.header, survivors);
+    Walk walk = count_survivors(pass.options, pass.files.old_base, pass.header, survivors);
     uint64_t limit = static_cast<uint64_t>(std::max<int32_t>(pass.options.message_limit, 0));
     pass.limit_excess = survivors > limit ? survivors - limit : 0;
-    return status;
+    switch (walk) {
+        case Walk::complete:
+            return std::nullopt;
+        case Walk::failed:
+            return PackStatus::failed;
+        case Walk::interrupted:
+            return PackStatus::interrupted;
+    }
+    return PackStatus::failed;
 }
 
 }  // namespace
@@ -301,8 +317,8 @@ PackStatus pack_messages(const PackOptions& options, const TagList& tags, Messag
     pass.tag_count = tags.tag_count;
     pass.index.table = options.no_index ? nullptr : index;
     if (options.limit_messages) {
-        if (PackStatus status = set_limit_excess(pass); status != PackStatus::packed) {
-            return status;
+        if (std::optional<PackStatus> stop = set_limit_excess(pass)) {
+            return *stop;
         }
     }
 
