@@ -171,6 +171,13 @@ void runtime_error_report(int error_number, RuntimeLocation location) {
     if (location.segment == 0 && location.offset == 0) {
         return;
     }
+    if (console_quiet()) {
+        // A log gets the report as one line on standard error, without bell or frame.
+        console_emit_alert("Runtime error " + std::to_string(error_number) + " at location " +
+                           hex_word(location.segment) + ":" + hex_word(location.offset) + ", " +
+                           runtime_error_text(error_number));
+        return;
+    }
     std::string number = std::to_string(error_number);
     if (number.size() < 3) {
         number.insert(0, 3 - number.size(), ' ');

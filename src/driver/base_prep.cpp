@@ -149,7 +149,7 @@ void prepare_message_base(const std::string& typed_path, const PackOptions& opti
     base_prep_check(options, files, display);
     wait_while_marked(files, display);
     if (std::string line = base_prep_newer_index_line(files, display); !line.empty()) {
-        console_write_line(line);
+        console_write_alert(line);
     }
 
     if (file_exists(files.backup_name)) {

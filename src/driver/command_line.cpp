@@ -42,9 +42,11 @@ constexpr auto k_help = std::to_array<std::string_view>({
     "                --dry-run     read only: show what a pack with the same",
     "                              options would do, and the tags as read;",
     "                              nothing on the disk changes.",
+    "                --quiet       for logs: no colour, dots or box, LF line",
+    "                              ends; warnings and errors on standard error.",
     "                --help        this screen.   --version   the version.",
     " ",
-    "--dry-run, --help and --version may stand before or after the filename;",
+    "--dry-run, --quiet, --help and --version may stand anywhere;",
     "the filename is the first other word. Write dxx as one word: \"d 30\"",
     "stops the run (a bare d means 0 days and would purge nearly all).",
     " ",
@@ -102,12 +104,14 @@ struct WholeWord {
     bool value;
 };
 constexpr std::string_view k_dry_run_word = "--DRY-RUN";
+constexpr std::string_view k_quiet_word = "--QUIET";
 constexpr auto k_whole_words = std::to_array<WholeWord>({
     {"S", StartRequest::pack, &PackOptions::skip_killed, true},
     {"P", StartRequest::pack, &PackOptions::purge_received, true},
     {"N", StartRequest::pack, &PackOptions::keep_backups, false},
     {"NOINDEX", StartRequest::pack, &PackOptions::no_index, true},
     {k_dry_run_word, StartRequest::pack, &PackOptions::dry_run, true},
+    {k_quiet_word, StartRequest::pack, nullptr, false},  // read by start_request
     {"--HELP", StartRequest::help, nullptr, false},
     {"-H", StartRequest::help, nullptr, false},
     {"--VERSION", StartRequest::version, nullptr, false},
@@ -186,6 +190,9 @@ std::string banner_line() {
 }
 
 void show_banner() {
+    if (console_quiet()) {
+        return;  // a log gets no title
+    }
     console_clear_screen();
     TextAttribute saved = console_attribute();
     console_set_attribute(k_banner_attribute);
@@ -215,24 +222,35 @@ void show_version() {
 }
 
 StartReading start_request(std::span<const std::string> arguments) {
+    StartReading reading;
+    for (const std::string& argument : arguments) {
+        reading.quiet = reading.quiet || upper_cased(argument) == k_quiet_word;
+    }
     for (const std::string& argument : arguments) {
         const WholeWord* entry = whole_word(upper_cased(argument));
         if (entry != nullptr && entry->request != StartRequest::pack) {
-            return {entry->request, 0};
+            reading.request = entry->request;
+            return reading;
         }
     }
     for (size_t i = 0; i < arguments.size(); ++i) {
-        if (upper_cased(arguments[i]) != k_dry_run_word) {
-            return {StartRequest::pack, i};
+        std::string word = upper_cased(arguments[i]);
+        if (word != k_dry_run_word && word != k_quiet_word) {
+            reading.request = StartRequest::pack;
+            reading.base_position = i;
+            return reading;
         }
     }
-    return {StartRequest::usage, 0};
+    return reading;
 }
 
 OptionResult apply_option(std::string_view argument, PackOptions& options) {
     std::string word = upper_cased(argument);
-    if (const WholeWord* entry = whole_word(word); entry != nullptr && entry->field != nullptr) {
-        options.*entry->field = entry->value;
+    if (const WholeWord* entry = whole_word(word);
+        entry != nullptr && entry->request == StartRequest::pack) {
+        if (entry->field != nullptr) {
+            options.*entry->field = entry->value;
+        }
         return OptionResult::accepted;
     }
     if (!word.empty() && word[0] == '-') {

@@ -1,6 +1,6 @@
 // Start-up screens and the command line: the banner, the usage screen and the fuller help, the
 // version, and the words of the command line: the base path and the option words S, P, D<days>,
-// N, NOINDEX, M<count>, --dry-run, --help and --version (any letter case, any order).
+// N, NOINDEX, M<count>, --dry-run, --quiet, --help and --version (any letter case, any order).
 // Convention: the routines show their screen or return what the arguments say; the entry
 // sequence decides how the run goes on.
 #pragma once
@@ -14,7 +14,8 @@
 
 // The title line of the banner (title and notice), without its line end.
 std::string banner_line();
-// Clears the screen and writes the banner line and an empty line in the banner colour.
+// Clears the screen and writes the banner line and an empty line in the banner colour; nothing
+// in quiet mode.
 void show_banner();
 // Writes the usage screen, in the start-up colour.
 void show_usage();
@@ -26,7 +27,7 @@ void show_version();
 
 // What the arguments ask for before anything else is looked at.
 enum class StartRequest {
-    usage,    // no arguments, or none but --dry-run: the usage screen, exit code 1
+    usage,    // no arguments, or none but --dry-run and --quiet: the usage screen, exit code 1
     version,  // --version anywhere: the version, exit code 0
     help,     // --help or -h anywhere: the fuller help, exit code 0
     pack,     // a base to pack (or a dry run)
@@ -35,11 +36,12 @@ enum class StartRequest {
 // The request, and for a pack where the base path stands among the arguments.
 struct StartReading {
     StartRequest request = StartRequest::usage;
-    size_t base_position = 0;  // the first argument that is not --dry-run
+    size_t base_position = 0;  // the first argument that is not --dry-run or --quiet
+    bool quiet = false;        // --quiet anywhere: output for a log
 };
 
-// Looks for --help, -h and --version among all the arguments (the first of them decides), then
-// for the base path.
+// Looks for --quiet and for --help, -h and --version among all the arguments (the first of the
+// three decides), then for the base path.
 StartReading start_request(std::span<const std::string> arguments);
 
 // What one option word did.
@@ -51,7 +53,8 @@ enum class OptionResult {
 };
 
 // Applies one option word to the options: S, P, D<days>, N, NOINDEX, M<count> and --dry-run, in
-// any letter case. Bare unknown words (an M without digits among them) are ignored; --help,
+// any letter case; --quiet is accepted and changes nothing here (start_request reads it). Bare
+// unknown words (an M without digits among them) are ignored; --help,
 // --version and every other word that begins with "-" are refused.
 OptionResult apply_option(std::string_view argument, PackOptions& options);
 

@@ -34,6 +34,11 @@ struct Run {
 // Returns the base path as typed.
 const std::string& start_up(std::span<const std::string> arguments, Run& run) {
     StartReading start = start_request(arguments);
+    if (start.quiet) {
+        std::string base =
+            start.request == StartRequest::pack ? arguments[start.base_position] : "";
+        console_set_quiet(base.empty() ? "ka-vex: " : "ka-vex: " + base + ": ");
+    }
     if (start.request == StartRequest::version) {
         show_version();
         run_end(k_exit_success);
@@ -71,9 +76,9 @@ const std::string& start_up(std::span<const std::string> arguments, Run& run) {
     // LF line ends join the file's lines into one tag, which strips nothing: say so before the
     // run goes on with that list.
     if (tags_file.line_feeds_alone) {
-        console_write_line(std::string(k_tags_file) +
-                           " : its lines end in LF alone; to convert: sed -i 's/\\r*$/\\r/' " +
-                           tags_file.name_on_disk);
+        console_write_alert(std::string(k_tags_file) +
+                            " : its lines end in LF alone; to convert: sed -i 's/\\r*$/\\r/' " +
+                            tags_file.name_on_disk);
     }
     dos_getmem(run.buffer.bytes, k_message_buffer_size);
     return arguments[start.base_position];

@@ -7,7 +7,7 @@ namespace {
 
 void write_where_lines(const RunEnding& ending) {
     for (const std::string& line : ending.where) {
-        console_write_line(line);
+        console_write_alert(line);
     }
 }
 
@@ -42,12 +42,12 @@ void run_end(int exit_code) {
 }
 
 void run_stop(std::string_view line) {
-    console_write_line(line);
+    console_write_alert(line);
     run_end(k_exit_fatal);
 }
 
 void run_stop_without_line_end(std::string_view text) {
-    console_write(text);
+    console_write_alert(text, false);
     run_end(k_exit_fatal);
 }
 
@@ -63,7 +63,7 @@ void run_end_failed_pack(const std::string& display, PackStatus status) {
     bool interrupted = status == PackStatus::interrupted;
     RunEnding ending = undo_pack_on_screen();
     std::string what = interrupted ? "Pack interrupted" : "Pack failed";
-    console_write_line(
+    console_write_alert(
         what + (ending.where.empty() ? ", base left as it was : " : ", base not restored : ") +
         display);
     run_end(interrupted ? k_exit_signal_base + runtime_signal_pending() : k_exit_fatal);
@@ -72,14 +72,14 @@ void run_end_failed_pack(const std::string& display, PackStatus status) {
 void run_end_index_not_made() {
     console_beep();
     console_new_lines(1);
-    console_write("Error Opening New Index file!");
+    console_write_alert("Error Opening New Index file!", false);
     run_end(k_exit_fatal);
 }
 
 void run_end_changed(const std::string& file_shown, const std::string& change) {
     undo_pack_on_screen();
-    console_write_line("Pack undone, another program changed the file while it was packed (" +
-                       change + "), run ka-vex again : " + file_shown);
+    console_write_alert("Pack undone, another program changed the file while it was packed (" +
+                        change + "), run ka-vex again : " + file_shown);
     run_end(k_exit_fatal);
 }
 
@@ -89,7 +89,7 @@ void run_end_backups_kept(const std::string& display, bool base, bool index,
     if (index) {
         names += (names.empty() ? "" : " and ") + display + ".BDX";
     }
-    console_write_line("Backups kept, " + std::string(reason) + " : " + names);
+    console_write_alert("Backups kept, " + std::string(reason) + " : " + names);
     run_end(k_exit_fatal);
 }
 

@@ -69,7 +69,7 @@ const std::string& path_of_handle(int handle) {
 }
 
 void print_error_on(int code, std::string_view path) {
-    console_emit("DOS error [" + dos_error_text(code) + "] on " + dos_shown_name(path) + "\r\n");
+    console_emit_alert("DOS error [" + dos_error_text(code) + "] on " + dos_shown_name(path));
 }
 
 // A DOS error that the layer reports: the line naming the path, then -1 in the result word.
