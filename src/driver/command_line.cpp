@@ -7,6 +7,7 @@
 #include "console/console.h"
 #include "console/utilities.h"
 #include "driver/program_version.h"
+#include "fileio/file_query.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ constexpr auto k_help = std::to_array<std::string_view>({
     "characters shown as ^ and a letter (^M is CR, ^J is LF).",
     " ",
     "An unknown option that begins with - stops the run (exit code 1);",
-    "other unknown words are ignored.",
+    "other unknown words are named in a line and ignored.",
     " ",
     "Safety: the base keeps its name until the packed base is on disk. A",
     "run cut short (kill -9, power cut) is finished or cleared by the next",
@@ -129,7 +130,7 @@ struct CountedWord {
 };
 constexpr auto k_counted_words = std::to_array<CountedWord>({
     {'D', &PackOptions::purge_aged, &PackOptions::purge_days, true, OptionResult::bad_days},
-    {'M', &PackOptions::limit_messages, &PackOptions::message_limit, false, OptionResult::accepted},
+    {'M', &PackOptions::limit_messages, &PackOptions::message_limit, false, OptionResult::ignored},
 });
 
 std::string upper_cased(std::string_view argument) {
@@ -165,13 +166,14 @@ OptionResult apply_counted_word(const std::string& word, PackOptions& options) {
         if (!only_digits(digits)) {
             return entry.other_result;
         }
-        if (!digits.empty() || entry.bare_letter_counts) {
-            options.*entry.flag = true;
-            options.*entry.count = digits_saturated(digits);
+        if (digits.empty() && !entry.bare_letter_counts) {
+            return OptionResult::ignored;
         }
+        options.*entry.flag = true;
+        options.*entry.count = digits_saturated(digits);
         return OptionResult::accepted;
     }
-    return OptionResult::accepted;  // an unknown word without a "-" is ignored
+    return OptionResult::ignored;  // an unknown word without a "-"
 }
 
 // A bare D with a word of digits alone after it: the days were meant, but a blank split them off.
@@ -263,21 +265,34 @@ OptionsReading read_options(std::span<const std::string> arguments, size_t base_
                             PackOptions& options) {
     options = PackOptions{};
     options.today = today_text();
+    OptionsReading reading;
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (i == base_position) {
             if (!argument.empty() && argument[0] == '-') {
-                return {OptionResult::unknown_dash, argument};
+                return {OptionResult::unknown_dash, argument, {}};
             }
             continue;
         }
         if (days_split_off(arguments, i)) {
-            return {OptionResult::days_apart, argument + " " + arguments[i + 1]};
+            return {OptionResult::days_apart, argument + " " + arguments[i + 1], {}};
         }
-        if (OptionResult result = apply_option(argument, options);
-            result != OptionResult::accepted) {
-            return {result, argument};
+        OptionResult result = apply_option(argument, options);
+        if (result == OptionResult::ignored) {
+            reading.ignored.push_back(argument);
+        } else if (result != OptionResult::accepted) {
+            return {result, argument, {}};
         }
     }
-    return {OptionResult::accepted, {}};
+    return reading;
+}
+
+std::string ignored_word_line(const std::string& word) {
+    if (resolve_path_any_case(word)) {
+        return "Ignored, ka-vex packs one base per run (README shows a loop over a board's "
+               "bases) : " +
+               word;
+    }
+    return "Ignored, not an option (S, P, Dnn, Mnn, N and NOINDEX are words of their own) : " +
+           word;
 }

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pack/pack_records.h"
 
@@ -46,7 +47,8 @@ StartReading start_request(std::span<const std::string> arguments);
 
 // What one option word did.
 enum class OptionResult {
-    accepted,      // a known word applied, or a bare unknown word ignored
+    accepted,      // a known word applied
+    ignored,       // a word that is no option and does not begin with "-": nothing applied
     bad_days,      // a D followed by anything but digits
     days_apart,    // a bare D followed by a word of digits alone: "d 30" for d30
     unknown_dash,  // a word that begins with "-" and is not an option (the base path too)
@@ -54,18 +56,22 @@ enum class OptionResult {
 
 // Applies one option word to the options: S, P, D<days>, N, NOINDEX, M<count> and --dry-run, in
 // any letter case; --quiet is accepted and changes nothing here (start_request reads it). Bare
-// unknown words (an M without digits among them) are ignored; --help,
-// --version and every other word that begins with "-" are refused.
+// unknown words (an M without digits among them) are ignored; --help, --version and every other
+// word that begins with "-" are refused.
 OptionResult apply_option(std::string_view argument, PackOptions& options);
 
-// The first option word that stopped the reading, and why.
+// The first option word that stopped the reading, and why; the words ignored before it.
 struct OptionsReading {
     OptionResult result = OptionResult::accepted;
     std::string word;  // the word as typed (for days_apart the two words and a blank between)
+    std::vector<std::string> ignored;  // the words ignored on the way, as typed
 };
 
 // Sets the options to their start values and today's date, then applies every argument but the
-// base path, in order, up to the first that is refused. A base path that begins with "-" is
-// refused as an unknown option.
+// base path, in order, up to the first that is refused; the ignored words are listed. A base path
+// that begins with "-" is refused as an unknown option.
 OptionsReading read_options(std::span<const std::string> arguments, size_t base_position,
                             PackOptions& options);
+// The line that names a word the run ignores: a word that names an existing file is taken for a
+// second base, and the line says that a run packs one base.
+std::string ignored_word_line(const std::string& word);

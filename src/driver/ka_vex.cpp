@@ -64,6 +64,7 @@ const std::string& start_up(std::span<const std::string> arguments, Run& run) {
     OptionsReading reading = read_options(arguments, start.base_position, run.options);
     switch (reading.result) {
         case OptionResult::accepted:
+        case OptionResult::ignored:  // read_options lists these and goes on
             break;
         case OptionResult::bad_days:
             run_stop_without_line_end("Error in Purge Days Specification");
@@ -73,6 +74,9 @@ const std::string& start_up(std::span<const std::string> arguments, Run& run) {
             run_stop("Unknown option : " + reading.word);
     }
     console_set_attribute(k_text_attribute);
+    for (const std::string& word : reading.ignored) {
+        console_write_alert(ignored_word_line(word));
+    }
     // LF line ends join the file's lines into one tag, which strips nothing: say so before the
     // run goes on with that list.
     if (tags_file.line_feeds_alone) {

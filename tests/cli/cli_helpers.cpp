@@ -94,6 +94,17 @@ std::string run_screen(std::string_view display, size_t dots, int64_t killed, in
            report_screen(killed, received, aged, reclaimed);
 }
 
+std::string ignored_lines(std::initializer_list<std::string_view> words) {
+    std::string lines;
+    for (std::string_view word : words) {
+        lines +=
+            crlf({"Ignored, not an option (S, P, Dnn, Mnn, N and NOINDEX are words of their "
+                  "own) : " +
+                  std::string(word)});
+    }
+    return lines;
+}
+
 std::string date_days_ago(int days) {
     return date_from_today(-days);
 }

@@ -29,6 +29,9 @@ std::string report_screen(int64_t killed, int64_t received, int64_t aged, int64_
 std::string run_screen(std::string_view display, size_t dots, int64_t killed, int64_t received,
                        int64_t aged, int64_t reclaimed);
 
+// The lines that name words the run ignores, each a word that is no option and no file.
+std::string ignored_lines(std::initializer_list<std::string_view> words);
+
 // The date N days before today (local time) as MM-DD-YY.
 std::string date_days_ago(int days);
 // A message text of the given length made of short lines.

@@ -142,7 +142,11 @@ TEST(CommandLine, BareDStaysZeroDaysAndD30IsItsCorrectForm) {
 
         const int64_t dropped_blocks = 2 * (1 + c.aged);
         EXPECT_EQ(run.exit_code, 0);
-        EXPECT_EQ(run.output, run_screen("MSGS", 0, 1, 0, c.aged, dropped_blocks * 128));
+        std::string screen = run_screen("MSGS", 0, 1, 0, c.aged, dropped_blocks * 128);
+        if (c.arguments.size() == 4) {
+            screen.insert(banner_screen().size(), ignored_lines({c.arguments[2]}));
+        }
+        EXPECT_EQ(run.output, screen);
         EXPECT_EQ(board.read("msgs").size(), old_size - static_cast<size_t>(dropped_blocks) * 128);
         EXPECT_EQ(board.read("msgs.bak").size(), old_size);
     }

@@ -1,0 +1,97 @@
+// What a run says before it packs, for a sysop reading a nightly log: every word it ignores, a
+// tags file it cuts, a base in a folder that would refuse the pack; and the room the pack needs.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli_helpers.h"
+#include "split_run.h"
+#include "temp_dir.h"
+
+namespace {
+
+constexpr const char* k_not_an_option =
+    "Ignored, not an option (S, P, Dnn, Mnn, N and NOINDEX are words of their own) : ";
+constexpr const char* k_second_base =
+    "Ignored, ka-vex packs one base per run (README shows a loop over a board's bases) : ";
+
+// Everything before the progress line.
+std::string before_progress(const std::string& out) {
+    return out.substr(0, out.find("Ka-Vexing : "));
+}
+
+// Each line followed by CR LF.
+std::string screen_lines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\r\n";
+    }
+    return text;
+}
+
+struct IgnoredCase {
+    std::vector<std::string> words;  // after the base path
+    std::vector<std::string> named;  // the lines that name the ignored words
+    int64_t killed, received, aged;  // what the words understood still do
+};
+
+TEST(IgnoredWords, EachIsNamedBeforeTheProgressLineAndTheRunGoesOn) {
+    for (const IgnoredCase& c : {
+             IgnoredCase{{"s", "p", "30"}, {std::string(k_not_an_option) + "30"}, 1, 1, 0},
+             IgnoredCase{{"sp", "d365"}, {std::string(k_not_an_option) + "sp"}, 0, 0, 3},
+             IgnoredCase{{"/s", "/p", "/d30"},
+                         {std::string(k_not_an_option) + "/s", std::string(k_not_an_option) + "/p",
+                          std::string(k_not_an_option) + "/d30"},
+                         0,
+                         0,
+                         0},
+             IgnoredCase{{"s,p,d30"}, {std::string(k_not_an_option) + "s,p,d30"}, 0, 0, 0},
+             IgnoredCase{{"b/msgs2", "s"}, {std::string(k_second_base) + "b/msgs2"}, 1, 0, 0},
+         }) {
+        SCOPED_TRACE(c.words[0]);
+        for (bool dry_run : {false, true}) {
+            ScopedTempDir dir;
+            write_small_board(dir.path);
+            ::mkdir(dir.file("b").c_str(), 0755);
+            write_small_board(dir.path + "/b");
+            ::rename(dir.file("b/msgs").c_str(), dir.file("b/msgs2").c_str());
+            std::vector<std::string> arguments = {"msgs"};
+            arguments.insert(arguments.end(), c.words.begin(), c.words.end());
+            if (dry_run) {
+                arguments.push_back("--dry-run");
+            }
+
+            SplitRun run = run_split(dir.path, arguments);
+
+            EXPECT_EQ(run.exit_code, 0) << run.out;
+            std::string expected = banner_screen() + screen_lines(c.named);
+            if (dry_run) {
+                expected += crlf({"Dry run : nothing on the disk is changed"});
+            }
+            EXPECT_EQ(before_progress(run.out), expected);
+            std::string counts =
+                crlf({"Killed Messages  Purged     : " + std::to_string(c.killed),
+                      "Private/Received Purged     : " + std::to_string(c.received),
+                      "Aged Messages    Purged     : " + std::to_string(c.aged)});
+            EXPECT_NE(run.out.find(counts), std::string::npos) << run.out;
+            EXPECT_EQ(read_file(dir.file("b/msgs2")), small_board().base) << "never packed";
+        }
+    }
+}
+
+TEST(IgnoredWords, QuietRunNamesThemOnStandardError) {
+    ScopedTempDir dir;
+    write_small_board(dir.path);
+
+    SplitRun run = run_split(dir.path, {"msgs", "sp", "--quiet"});
+
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, "ka-vex: msgs: " + std::string(k_not_an_option) + "sp\n");
+    EXPECT_EQ(run.out.rfind("Ka-Vexing : MSGS\n", 0), 0u) << run.out;
+}
+
+}  // namespace
