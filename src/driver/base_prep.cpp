@@ -8,6 +8,7 @@
 #include "driver/base_names.h"
 #include "driver/commit.h"
 #include "driver/leftovers.h"
+#include "driver/preflight.h"
 #include "driver/run_end.h"
 #include "driver/run_sites.h"
 #include "fileio/dos_file.h"
@@ -151,6 +152,7 @@ void prepare_message_base(const std::string& typed_path, const PackOptions& opti
     if (std::string line = base_prep_newer_index_line(files, display); !line.empty()) {
         console_write_alert(line);
     }
+    preflight_check(options, files, display);  // refuses before anything is deleted or made
 
     if (file_exists(files.backup_name)) {
         dos_delete(files.backup_name);

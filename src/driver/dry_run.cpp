@@ -6,8 +6,8 @@
 #include "console/runtime_signal.h"
 #include "driver/base_lock.h"
 #include "driver/base_prep.h"
-#include "driver/folder_check.h"
 #include "driver/leftovers.h"
+#include "driver/preflight.h"
 #include "driver/report.h"
 #include "driver/run_end.h"
 #include "fileio/file_query.h"
@@ -60,11 +60,10 @@ void dry_run_main(const std::string& typed_path, const PackOptions& options, con
         run_stop("Unable to read : " + display);
     }
 
-    if (std::string refusal = folder_check_pack_allowed(files, !options.no_index);
-        !refusal.empty()) {
-        run_stop(refusal);  // a pack would be refused its links, renames or deletes there
-    }
+    // A pack would be refused its links, renames or deletes there, or the room for its files.
+    PackRoom room = preflight_check(options, files, display);
     show_what_a_pack_would_meet(files, display);
+    console_write_line(preflight_room_line(room));
     console_write_line(k_dry_run_line);
     console_write("Ka-Vexing : " + display);
     PackStatus status = pack_messages(options, tags, buffer, files, nullptr, counters);

@@ -70,7 +70,8 @@ TEST(IgnoredWords, EachIsNamedBeforeTheProgressLineAndTheRunGoesOn) {
             EXPECT_EQ(run.exit_code, 0) << run.out;
             std::string expected = banner_screen() + screen_lines(c.named);
             if (dry_run) {
-                expected += crlf({"Dry run : nothing on the disk is changed"});
+                expected += crlf({room_line(dir.path, "msgs", true),
+                                  "Dry run : nothing on the disk is changed"});
             }
             EXPECT_EQ(before_progress(run.out), expected);
             std::string counts =
@@ -92,6 +93,35 @@ TEST(IgnoredWords, QuietRunNamesThemOnStandardError) {
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.err, "ka-vex: msgs: " + std::string(k_not_an_option) + "sp\n");
     EXPECT_EQ(run.out.rfind("Ka-Vexing : MSGS\n", 0), 0u) << run.out;
+}
+
+constexpr uid_t k_other_user = 65534;  // nobody
+
+// In a sticky folder that is not the user's, only the owner of a file may rename or delete it:
+// a base that belongs to someone else is refused in one line by the pack and the dry run alike,
+// before anything is touched.
+TEST(StickyFolder, BaseOfAnotherUserIsRefusedBeforeAnythingIsTouched) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to run ka-vex as another user";
+    }
+    ScopedTempDir dir;
+    write_small_board(dir.path);
+    ASSERT_EQ(::chmod(dir.path.c_str(), 01777), 0);
+    std::vector<FolderEntry> before = snapshot(dir.path);
+
+    SplitRun dry = run_split(dir.path, {"msgs", "s", "--dry-run"}, k_other_user);
+    SplitRun run = run_split(dir.path, {"msgs", "s"}, k_other_user);
+
+    std::string line =
+        "Unable to pack, the folder is sticky and the file belongs to another user : MSGS";
+    for (const SplitRun* result : {&dry, &run}) {
+        EXPECT_EQ(result->exit_code, 1);
+        EXPECT_EQ(result->out, banner_screen() + crlf({line}));
+    }
+    EXPECT_EQ(snapshot(dir.path), before);
+    // The owner of the folder may pack there.
+    ASSERT_EQ(::chown(dir.path.c_str(), k_other_user, k_other_user), 0);
+    EXPECT_EQ(run_split(dir.path, {"msgs", "s", "--dry-run"}, k_other_user).exit_code, 0);
 }
 
 }  // namespace
