@@ -30,6 +30,24 @@ struct Run {
     std::string display;
 };
 
+// The warnings of the start-up phase, each one line before the progress line: the words ignored,
+// and a tags file that the list does not hold as written.
+void warn_before_the_pack(const OptionsReading& reading, const TagsFileReading& tags_file) {
+    for (const std::string& word : reading.ignored) {
+        console_write_alert(ignored_word_line(word));
+    }
+    // LF line ends join the file's lines into one tag, which strips nothing: say so before the
+    // run goes on with that list.
+    if (tags_file.scan.line_feeds_alone) {
+        console_write_alert(std::string(k_tags_file) +
+                            " : its lines end in LF alone; to convert: sed -i 's/\\r*$/\\r/' " +
+                            tags_file.name_on_disk);
+    }
+    if (std::string line = tags_cut_line(tags_file.scan); !line.empty()) {
+        console_write_alert(line);
+    }
+}
+
 // The start-up phase, step by step: banner, usage or help, tags, options, colour, buffer.
 // Returns the base path as typed.
 const std::string& start_up(std::span<const std::string> arguments, Run& run) {
@@ -57,7 +75,7 @@ const std::string& start_up(std::span<const std::string> arguments, Run& run) {
         case TagsFileResult::loaded:
             break;
         case TagsFileResult::missing:
-            run_stop("Unable to find : " + std::string(k_tags_file));
+            run_stop(tags_missing_line());
         case TagsFileResult::unreadable:
             run_stop("Unable to read : " + std::string(k_tags_file));
     }
@@ -74,16 +92,7 @@ const std::string& start_up(std::span<const std::string> arguments, Run& run) {
             run_stop("Unknown option : " + reading.word);
     }
     console_set_attribute(k_text_attribute);
-    for (const std::string& word : reading.ignored) {
-        console_write_alert(ignored_word_line(word));
-    }
-    // LF line ends join the file's lines into one tag, which strips nothing: say so before the
-    // run goes on with that list.
-    if (tags_file.line_feeds_alone) {
-        console_write_alert(std::string(k_tags_file) +
-                            " : its lines end in LF alone; to convert: sed -i 's/\\r*$/\\r/' " +
-                            tags_file.name_on_disk);
-    }
+    warn_before_the_pack(reading, tags_file);
     dos_getmem(run.buffer.bytes, k_message_buffer_size);
     return arguments[start.base_position];
 }

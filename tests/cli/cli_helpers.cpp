@@ -123,6 +123,10 @@ std::string room_line(const std::string& directory, const std::string& base, boo
            " bytes, free on its file system";
 }
 
+std::string no_tags_line(const std::string& directory) {
+    return "Unable to find : TAGS.KOR (looked for in the current folder, " + directory + ")";
+}
+
 std::string date_days_ago(int days) {
     return date_from_today(-days);
 }

@@ -36,6 +36,9 @@ std::string ignored_lines(std::initializer_list<std::string_view> words);
 // index's bytes, each rounded up to the file system's blocks, and two blocks more.
 std::string room_line(const std::string& directory, const std::string& base, bool with_index);
 
+// The line of a run that finds no tags file in the folder it ran in.
+std::string no_tags_line(const std::string& directory);
+
 // The date N days before today (local time) as MM-DD-YY.
 std::string date_days_ago(int days);
 // A message text of the given length made of short lines.

@@ -208,7 +208,7 @@ TEST(DryRunChecks, StopAsARealRunWouldAndTouchNothing) {
          false,
          true,
          true,
-         "Unable to find : TAGS.KOR",
+         "",  // the line naming the folder looked in
          true},
         {"NoBase", {"msgs", "--dry-run"}, true, false, true, "Unable to find : MSGS", true},
         {"NoIndex",
@@ -238,7 +238,8 @@ TEST(DryRunChecks, StopAsARealRunWouldAndTouchNothing) {
         if (c.index) {
             board.write("msgs.ndx", Bytes(8, 0));
         }
-        expect_stop_untouched(board, c.arguments, c.line, c.line_end);
+        expect_stop_untouched(board, c.arguments, c.tags ? c.line : no_tags_line(board.dir.path),
+                              c.line_end);
     }
 }
 

@@ -95,6 +95,39 @@ TEST(IgnoredWords, QuietRunNamesThemOnStandardError) {
     EXPECT_EQ(run.out.rfind("Ka-Vexing : MSGS\n", 0), 0u) << run.out;
 }
 
+TEST(TagsCut, OneWarningBeforeTheProgressLineAndTheTagsAsToday) {
+    std::vector<std::string> tags = {std::string(30, 'x')};  // line 1: cut to 25
+    for (int i = 2; i <= 27; ++i) {
+        tags.push_back("tag " + std::to_string(i));
+    }
+    const std::string warning =
+        "TAGS.KOR : only the first 25 lines and 25 characters of a line count; lines 26 to 27 of "
+        "27 are left out, line 1 is cut";
+    for (bool dry_run : {false, true}) {
+        SCOPED_TRACE(dry_run ? "dry run" : "pack");
+        ScopedTempDir dir;
+        write_small_board(dir.path, tags);
+        std::vector<std::string> arguments = {"msgs"};
+        if (dry_run) {
+            arguments.push_back("--dry-run");
+        }
+
+        SplitRun run = run_split(dir.path, arguments);
+
+        EXPECT_EQ(run.exit_code, 0);
+        std::string expected = banner_screen() + crlf({warning});
+        if (dry_run) {
+            expected += crlf(
+                {room_line(dir.path, "msgs", true), "Dry run : nothing on the disk is changed"});
+            EXPECT_NE(run.out.find(crlf({"Tags Read from TAGS.KOR     : 25",
+                                         "  [" + std::string(25, 'x') + "]", "  [tag 2]"})),
+                      std::string::npos)
+                << run.out;
+        }
+        EXPECT_EQ(before_progress(run.out), expected);
+    }
+}
+
 constexpr uid_t k_other_user = 65534;  // nobody
 
 // In a sticky folder that is not the user's, only the owner of a file may rename or delete it:
