@@ -59,7 +59,8 @@ void wait_while_marked(const BaseFiles& files, const std::string& display) {
         case MarkOutcome::interrupted:
             run_end_interrupted();
         case MarkOutcome::unreadable:
-            run_stop("Unable to open : " + display);
+            run_stop("Unable to open : " + display + " (" + dos_error_text(dos_call_block().code) +
+                     ")");
         case MarkOutcome::still_marked:
             run_stop(
                 "The base stays marked LOCKED by a node of the board; if no node is running, "
@@ -83,7 +84,8 @@ void base_prep_find_and_lock(const std::string& typed_path, BaseFiles& files,
         case LockOutcome::replaced:
             run_stop("Packed by another run while this one waited, left as it is : " + display);
         case LockOutcome::not_opened:
-            run_stop("Unable to open : " + display);
+            run_stop("Unable to open : " + display + " (" + dos_error_text(dos_call_block().code) +
+                     ")");
         case LockOutcome::refused:
             run_stop("Unable to lock : " + display);
         case LockOutcome::interrupted:

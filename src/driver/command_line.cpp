@@ -290,6 +290,18 @@ OptionsReading read_options(std::span<const std::string> arguments, size_t base_
     return reading;
 }
 
+std::string base_path_refusal(const std::string& typed_path) {
+    bool directory = false;
+    if (resolve_path_any_case(typed_path) || !file_name_taken(typed_path, &directory) ||
+        !directory) {
+        return "";
+    }
+    std::string shown = typed_path;
+    upper_case(shown);
+    return "Unable to find : " + shown + " (" + typed_path +
+           " is a folder; give the path of a message base in it, without its extension)";
+}
+
 std::string ignored_word_line(const std::string& word) {
     if (resolve_path_any_case(word)) {
         return "Ignored, ka-vex packs one base per run (README shows a loop over a board's "

@@ -72,6 +72,9 @@ struct OptionsReading {
 // that begins with "-" is refused as an unknown option.
 OptionsReading read_options(std::span<const std::string> arguments, size_t base_position,
                             PackOptions& options);
+// The line that stops a run whose base path names a folder (and no ordinary file stands under
+// it, in any letter case), or "".
+std::string base_path_refusal(const std::string& typed_path);
 // The line that names a word the run ignores: a word that names an existing file is taken for a
 // second base, and the line says that a run packs one base.
 std::string ignored_word_line(const std::string& word);

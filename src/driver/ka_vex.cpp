@@ -14,6 +14,7 @@
 #include "driver/report.h"
 #include "driver/run_end.h"
 #include "driver/tag_list.h"
+#include "fileio/dos_file.h"
 #include "fileio/dos_memory.h"
 #include "pack/pack_loop.h"
 
@@ -76,8 +77,9 @@ const std::string& start_up(std::span<const std::string> arguments, Run& run) {
             break;
         case TagsFileResult::missing:
             run_stop(tags_missing_line());
-        case TagsFileResult::unreadable:
-            run_stop("Unable to read : " + std::string(k_tags_file));
+        case TagsFileResult::unreadable:  // the call block holds why
+            run_stop("Unable to read : " + std::string(k_tags_file) + " (" +
+                     dos_error_text(dos_call_block().code) + ")");
     }
     OptionsReading reading = read_options(arguments, start.base_position, run.options);
     switch (reading.result) {
@@ -90,6 +92,9 @@ const std::string& start_up(std::span<const std::string> arguments, Run& run) {
             run_stop("Error in Purge Days Specification : " + reading.word);
         case OptionResult::unknown_dash:
             run_stop("Unknown option : " + reading.word);
+    }
+    if (std::string line = base_path_refusal(arguments[start.base_position]); !line.empty()) {
+        run_stop(line);
     }
     console_set_attribute(k_text_attribute);
     warn_before_the_pack(reading, tags_file);

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,8 @@
 #include "temp_dir.h"
 
 namespace {
+
+constexpr uid_t k_other_user = 65534;  // nobody
 
 constexpr const char* k_not_an_option =
     "Ignored, not an option (S, P, Dnn, Mnn, N and NOINDEX are words of their own) : ";
@@ -128,8 +132,6 @@ TEST(TagsCut, OneWarningBeforeTheProgressLineAndTheTagsAsToday) {
     }
 }
 
-constexpr uid_t k_other_user = 65534;  // nobody
-
 // In a sticky folder that is not the user's, only the owner of a file may rename or delete it:
 // a base that belongs to someone else is refused in one line by the pack and the dry run alike,
 // before anything is touched.
@@ -155,6 +157,53 @@ TEST(StickyFolder, BaseOfAnotherUserIsRefusedBeforeAnythingIsTouched) {
     // The owner of the folder may pack there.
     ASSERT_EQ(::chown(dir.path.c_str(), k_other_user, k_other_user), 0);
     EXPECT_EQ(run_split(dir.path, {"msgs", "s", "--dry-run"}, k_other_user).exit_code, 0);
+}
+
+struct RefusalCase {
+    const char* what;
+    std::function<void(const ScopedTempDir&)> set_up;
+    std::string typed;  // the base path
+    bool as_other_user;
+    std::string line;
+};
+
+// What is wrong is said in one line, by the pack and the dry run alike, before anything is
+// touched.
+TEST(Refusals, SayWhatIsWrongBeforeAnythingIsTouched) {
+    for (const RefusalCase& c : {
+             RefusalCase{"a folder as the base",
+                         [](const ScopedTempDir& dir) { ::mkdir(dir.file("main").c_str(), 0755); },
+                         "main", false,
+                         "Unable to find : MAIN (main is a folder; give the path of a message base "
+                         "in it, without its extension)"},
+             RefusalCase{"a base that may not be read",
+                         [](const ScopedTempDir& dir) { ::chmod(dir.file("msgs").c_str(), 0); },
+                         "msgs", true, "Unable to open : MSGS (access denied)"},
+             RefusalCase{"a tags file that may not be read",
+                         [](const ScopedTempDir& dir) { ::chmod(dir.file("TAGS.KOR").c_str(), 0); },
+                         "msgs", true, "Unable to read : TAGS.KOR (access denied)"},
+         }) {
+        SCOPED_TRACE(c.what);
+        if (c.as_other_user && ::geteuid() != 0) {
+            std::cout << "[ skipped  ] " << c.what << ": needs root, to run as another user\n";
+            continue;
+        }
+        ScopedTempDir dir;
+        write_small_board(dir.path);
+        ASSERT_EQ(::chmod(dir.path.c_str(), 0777), 0);
+        c.set_up(dir);
+        std::vector<FolderEntry> before = snapshot(dir.path);
+        uid_t user = c.as_other_user ? k_other_user : static_cast<uid_t>(-1);
+
+        SplitRun run = run_split(dir.path, {c.typed, "s"}, user);
+        SplitRun dry = run_split(dir.path, {c.typed, "s", "--dry-run"}, user);
+
+        for (const SplitRun* result : {&run, &dry}) {
+            EXPECT_EQ(result->exit_code, 1);
+            EXPECT_EQ(result->out, banner_screen() + crlf({c.line}));
+        }
+        EXPECT_EQ(snapshot(dir.path), before);
+    }
 }
 
 }  // namespace

@@ -225,7 +225,9 @@ TEST(StartupScreen, BasesThatCannotBePackedAreRefused) {
     RunResult run = run_ka_vex(dir.path, {"msgs", "NOINDEX"});
 
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.output, banner_screen() + crlf({"Unable to find : MSGS"}));
+    EXPECT_EQ(run.output, banner_screen() + crlf({"Unable to find : MSGS (msgs is a folder; give "
+                                                  "the path of a message base in it, without "
+                                                  "its extension)"}));
     EXPECT_EQ(snapshot(dir.path), before);
 
     std::filesystem::remove(dir.file("msgs"));

@@ -1176,8 +1176,9 @@ TEST_P(FaultSweep, EveryOpenRefused) {
         // old base to read; then, at the commit, the files it tells apart and the new base to
         // lock.
         static constexpr const char* k_lines[] = {
-            "Unable to read : TAGS.KOR\r\n", "Unable to open : MSGS\r\n",
-            "Unable to open : MSGS\r\n", "Unable to open : MSGS.BAK\r\n",
+            "Unable to read : TAGS.KOR (access denied)\r\n",
+            "Unable to open : MSGS (access denied)\r\n",
+            "Unable to open : MSGS (access denied)\r\n", "Unable to open : MSGS.BAK\r\n",
             "\r\nPack failed, base left as it was : MSGS\r\n"};
         Outcome outcome = run_with_probe(files, c, FaultKind::open_refused, k, EACCES);
         EXPECT_NE(outcome.run.output.find(k_lines[std::min(covered, 4)]), std::string::npos)
