@@ -229,13 +229,17 @@ TEST(CrashSafety, ALockHeldTooLongStopsTheRunUntouched) {
     auto waited = std::chrono::steady_clock::now() - start;
 
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.output, banner_screen() + "Another run is packing this base : MSGS\r\n");
+    EXPECT_EQ(run.output, banner_screen() +
+                              "Waiting for another run of ka-vex on this base, at most 1 s : "
+                              "MSGS\r\nAnother run is packing this base : MSGS\r\n");
     EXPECT_GE(waited, std::chrono::milliseconds(300));
     EXPECT_EQ(snapshot(board.dir.path), before);
     RunResult dry = run_ka_vex_forked(board.dir.path, {"msgs", "--dry-run"},
                                       [] { base_lock_set_wait_ms(100); });
     EXPECT_EQ(dry.exit_code, 1);
-    EXPECT_EQ(dry.output, banner_screen() + "Another run is packing this base : MSGS\r\n");
+    EXPECT_EQ(dry.output, banner_screen() +
+                              "Waiting for another run of ka-vex on this base, at most 1 s : "
+                              "MSGS\r\nAnother run is packing this base : MSGS\r\n");
 
     RunResult other =
         run_ka_vex_forked(board.dir.path, {"other"}, [] { base_lock_set_wait_ms(300); });
@@ -535,7 +539,9 @@ TEST(CrashSafety, ARunThatWaitedForAnotherDoesNotPackItsResultAgain) {
     EXPECT_EQ(wait_for(second), 1);
     Bytes shown = read_file(screens.file("second"));
     EXPECT_NE(std::string(shown.begin(), shown.end())
-                  .find("Packed by another run while this one waited, left as it is : MSGS\r\n"),
+                  .find("Waiting for another run of ka-vex on this base, at most 60 s : MSGS\r\n"
+                        "Another run held this base while this one waited; run ka-vex again to "
+                        "pack it again : MSGS\r\n"),
               std::string::npos);
     EXPECT_TRUE(same_bytes(board.read("msgs.bak"), big.base));
     EXPECT_TRUE(same_bytes(board.read("msgs.bdx"), big.index));
@@ -607,6 +613,8 @@ TEST(CrashSafety, ALockedMarkIsWaitedFor) {
             run_ka_vex_forked(board.dir.path, {"msgs", "S"}, [] { base_lock_set_wait_ms(200); });
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(run.output, banner_screen() +
+                                  "Waiting while a node of the board marks the base LOCKED, at "
+                                  "most 1 s : MSGS\r\n"
                                   "The base stays marked LOCKED by a node of the board; if no "
                                   "node is running, clear the mark with the board's own tools : "
                                   "MSGS\r\n");

@@ -498,6 +498,11 @@ void write_folder(const std::string& directory, const std::map<std::string, Byte
     }
 }
 
+bool holds(const Snapshot& folder, const std::string& name, const Entry& entry) {
+    auto found = folder.find(name);
+    return found != folder.end() && found->second == entry;
+}
+
 std::string describe(const Snapshot& snapshot) {
     std::string text;
     for (const auto& [name, entry] : snapshot) {
@@ -596,7 +601,13 @@ struct Outcome {
     RunResult run;
     Snapshot after;
     int64_t operations = 0;
+    // After a run that packed but could not complete its commit (exit 97): the same command run
+    // again, fault-free, in the folder it left.
+    RunResult again;
+    Snapshot after_again;
 };
+
+constexpr int k_exit_packed_unfinished = 97;
 
 struct Sweep {
     BoardFiles board;
@@ -644,6 +655,10 @@ Outcome run_with_probe(const std::map<std::string, Bytes>& files, const SweepCas
     outcome.run = run_in_folder(dir.path, c, kind, fail_at, value);
     outcome.after = snapshot_of(dir.path);
     outcome.operations = shared_probe().count;
+    if (outcome.run.exit_code == k_exit_packed_unfinished && outcome.after.count(k_commit_record)) {
+        outcome.again = run_in_folder(dir.path, c, FaultKind::none, 0, 0);
+        outcome.after_again = snapshot_of(dir.path);
+    }
     if (base_after != nullptr) {
         *base_after = read_file(dir.file("msgs"));
     }
@@ -765,7 +780,22 @@ void sweep_faults(const SweepCase& c, FaultKind kind, int error, bool (*applies)
         ++covered;
         int parts_before = failure_parts();
         EXPECT_GE(outcome.operations, k) << "the fault point was never reached";
-        if (outcome.run.exit_code == 0) {
+        if (outcome.run.exit_code == k_exit_packed_unfinished) {
+            // Past the commit point: the packed base is in place, and the next run completes
+            // the commit without packing again.
+            ++succeeded;
+            EXPECT_GT(k, sweep.commit_rename) << outcome.run.output;
+            EXPECT_TRUE(holds(outcome.after, "msgs", sweep.packed.at("msgs")))
+                << "folder:" << describe(outcome.after);
+            if (outcome.after.count(k_commit_record) == 0) {
+                EXPECT_TRUE(same_folder(outcome.after, sweep.packed));  // only a sync failed
+            } else {
+                EXPECT_EQ(outcome.again.exit_code, 0) << outcome.again.output;
+                EXPECT_TRUE(same_folder(outcome.after_again, sweep.packed))
+                    << "left:" << describe(outcome.after)
+                    << " then:" << describe(outcome.after_again);
+            }
+        } else if (outcome.run.exit_code == 0) {
             ++succeeded;
             bool may_leave_backup = operation == DosOperation::remove && k > sweep.commit_point;
             if (may_leave_backup) {
@@ -830,8 +860,8 @@ TEST_P(FaultSweep, ShortTransferAtEveryReadAndWrite) {
 }
 
 // An exception out of any operation (a failed allocation outside the memory layer, or any
-// other) ends the run with the run-time error report: until the commit is made the folder is as
-// it was.
+// other) ends the run with the run-time error report until the commit point, the folder as it
+// was; after it, as a packed run whose commit the next run completes.
 TEST_P(FaultSweep, ExceptionAtEveryOperation) {
     const SweepCase& c = GetParam();
     Sweep sweep = prepare_sweep(c);
@@ -848,11 +878,20 @@ TEST_P(FaultSweep, ExceptionAtEveryOperation) {
                      << ")");
         Outcome outcome = run_with_probe(files, c, FaultKind::exception, k, out_of_memory ? 1 : 0);
         ++covered;
-        EXPECT_EQ(outcome.run.exit_code, out_of_memory ? k_heap_overflow : k_unhandled_exception)
-            << outcome.run.output;
-        if (k <= sweep.commit_point) {  // a throwing commit has not committed
+        if (k <= sweep.commit_rename) {  // a throwing rename has not committed
+            EXPECT_EQ(outcome.run.exit_code,
+                      out_of_memory ? k_heap_overflow : k_unhandled_exception)
+                << outcome.run.output;
             EXPECT_TRUE(same_folder(outcome.after, sweep.before)) << outcome.run.output;
+        } else if (outcome.after.count(k_commit_record) != 0) {
+            // Past the commit point the run ends as packed but unfinished, and the next run
+            // completes the commit.
+            EXPECT_EQ(outcome.run.exit_code, k_exit_packed_unfinished) << outcome.run.output;
+            EXPECT_EQ(outcome.again.exit_code, 0) << outcome.again.output;
+            EXPECT_TRUE(same_folder(outcome.after_again, sweep.packed))
+                << "folder:" << describe(outcome.after_again);
         } else {
+            EXPECT_EQ(outcome.run.exit_code, k_exit_packed_unfinished) << outcome.run.output;
             EXPECT_TRUE(packed_with_leftover_backups(outcome.after, sweep.packed, sweep.before))
                 << "folder:" << describe(outcome.after);
         }
@@ -1013,11 +1052,6 @@ void replace_folder(const std::string& folder, const std::string& source) {
     }
 }
 
-bool holds(const Snapshot& folder, const std::string& name, const Entry& entry) {
-    auto found = folder.find(name);
-    return found != folder.end() && found->second == entry;
-}
-
 // What a crash left is one of the states a pack may leave: (a) the old base and index under
 // their own names or their backup names, or the complete new ones under their own names.
 bool crash_state_is_sound(const Snapshot& left, const Sweep& sweep, bool with_index) {
@@ -1173,14 +1207,22 @@ TEST_P(FaultSweep, EveryOpenRefused) {
         int64_t k = static_cast<int64_t>(i + 1);
         SCOPED_TRACE(testing::Message() << c.name << ": open at operation " << k << " refused");
         // The opens come in this order: tags file, old base to lock, old base for its mark,
-        // old base to read; then, at the commit, the files it tells apart and the new base to
-        // lock.
-        static constexpr const char* k_lines[] = {
-            "Unable to read : TAGS.KOR\r\n", "Unable to open : MSGS\r\n",
-            "Unable to open : MSGS\r\n", "Unable to open : MSGS.BAK\r\n",
-            "\r\nPack failed, base left as it was : MSGS\r\n"};
+        // the old index to note (when the index is rewritten), old base to read; then, at the
+        // commit, the files it tells apart and the new base to lock.
+        bool with_index = std::find(c.arguments.begin(), c.arguments.end(), "NOINDEX") ==
+                          c.arguments.end();
+        std::vector<const char*> lines = {"Unable to read : TAGS.KOR\r\n",
+                                          "Unable to open : MSGS\r\n",
+                                          "Unable to open : MSGS\r\n"};
+        if (with_index) {
+            lines.push_back("Unable to open : MSGS.NDX\r\n");
+        }
+        lines.push_back("Unable to open : MSGS.BAK\r\n");
+        lines.push_back("\r\nPack failed, base left as it was : MSGS\r\n");
         Outcome outcome = run_with_probe(files, c, FaultKind::open_refused, k, EACCES);
-        EXPECT_NE(outcome.run.output.find(k_lines[std::min(covered, 4)]), std::string::npos)
+        EXPECT_NE(outcome.run.output.find(
+                      lines[std::min(static_cast<size_t>(covered), lines.size() - 1)]),
+                  std::string::npos)
             << outcome.run.output;
         ++covered;
         EXPECT_EQ(outcome.run.exit_code, 1) << outcome.run.output;
@@ -1190,10 +1232,11 @@ TEST_P(FaultSweep, EveryOpenRefused) {
     EXPECT_GT(covered, 5);
 }
 
-// A commit that fails after the new base took the base's name, and then cannot put the old base
-// back: nothing is lost, the old base stands unchanged under its backup name, the old index
-// under its own, and the screen says where.
-TEST(FaultRestore, RefusedRenameBackNamesWhereTheOldFilesStand) {
+// The index's rename fails after the new base took the base's name, and so does every later
+// rename: the run undoes nothing past its commit point. The packed base stands, the old index
+// under its own name and its backup, the record beside them; exit code 97. The next run
+// finishes the commit without packing again.
+TEST(FaultRestore, ARefusedIndexRenameAfterTheCommitPointIsFinishedByTheNextRun) {
     const SweepCase& c = k_cases[0];
     Sweep sweep = prepare_sweep(c);
     auto index_rename =
@@ -1204,16 +1247,19 @@ TEST(FaultRestore, RefusedRenameBackNamesWhereTheOldFilesStand) {
     Outcome outcome =
         run_with_probe(folder_files(sweep.board, c), c, FaultKind::error_then_no_renames, k, EIO);
 
-    EXPECT_EQ(outcome.run.exit_code, 1) << outcome.run.output;
-    for (const char* line :
-         {"The old base stands as : MSGS.BAK\r\n", "Pack failed, base not restored : MSGS\r\n"}) {
-        EXPECT_NE(outcome.run.output.find(line), std::string::npos) << outcome.run.output;
-    }
+    EXPECT_EQ(outcome.run.exit_code, k_exit_packed_unfinished) << outcome.run.output;
+    EXPECT_EQ(outcome.run.output.find("Killed Messages"), std::string::npos) << outcome.run.output;
     ASSERT_EQ(outcome.after.count("msgs.bak"), 1u) << describe(outcome.after);
     EXPECT_EQ(outcome.after.at("msgs.bak"), sweep.before.at("msgs"));
     EXPECT_EQ(outcome.after.at("msgs.ndx"), sweep.before.at("msgs.ndx"));
     EXPECT_EQ(outcome.after.at("msgs"), sweep.packed.at("msgs"));
-    EXPECT_EQ(outcome.after.count("msgs.bdx"), 0u) << describe(outcome.after);
+    EXPECT_EQ(outcome.after.count(k_commit_record), 1u) << describe(outcome.after);
+    EXPECT_EQ(outcome.again.exit_code, 0) << outcome.again.output;
+    EXPECT_NE(outcome.again.output.find(
+                  "Finished the cut-off commit of an earlier run, nothing more to do : MSGS\r\n"),
+              std::string::npos)
+        << outcome.again.output;
+    EXPECT_TRUE(same_folder(outcome.after_again, sweep.packed)) << describe(outcome.after_again);
 }
 
 // The new index cannot be made: its DOS error line, a bell, an empty line and the message, exit
