@@ -94,8 +94,7 @@ void wait_while_marked(const BaseFiles& files, const std::string& display) {
 
 }  // namespace
 
-int base_prep_find_and_lock(const std::string& typed_path, BaseFiles& files,
-                            std::string& display) {
+int base_prep_find_and_lock(const std::string& typed_path, BaseFiles& files, std::string& display) {
     if (!base_names_find(typed_path, files, display)) {
         run_stop("Unable to find : " + display);
     }
@@ -107,8 +106,10 @@ int base_prep_find_and_lock(const std::string& typed_path, BaseFiles& files,
         case LockOutcome::held_too_long:
             run_stop("Another run is packing this base : " + display);
         case LockOutcome::waited:
-            run_stop("Another run held this base while this one waited; run ka-vex again to pack "
-                     "it again : " + display);
+            run_stop(
+                "Another run held this base while this one waited; run ka-vex again to pack "
+                "it again : " +
+                display);
         case LockOutcome::not_opened:
             run_stop("Unable to open : " + display);
         case LockOutcome::refused:
@@ -192,7 +193,7 @@ void prepare_message_base(const std::string& typed_path, const PackOptions& opti
     bool index_step = false;
     if (int code = commit_give_backup_names(files, commit.with_index, index_step); code != 0) {
         run_end_undo_runtime_error(commit, files, code,
-                             index_step ? k_site_rename_index : k_site_rename_base);
+                                   index_step ? k_site_rename_index : k_site_rename_base);
     }
     switch (commit_note_old_files(commit, files, base_handle)) {
         case OldFilesNoted::noted:

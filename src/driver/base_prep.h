@@ -53,8 +53,8 @@ void index_table_prepare(IndexTable& index, int64_t size);
 // base's lock, a node keeps the base marked "LOCKED" for longer than the wait, or a file cannot
 // be opened, made or looked at (the pack under way undone); with exit code 0 after finishing an
 // earlier run's cut-off commit; with the run-time error report when a backup name cannot be
-// given. commit is the run's commit state from then on. On return the progress text "Ka-Vexing : " and the path stand on the
-// screen without a line end.
+// given. commit is the run's commit state from then on. On return the progress text "Ka-Vexing : "
+// and the path stand on the screen without a line end.
 void prepare_message_base(const std::string& typed_path, const PackOptions& options,
                           BaseFiles& files, IndexTable& index, CommitState& commit,
                           std::string& display);

@@ -171,8 +171,7 @@ CommitOutcome commit_run(CommitState& state, const BaseFiles& files) {
 
 CommitUndo commit_undo(CommitState& state, const BaseFiles& files) {
     CommitUndo undo;
-    FolderReading reading =
-        folder_state_read(files, state.record ? &*state.record : nullptr);
+    FolderReading reading = folder_state_read(files, state.record ? &*state.record : nullptr);
     undo.state = reading.state;
     switch (folder_state_row(reading.state).action) {
         case FolderAction::nothing:

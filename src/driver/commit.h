@@ -54,13 +54,13 @@ enum class OldFilesNoted {
 OldFilesNoted commit_note_old_files(CommitState& state, const BaseFiles& files, int base_handle);
 
 enum class CommitOutcome {
-    committed,             // the new files stand under the names, durably
-    failed,                // a step before the commit point failed (its DOS error line shown)
-    interrupted,           // a signal arrived before the commit point
-    base_changed,          // the base is no longer the file the run read
-    index_changed,         // the index is no longer the file the run read
-    index_changed_after,   // the base committed, then the index was changed before its rename
-    unfinished,            // the base committed, then a rename or sync failed
+    committed,            // the new files stand under the names, durably
+    failed,               // a step before the commit point failed (its DOS error line shown)
+    interrupted,          // a signal arrived before the commit point
+    base_changed,         // the base is no longer the file the run read
+    index_changed,        // the index is no longer the file the run read
+    index_changed_after,  // the base committed, then the index was changed before its rename
+    unfinished,           // the base committed, then a rename or sync failed
 };
 // Makes the commit (see the outline above). The new base and index must be complete, synced
 // and closed. A signal after the commit point no longer undoes anything.

@@ -166,8 +166,8 @@ FolderReading folder_state_read(const BaseFiles& files, const CommitRecord* own_
     if (reading.record) {
         reading.state = state_against(files, temporary, reading.commit);
     } else {
-        reading.state = run_files_stand(files, temporary) ? FolderState::cut_before_commit
-                                                          : FolderState::clean;
+        reading.state =
+            run_files_stand(files, temporary) ? FolderState::cut_before_commit : FolderState::clean;
     }
     return reading;
 }
@@ -193,8 +193,8 @@ bool folder_state_remove(const BaseFiles& files) {
     return dos_sync_folder(files.base_name) == 0 && folder_state_remove_record(files);
 }
 
-bool folder_state_finish(const BaseFiles& files, const FolderReading& reading, bool delete_backups_too,
-                         BackupsKept& kept) {
+bool folder_state_finish(const BaseFiles& files, const FolderReading& reading,
+                         bool delete_backups_too, BackupsKept& kept) {
     TemporaryNames temporary = base_temporary_names(files);
     if (reading.state == FolderState::index_pending &&
         !rename_new_index(files, temporary, reading.commit)) {

@@ -43,19 +43,19 @@ enum class FolderState {
 };
 
 enum class FolderAction {
-    nothing,     // nothing to do
-    stop,        // the run stops, touching nothing
-    remove,      // the run's own files go: its temporaries, the commit record and the backup
-                 // names that are second names of files still under their own names
-    finish,      // the commit is finished: the new index takes its name, then as remove; with
-                 // N the backups go when they hash as the record's old files
+    nothing,  // nothing to do
+    stop,     // the run stops, touching nothing
+    remove,   // the run's own files go: its temporaries, the commit record and the backup
+              // names that are second names of files still under their own names
+    finish,   // the commit is finished: the new index takes its name, then as remove; with
+              // N the backups go when they hash as the record's old files
 };
 
 // What a run that finds the state does once the action is done.
 enum class FolderGoOn {
-    pack,          // it packs what stands
-    done,          // it ends with exit code 0: the earlier run's pack is complete
-    stop,          // it ends with exit code 1
+    pack,  // it packs what stands
+    done,  // it ends with exit code 0: the earlier run's pack is complete
+    stop,  // it ends with exit code 1
 };
 
 struct FolderStateRow {

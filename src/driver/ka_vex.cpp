@@ -7,17 +7,17 @@
 
 #include "console/console.h"
 #include "console/runtime_error.h"
+#include "driver/base_names.h"
 #include "driver/base_prep.h"
 #include "driver/command_line.h"
 #include "driver/commit.h"
 #include "driver/dry_run.h"
-#include "driver/base_names.h"
 #include "driver/folder_state.h"
-#include "fileio/file_query.h"
 #include "driver/report.h"
 #include "driver/run_end.h"
 #include "driver/tag_list.h"
 #include "fileio/dos_memory.h"
+#include "fileio/file_query.h"
 #include "pack/pack_loop.h"
 
 namespace {
@@ -116,7 +116,8 @@ void pack_and_commit(Run& run) {
         case CommitOutcome::index_changed_after:
             run_end_index_changed_after(run.commit, run.files, run.display);
         case CommitOutcome::unfinished:
-            run_end_unfinished(run.display, "a rename or folder sync after the commit failed", true);
+            run_end_unfinished(run.display, "a rename or folder sync after the commit failed",
+                               true);
     }
 }
 
@@ -137,9 +138,8 @@ void pack_and_commit(Run& run) {
         run_end_packed_unreported(run.display);
     }
     if (!record_gone) {
-        run_end_unfinished(
-            run.display, "the commit record could not be deleted for good",
-            file_name_taken(base_temporary_names(run.files).commit_record));
+        run_end_unfinished(run.display, "the commit record could not be deleted for good",
+                           file_name_taken(base_temporary_names(run.files).commit_record));
     }
     if (!run.options.keep_backups && damaged) {
         run_end_backups_kept(run.display, true, !run.options.no_index,

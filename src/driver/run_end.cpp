@@ -39,8 +39,9 @@ void screen_lost_after_commit(int /*error_number*/) {
     console_set_fail_handler(nullptr);
     console_clear_pending_error();
     if (!folder_state_remove_record(g_last_resort.names)) {
-        run_end_unfinished(g_committed_display, "the commit record could not be deleted for good",
-                           file_name_taken(base_temporary_names(g_last_resort.names).commit_record));
+        run_end_unfinished(
+            g_committed_display, "the commit record could not be deleted for good",
+            file_name_taken(base_temporary_names(g_last_resort.names).commit_record));
     }
     run_end_packed_unreported(g_committed_display);
 }
@@ -120,8 +121,10 @@ void run_end_failed_pack(const std::string& display, PackStatus status) {
 void run_end_undo_failed_pack(CommitState& commit, const BaseFiles& files,
                               const std::string& display, PackStatus status) {
     if (!undo_pack(commit, files)) {
-        console_write_line("The files of this run are left beside the base; the next run deletes "
-                           "them : " + display);
+        console_write_line(
+            "The files of this run are left beside the base; the next run deletes "
+            "them : " +
+            display);
     }
     run_end_failed_pack(display, status);
 }
@@ -132,7 +135,7 @@ void run_end_undo_stop(CommitState& commit, const BaseFiles& files, std::string_
 }
 
 void run_end_undo_runtime_error(CommitState& commit, const BaseFiles& files, int code,
-                          RuntimeLocation location) {
+                                RuntimeLocation location) {
     commit_undo(commit, files);
     run_end_disarm();
     run_end_runtime_error(code, location);
@@ -156,20 +159,18 @@ void run_end_changed(CommitState& commit, const BaseFiles& files, const std::str
 void run_end_index_changed_after(CommitState& commit, const BaseFiles& files,
                                  const std::string& display) {
     undo_pack(commit, files);
-    console_write_line("Packed, but another program changed the index during the commit (" +
-                       commit.change +
-                       "); it is left as it stands, run ka-vex again to rebuild it : " + display +
-                       ".NDX");
+    console_write_line(
+        "Packed, but another program changed the index during the commit (" + commit.change +
+        "); it is left as it stands, run ka-vex again to rebuild it : " + display + ".NDX");
     run_end(k_exit_fatal);
 }
 
 void run_end_unfinished(const std::string& display, std::string_view what, bool record_left) {
     run_end_disarm();
     end_progress_line();
-    console_write_error_line("ka-vex: packed, the new base is in place, but " + std::string(what) +
-                             (record_left ? "; the next run of ka-vex completes the commit : "
-                                          : " : ") +
-                             display);
+    console_write_error_line(
+        "ka-vex: packed, the new base is in place, but " + std::string(what) +
+        (record_left ? "; the next run of ka-vex completes the commit : " : " : ") + display);
     run_end(k_exit_packed_unfinished);
 }
 

@@ -50,7 +50,7 @@ void run_end_committed(const std::string& display);
 // Ends a pack under way, before its commit point, as a run-time error (a backup name the system
 // refused, with its DOS code; an unexpected error): undoes it first.
 [[noreturn]] void run_end_undo_runtime_error(CommitState& commit, const BaseFiles& files, int code,
-                                       RuntimeLocation location);
+                                             RuntimeLocation location);
 // Ends a pack whose new index could not be made: a bell, an empty line, "Error Opening New
 // Index file!" without a line end; the pack is undone first; exit code 1.
 [[noreturn]] void run_end_index_not_made(CommitState& commit, const BaseFiles& files);

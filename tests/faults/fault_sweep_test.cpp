@@ -1209,11 +1209,10 @@ TEST_P(FaultSweep, EveryOpenRefused) {
         // The opens come in this order: tags file, old base to lock, old base for its mark,
         // the old index to note (when the index is rewritten), old base to read; then, at the
         // commit, the files it tells apart and the new base to lock.
-        bool with_index = std::find(c.arguments.begin(), c.arguments.end(), "NOINDEX") ==
-                          c.arguments.end();
+        bool with_index =
+            std::find(c.arguments.begin(), c.arguments.end(), "NOINDEX") == c.arguments.end();
         std::vector<const char*> lines = {"Unable to read : TAGS.KOR\r\n",
-                                          "Unable to open : MSGS\r\n",
-                                          "Unable to open : MSGS\r\n"};
+                                          "Unable to open : MSGS\r\n", "Unable to open : MSGS\r\n"};
         if (with_index) {
             lines.push_back("Unable to open : MSGS.NDX\r\n");
         }
