@@ -942,26 +942,31 @@ TEST_P(FaultSweep, SignalAtEveryOperation) {
     std::cout << "[ sweep    ] " << c.name << ": signals at " << covered << " operations\n";
 }
 
-// The screen fails from the k-th operation on: the first console write after it ends the run
-// with the run-time error report. The folder is then either as it was or, when no write came
-// before the commit, the committed result; never a mix.
+// The screen fails from the k-th operation on: the first console write after it ends the run.
+// Before the commit point that is the run-time error report, and the folder as it was; after
+// it, the packed result with exit code 98 (packed, the report not shown), never 101; never a
+// mix.
 TEST_P(FaultSweep, ScreenFailsFromEveryOperation) {
     const SweepCase& c = GetParam();
     Sweep sweep = prepare_sweep(c);
     std::map<std::string, Bytes> files = folder_files(sweep.board, c);
+    constexpr int k_exit_packed_unreported = 98;
     int restored = 0;
     int committed = 0;
-    // Past the commit every run ends alike: the committed result stands.
-    size_t last = std::min(sweep.operations.size(), static_cast<size_t>(sweep.commit_point));
-    for (size_t i = 0; i < last; ++i) {
+    for (size_t i = 0; i < sweep.operations.size(); ++i) {
         int64_t k = static_cast<int64_t>(i + 1);
         SCOPED_TRACE(testing::Message() << c.name << ": screen full from operation " << k);
         Outcome outcome = run_with_probe(files, c, FaultKind::screen_full, k, 0);
-        EXPECT_NE(outcome.run.exit_code, 0);
         EXPECT_LT(outcome.run.exit_code, 128);
-        if (outcome.after == sweep.before) {
+        if (outcome.run.exit_code == 0) {
+            // Nothing was written after the k-th operation: the run ended as packed.
+            EXPECT_GT(k, sweep.commit_point);
+            EXPECT_TRUE(same_folder(outcome.after, sweep.packed));
+        } else if (outcome.after == sweep.before) {
+            EXPECT_NE(outcome.run.exit_code, k_exit_packed_unreported);
             ++restored;
         } else {
+            EXPECT_EQ(outcome.run.exit_code, k_exit_packed_unreported);
             EXPECT_TRUE(packed_with_leftover_backups(outcome.after, sweep.packed, sweep.before))
                 << "folder:" << describe(outcome.after);
             ++committed;
@@ -974,6 +979,7 @@ TEST_P(FaultSweep, ScreenFailsFromEveryOperation) {
               << " operations, " << restored << " put the base back, " << committed
               << " after the commit\n";
     EXPECT_GT(restored, 0);
+    EXPECT_GT(committed, 0);
 }
 
 // The new files are on stable storage before the commit and before any backup goes: every
