@@ -542,6 +542,7 @@ bool is_backup_name(const std::string& name) {
 }
 
 const std::string k_commit_record = "msgs.commit.ka-vex-tmp";
+const std::string k_tmp_suffix = ".ka-vex-tmp";
 
 // True when the folder is the packed result, except that backups which a failed delete left
 // behind may still stand, unchanged from the files they back up, and so may the commit record
@@ -1075,11 +1076,80 @@ bool crash_state_is_sound(const Snapshot& left, const Sweep& sweep, bool with_in
     return old_in_place || old_as_backups || new_in_place;
 }
 
+// The operations a run makes in the folder before its pack begins (its first link), or all of
+// them: the steps of its recovery of what an earlier run left.
+int64_t recovery_operations(const std::string& folder, const SweepCase& c) {
+    ScopedTempDir copy;
+    replace_folder(copy.path, folder);
+    run_in_folder(copy.path, c, FaultKind::none, 0, 0);
+    const Probe& probe = shared_probe();
+    int64_t recorded = std::min<int64_t>(probe.count, static_cast<int64_t>(k_max_recorded));
+    for (int64_t i = 0; i < recorded; ++i) {
+        if (probe.operations[i] == DosOperation::link) {
+            return i;
+        }
+    }
+    return recorded;
+}
+
+bool has_leftovers(const Snapshot& left) {
+    for (const auto& [name, entry] : left) {
+        if (name.size() > k_tmp_suffix.size() &&
+            name.compare(name.size() - k_tmp_suffix.size(), k_tmp_suffix.size(), k_tmp_suffix) ==
+                0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void check_crash_state(const std::string& folder, const Sweep& sweep, const SweepCase& c,
+                       const Snapshot& twice, bool crash_the_recovery);
+
+// The folders whose recovery was killed already in this sweep, and the folders those left: the
+// same folder gives the same runs, so each is checked once.
+std::vector<Snapshot> g_recoveries_killed;
+std::vector<Snapshot> g_left_by_recoveries;
+int g_recovery_kills = 0;  // recoveries killed in this sweep
+
+bool first_sight(std::vector<Snapshot>& seen, const Snapshot& folder) {
+    if (std::find(seen.begin(), seen.end(), folder) != seen.end()) {
+        return false;
+    }
+    seen.push_back(folder);
+    return true;
+}
+
+// The next run's recovery of a folder a crash left is itself killed at each of its steps; each
+// folder that leaves is checked as one a crash left (without killing its recovery again).
+void check_recovery_crashes(const std::string& folder, const Sweep& sweep, const SweepCase& c,
+                            const Snapshot& twice) {
+    if (!first_sight(g_recoveries_killed, snapshot_of(folder))) {
+        return;
+    }
+    int64_t steps = recovery_operations(folder, c);
+    for (int64_t j = 1; j <= steps; ++j) {
+        SCOPED_TRACE(testing::Message() << "its recovery killed at operation " << j);
+        ScopedTempDir copy;
+        replace_folder(copy.path, folder);
+        RunResult crashed = run_in_folder(copy.path, c, FaultKind::crash, j, 0);
+        ASSERT_EQ(crashed.exit_code, k_crash_exit) << crashed.output;
+        ++g_recovery_kills;
+        if (first_sight(g_left_by_recoveries, snapshot_of(copy.path))) {
+            check_crash_state(copy.path, sweep, c, twice, false);
+        }
+        if (::testing::Test::HasFailure()) {
+            return;
+        }
+    }
+}
+
 // Checks one folder left by a crash: (a) it is sound; (b) the same command run again ends with
 // exactly one pack's result: the fault-free one, unless the crashed run had finished all but
-// its last folder sync (no record, the new files in place), when the command packs that again.
+// its last folder sync (no record, the new files in place), when the command packs that again;
+// (c) with crash_the_recovery, so does a recovery of it killed at any of its steps.
 void check_crash_state(const std::string& folder, const Sweep& sweep, const SweepCase& c,
-                       const Snapshot& twice) {
+                       const Snapshot& twice, bool crash_the_recovery) {
     bool with_index =
         std::find(c.arguments.begin(), c.arguments.end(), "NOINDEX") == c.arguments.end();
     Snapshot left = snapshot_of(folder);
@@ -1087,6 +1157,9 @@ void check_crash_state(const std::string& folder, const Sweep& sweep, const Swee
     bool finished = left.count(k_commit_record) == 0 &&
                     holds(left, "msgs", sweep.packed.at("msgs")) &&
                     holds(left, "msgs.ndx", sweep.packed.at("msgs.ndx"));
+    if (crash_the_recovery && has_leftovers(left)) {
+        check_recovery_crashes(folder, sweep, c, twice);
+    }
     RunResult again = run_in_folder(folder, c, FaultKind::none, 0, 0);
     EXPECT_EQ(again.exit_code, 0) << again.output;
     EXPECT_TRUE(same_folder(snapshot_of(folder), finished ? twice : sweep.packed))
@@ -1097,6 +1170,9 @@ void check_crash_state(const std::string& folder, const Sweep& sweep, const Swee
 // would end it, or as a power loss would, when the folder keeps only what the model says may
 // have reached the disk (every distinct such folder is tried). Each folder left is checked.
 void sweep_crashes(const SweepCase& c, FaultKind kind) {
+    g_recoveries_killed.clear();
+    g_left_by_recoveries.clear();
+    g_recovery_kills = 0;
     Sweep sweep = prepare_sweep(c);
     std::map<std::string, Bytes> files = folder_files(sweep.board, c);
     Snapshot twice = packed_twice(files, c);
@@ -1134,7 +1210,7 @@ void sweep_crashes(const SweepCase& c, FaultKind kind) {
             if (state != dir.path) {
                 replace_folder(dir.path, state);
             }
-            check_crash_state(dir.path, sweep, c, twice);
+            check_crash_state(dir.path, sweep, c, twice, true);
         }
         if (::testing::Test::HasFailure()) {
             break;
@@ -1143,7 +1219,9 @@ void sweep_crashes(const SweepCase& c, FaultKind kind) {
     std::cout << "[ sweep    ] " << c.name << ": "
               << (kind == FaultKind::crash ? "killed" : "power lost") << " at " << crash_points
               << " operations, " << seen.size() << " distinct folders left, each sound and "
-              << "packed once by the next run\n";
+              << "packed once by the next run, also when its recovery was killed (at "
+              << g_recovery_kills << " steps)\n";
+    EXPECT_GT(g_recovery_kills, 0);
 }
 
 TEST_P(FaultSweep, KilledAtEveryOperationThenRunAgain) {
@@ -1160,6 +1238,9 @@ TEST_P(FaultSweep, PowerLostAtEveryOperationThenRunAgain) {
 // run. Each folder left is sound, and the same command run again packs exactly once.
 TEST_P(FaultSweep, FailureInTheCommitThenCrashInWhatFollows) {
     const SweepCase& c = GetParam();
+    g_recoveries_killed.clear();
+    g_left_by_recoveries.clear();
+    g_recovery_kills = 0;
     Sweep sweep = prepare_sweep(c);
     std::map<std::string, Bytes> files = folder_files(sweep.board, c);
     Snapshot twice = packed_twice(files, c);
@@ -1185,7 +1266,7 @@ TEST_P(FaultSweep, FailureInTheCommitThenCrashInWhatFollows) {
                 RunResult crashed = run_in_folder(dir.path, c, failure.kind, k, failure.value, j);
                 ASSERT_EQ(crashed.exit_code, k_crash_exit) << crashed.output;
                 ++double_faults;
-                check_crash_state(dir.path, sweep, c, twice);
+                check_crash_state(dir.path, sweep, c, twice, true);
                 if (::testing::Test::HasFailure()) {
                     return;
                 }
@@ -1194,7 +1275,8 @@ TEST_P(FaultSweep, FailureInTheCommitThenCrashInWhatFollows) {
     }
     std::cout << "[ sweep    ] " << c.name << ": " << double_faults
               << " crashes after a failure in the commit, each sound and packed once by the next "
-                 "run\n";
+                 "run, also when its recovery was killed (at "
+              << g_recovery_kills << " steps)\n";
     EXPECT_GT(double_faults, 0);
 }
 
