@@ -756,3 +756,25 @@ TEST(CrashSafety, ABaseReplacedInTheCommitWindowIsNeverRenamedOver) {
                   (std::vector<std::string>{"TAGS.KOR", "msgs", "msgs.bak", "msgs.ndx"}));
     }
 }
+
+// A run that finds the base locked says so at once, and when the lock comes free it does not
+// pack, whatever it finds: the base is left as it is, exit code 1.
+TEST(CrashSafety, ARunThatWaitedStopsWhenTheLockComesFree) {
+    Board board;
+    write_board(board, build_base({message(1), killed(message(2))}), index_bytes({2, -4}, 8));
+    int holder = ::open(board.file("msgs").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    auto before = snapshot(board.dir.path);
+    std::thread release_later([holder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::close(holder);
+    });
+    RunResult run = run_ka_vex(board.dir.path, {"msgs", "S"});
+    release_later.join();
+    EXPECT_EQ(run.exit_code, 1) << run.output;
+    EXPECT_EQ(run.output, banner_screen() +
+                              "Waiting for another run of ka-vex on this base, at most 60 s : "
+                              "MSGS\r\nAnother run held this base while this one waited; run "
+                              "ka-vex again to pack it again : MSGS\r\n");
+    EXPECT_EQ(snapshot(board.dir.path), before);
+}
