@@ -23,17 +23,12 @@ void pause_one_poll() {
 
 enum class Attempt { done, retry, failed };
 
-// One try at the lock of the open base; while another process holds it, whether another run's
-// commit has been seen.
-Attempt try_lock(int handle, const std::string& commit_record, bool& commit_seen) {
+// One try at the lock of the open base.
+Attempt try_lock(int handle) {
     if (dos_lock(handle) == 0) {
         return Attempt::done;
     }
-    if (dos_call_block().code != k_dos_lock_violation) {
-        return Attempt::failed;
-    }
-    commit_seen = commit_seen || file_name_taken(commit_record);
-    return Attempt::retry;
+    return dos_call_block().code == k_dos_lock_violation ? Attempt::retry : Attempt::failed;
 }
 
 }  // namespace
@@ -42,19 +37,27 @@ void base_lock_set_wait_ms(int64_t milliseconds) {
     g_wait_ms = milliseconds;
 }
 
-LockOutcome base_lock_take(const BaseFiles& files, const std::string& commit_record) {
-    int handle = dos_open(files.base_name, k_open_read);
+int64_t base_lock_wait_ms() {
+    return g_wait_ms;
+}
+
+LockOutcome base_lock_take(const BaseFiles& files, int& handle, void (*wait_begins)()) {
+    handle = dos_open(files.base_name, k_open_read);
     if (handle == -1) {
         return LockOutcome::not_opened;
     }
-    bool commit_seen = false;
     for (int64_t waited = 0;; waited += k_poll_ms) {
-        Attempt attempt = try_lock(handle, commit_record, commit_seen);
+        Attempt attempt = try_lock(handle);
         if (attempt == Attempt::done) {
-            break;
+            // The handle stays open: the lock is held until the process ends.
+            return waited == 0 ? LockOutcome::locked : LockOutcome::waited;
+        }
+        if (waited == 0 && attempt == Attempt::retry && wait_begins != nullptr) {
+            wait_begins();
         }
         if (attempt == Attempt::failed || runtime_signal_pending() != 0 || waited >= g_wait_ms) {
             dos_close(handle);
+            handle = -1;
             if (runtime_signal_pending() != 0) {
                 return LockOutcome::interrupted;
             }
@@ -62,11 +65,6 @@ LockOutcome base_lock_take(const BaseFiles& files, const std::string& commit_rec
         }
         pause_one_poll();
     }
-    // The handle stays open: the lock is held until the process ends.
-    if (!file_is_open_as(handle, files.base_name) || commit_seen) {
-        return LockOutcome::replaced;
-    }
-    return LockOutcome::locked;
 }
 
 bool base_lock_file(const std::string& name) {
@@ -90,10 +88,13 @@ MarkOutcome base_mark(const std::string& base_name) {
     return marked ? MarkOutcome::still_marked : MarkOutcome::clear;
 }
 
-MarkOutcome base_lock_wait_unmarked(const std::string& base_name) {
+MarkOutcome base_lock_wait_unmarked(const std::string& base_name, void (*wait_begins)()) {
     for (int64_t waited = 0;; waited += k_poll_ms) {
         if (MarkOutcome mark = base_mark(base_name); mark != MarkOutcome::still_marked) {
             return mark;
+        }
+        if (waited == 0 && wait_begins != nullptr) {
+            wait_begins();
         }
         if (runtime_signal_pending() != 0) {
             return MarkOutcome::interrupted;

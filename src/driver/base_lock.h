@@ -12,17 +12,20 @@
 
 enum class LockOutcome {
     locked,         // the base is locked for the rest of the run
+    waited,         // another run held it; this one got it only once that run had ended
     held_too_long,  // another run kept it locked for the whole wait
-    replaced,       // another run committed a new base while this one waited
     not_opened,     // the base could not be opened
     refused,        // the system refused the lock
     interrupted,    // a signal arrived while waiting
 };
 
-// Takes the lock of the base (files.base_name) for the rest of the run, waiting while another
-// run holds it. A base that another run replaced by its packed base meanwhile (a new file under
-// the name, or its commit under way) is not packed again: replaced.
-LockOutcome base_lock_take(const BaseFiles& files, const std::string& commit_record);
+// Takes the lock of the base (files.base_name) for the rest of the run; handle is then the base,
+// open for reading. While another run holds the lock it calls wait_begins once and waits. A run
+// that had to wait is not to pack: whatever the other run did, its result is what the operator
+// asked for, so waited tells the caller to stop.
+LockOutcome base_lock_take(const BaseFiles& files, int& handle, void (*wait_begins)());
+// The longest wait of both waits, in milliseconds.
+int64_t base_lock_wait_ms();
 // Locks the named file for the rest of the run, if no other process holds it: a new base is
 // locked before it takes the base's name, so that the lock stays on what stands under the name.
 // False when it cannot be opened or locked.
@@ -37,8 +40,8 @@ enum class MarkOutcome {
 
 // Whether bytes 16 to 21 of the base's header read "LOCKED": clear, still_marked, or unreadable.
 MarkOutcome base_mark(const std::string& base_name);
-// Waits while the base's header is marked "LOCKED".
-MarkOutcome base_lock_wait_unmarked(const std::string& base_name);
+// Waits while the base's header is marked "LOCKED"; calls wait_begins once when it has to wait.
+MarkOutcome base_lock_wait_unmarked(const std::string& base_name, void (*wait_begins)());
 
 // Sets the longest wait of both (60 seconds unless set): a seam for tests.
 void base_lock_set_wait_ms(int64_t milliseconds);

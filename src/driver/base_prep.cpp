@@ -7,7 +7,7 @@
 #include "driver/base_lock.h"
 #include "driver/base_names.h"
 #include "driver/commit.h"
-#include "driver/leftovers.h"
+#include "driver/folder_state.h"
 #include "driver/preflight.h"
 #include "driver/run_end.h"
 #include "driver/run_sites.h"
@@ -17,43 +17,68 @@
 
 namespace {
 
-// What the run does after the earlier run's leftovers were dealt with: goes on, or ends.
+// What the run does about what an earlier run left: the folder's state, its action, its line,
+// then goes on or ends.
 void settle_leftovers(const BaseFiles& files, const PackOptions& options,
                       const std::string& display) {
-    LeftoverResult result = leftovers_recover(files, options);
-    switch (result.outcome) {
-        case LeftoverOutcome::none:
+    FolderReading reading = folder_state_read(files, nullptr);
+    const FolderStateRow& row = folder_state_row(reading.state);
+    bool done = true;
+    BackupsKept kept;
+    switch (row.action) {
+        case FolderAction::nothing:
             return;
-        case LeftoverOutcome::cleared:
-            console_write_line(
-                "Deleted the files of an earlier run that was cut short before its commit : " +
-                display);
+        case FolderAction::stop:
+            break;
+        case FolderAction::remove:
+            done = folder_state_remove(files);
+            break;
+        case FolderAction::finish:
+            done = folder_state_finish(files, reading, !options.keep_backups, kept);
+            break;
+    }
+    if (!done) {
+        run_stop("The cut-off commit of an earlier run could not be settled : " + display);
+    }
+    bool about_index = reading.state == FolderState::index_changed;
+    std::string shown = reading.state == FolderState::folder_in_the_way ? reading.name
+                        : about_index                                   ? display + ".NDX"
+                                                                        : display;
+    console_write_line(std::string(row.line) + " : " + shown);
+    switch (row.go_on) {
+        case FolderGoOn::pack:
             return;
-        case LeftoverOutcome::undone:
-            console_write_line(
-                "Undid the cut-off commit of an earlier run, the old base and index are back : " +
-                display);
-            return;
-        case LeftoverOutcome::finished:
-            console_write_line(
-                "Finished the cut-off commit of an earlier run, nothing more to do : " + display);
-            if (result.base_backup_kept || result.index_backup_kept) {
-                run_end_backups_kept(display, result.base_backup_kept, result.index_backup_kept,
-                                     "it changed after the pack read it");
+        case FolderGoOn::stop:
+            run_end(k_exit_fatal);
+        case FolderGoOn::done:
+            if (kept.base || kept.index) {
+                run_end_backups_kept(display, kept.base, kept.index,
+                                     "they are not, byte for byte, the files the pack read");
             }
             run_end(k_exit_success);
-        case LeftoverOutcome::in_the_way:
-            run_stop("Remove this folder by hand, it is in the way : " + result.name);
-        case LeftoverOutcome::unreadable:
-            run_stop("Unable to read the commit record of an earlier run : " + display);
-        case LeftoverOutcome::not_settled:
-            run_stop("The cut-off commit of an earlier run could not be settled : " + display);
     }
+}
+
+std::string seconds_of_wait() {
+    return std::to_string((base_lock_wait_ms() + 999) / 1000) + " s";
+}
+
+std::string g_waiting_for;  // the base the wait lines name
+
+void say_lock_wait() {
+    console_write_line("Waiting for another run of ka-vex on this base, at most " +
+                       seconds_of_wait() + " : " + g_waiting_for);
+}
+
+void say_mark_wait() {
+    console_write_line("Waiting while a node of the board marks the base LOCKED, at most " +
+                       seconds_of_wait() + " : " + g_waiting_for);
 }
 
 // A node of an older board marks the base header "LOCKED" while it writes to the base.
 void wait_while_marked(const BaseFiles& files, const std::string& display) {
-    switch (base_lock_wait_unmarked(files.base_name)) {
+    g_waiting_for = display;
+    switch (base_lock_wait_unmarked(files.base_name, say_mark_wait)) {
         case MarkOutcome::clear:
             return;
         case MarkOutcome::interrupted:
@@ -71,18 +96,22 @@ void wait_while_marked(const BaseFiles& files, const std::string& display) {
 
 }  // namespace
 
-void base_prep_find_and_lock(const std::string& typed_path, BaseFiles& files,
-                             std::string& display) {
+int base_prep_find_and_lock(const std::string& typed_path, BaseFiles& files, std::string& display) {
     if (!base_names_find(typed_path, files, display)) {
         run_stop("Unable to find : " + display);
     }
-    switch (base_lock_take(files, base_temporary_names(files).commit_record)) {
+    g_waiting_for = display;
+    int handle = -1;
+    switch (base_lock_take(files, handle, say_lock_wait)) {
         case LockOutcome::locked:
-            return;
+            return handle;
         case LockOutcome::held_too_long:
             run_stop("Another run is packing this base : " + display);
-        case LockOutcome::replaced:
-            run_stop("Packed by another run while this one waited, left as it is : " + display);
+        case LockOutcome::waited:
+            run_stop(
+                "Another run held this base while this one waited; run ka-vex again to pack "
+                "it again : " +
+                display);
         case LockOutcome::not_opened:
             run_stop("Unable to open : " + display + " (" + dos_error_text(dos_call_block().code) +
                      ")");
@@ -91,6 +120,7 @@ void base_prep_find_and_lock(const std::string& typed_path, BaseFiles& files,
         case LockOutcome::interrupted:
             run_end_interrupted();
     }
+    return handle;
 }
 
 void base_prep_check(const PackOptions& options, const BaseFiles& files,
@@ -139,53 +169,58 @@ BasesOpening open_message_bases(BaseFiles& files, size_t old_window_records,
     return BasesOpening::opened;
 }
 
-void index_table_prepare(IndexTable& index, const BaseFiles& files) {
-    index.size = static_cast<size_t>(file_size(files.index_backup));
+void index_table_prepare(IndexTable& index, int64_t size) {
+    index.size = static_cast<size_t>(size);
     dos_getmem(index.bytes, index.size);
     std::memset(index.bytes, 0, index.size);
 }
 
 void prepare_message_base(const std::string& typed_path, const PackOptions& options,
-                          BaseFiles& files, IndexTable& index, std::string& display) {
-    base_prep_find_and_lock(typed_path, files, display);
+                          BaseFiles& files, IndexTable& index, CommitState& commit,
+                          std::string& display) {
+    int base_handle = base_prep_find_and_lock(typed_path, files, display);
     settle_leftovers(files, options, display);
     base_prep_check(options, files, display);
     wait_while_marked(files, display);
     if (std::string line = base_prep_newer_index_line(files, display); !line.empty()) {
         console_write_alert(line);
     }
-    preflight_check(options, files, display);  // refuses before anything is deleted or made
-
-    if (file_exists(files.backup_name)) {
-        dos_delete(files.backup_name);
-    }
-    if (!options.no_index && file_exists(files.index_backup)) {
-        dos_delete(files.index_backup);
-    }
+    preflight_check(options, files, display);  // refuses before anything is made or renamed
     if (runtime_signal_pending() != 0) {
         run_end_interrupted();  // stopped before anything was made
     }
-    // From here on every end of the run puts the folder back (run_end_cleanup).
-    commit_track(files, display, !options.no_index);
+    commit.with_index = !options.no_index;
+    commit.take_whole_hash = !options.keep_backups;
+    // From here on every end of the run deletes what it made, at the last the exit handler.
+    run_end_arm(files, display);
+    commit.under_way = true;
     bool index_step = false;
-    if (int code = commit_give_backup_names(index_step); code != 0) {
-        run_end_runtime_error(code, index_step ? k_site_rename_index : k_site_rename_base);
+    if (int code = commit_give_backup_names(files, commit.with_index, index_step); code != 0) {
+        run_end_undo_runtime_error(commit, files, code,
+                                   index_step ? k_site_rename_index : k_site_rename_base);
     }
-    commit_note_old_files();
+    switch (commit_note_old_files(commit, files, base_handle)) {
+        case OldFilesNoted::noted:
+            break;
+        case OldFilesNoted::index_not_opened:
+            run_end_undo_stop(commit, files, "Unable to open : " + display + ".NDX");
+        case OldFilesNoted::not_told:
+            run_end_undo_failed_pack(commit, files, display, PackStatus::failed);
+    }
 
     switch (open_message_bases(files, k_base_window_records, k_base_window_records)) {
         case BasesOpening::opened:
             break;
         case BasesOpening::old_base_not_opened:
-            run_stop("Unable to open : " + display + ".BAK");
+            run_end_undo_stop(commit, files, "Unable to open : " + display + ".BAK");
         case BasesOpening::new_base_not_made:
-            run_stop("Unable to create : " + display);
+            run_end_undo_stop(commit, files, "Unable to create : " + display);
         case BasesOpening::permissions_not_set:
         case BasesOpening::header_not_read:
-            run_end_failed_pack(display, PackStatus::failed);
+            run_end_undo_failed_pack(commit, files, display, PackStatus::failed);
     }
     if (!options.no_index) {
-        index_table_prepare(index, files);
+        index_table_prepare(index, commit.old_index.size);
     }
     console_write("Ka-Vexing : " + display);
 }

@@ -1,14 +1,15 @@
 // Getting a base ready to pack. The base and its index are found on disk and the run takes the
-// base's lock; what an earlier run that was cut short left is dealt with (leftovers.h); the
+// base's lock; what an earlier run that was cut short left is dealt with (folder_state.h); the
 // base is checked, and waited for while a node of the board marks it "LOCKED"; the old files
 // get their backup names as second names (commit.h); the new base is made under a temporary
 // name with the old header as its first block, and the index table is set up.
 // Convention: the routines that get a base ready end the run themselves, through run_end, when
-// the base cannot be packed; open_message_bases and index_table_prepare return what they did.
+// the base cannot be packed; open_message_bases returns what it did.
 #pragma once
 
 #include <string>
 
+#include "driver/commit.h"
 #include "pack/pack_loop.h"
 #include "pack/pack_records.h"
 
@@ -16,10 +17,11 @@
 constexpr size_t k_base_window_records = 2048;
 
 // Settles the names of the base typed on the command line and takes its lock for the rest of
-// the run (waiting while another run holds it). Ends the run with a line and exit code 1 when
-// the base is missing, the lock stays taken longer than the wait, or another run packed the
-// base while this one waited. Changes nothing on the disk.
-void base_prep_find_and_lock(const std::string& typed_path, BaseFiles& files, std::string& display);
+// the run; returns the handle of the base, open for reading, that holds the lock. While another
+// run holds the lock it says so in one line and waits; ends the run with a line and exit code 1
+// when the base is missing, the lock stays taken longer than the wait, or this run had to wait
+// (the other run's result is not packed again). Changes nothing on the disk.
+int base_prep_find_and_lock(const std::string& typed_path, BaseFiles& files, std::string& display);
 // Checks that the base (and unless NOINDEX its index) can be packed: ends the run with a line
 // and exit code 1 when the index is missing, the base has no header or is too large.
 void base_prep_check(const PackOptions& options, const BaseFiles& files,
@@ -41,16 +43,18 @@ enum class BasesOpening {
 // windows hold the given numbers of records.
 BasesOpening open_message_bases(BaseFiles& files, size_t old_window_records,
                                 size_t new_window_records);
-// Makes the index table as long as the old index (files.index_backup), every byte zero.
-void index_table_prepare(IndexTable& index, const BaseFiles& files);
+// Makes the index table size bytes long (the old index's size, as the run noted it), every byte
+// zero. Without memory it ends the run as dos_getmem does.
+void index_table_prepare(IndexTable& index, int64_t size);
 
 // Prepares files and index for the pack of the base typed on the command line; display is the
 // upper-cased path as typed, as every message shows it. Ends the run with a line and exit code
-// 1 when a file is missing, the base has no header or is too large, another run holds the
-// base's lock for longer than the wait or packed it meanwhile, a node keeps the base marked
-// "LOCKED" for longer than the wait, or a file cannot be opened or made; with exit code 0
-// after finishing an earlier run's cut-off commit; with the run-time error report when a backup
-// name cannot be given. On return the progress text "Ka-Vexing : " and the path stand on the
-// screen without a line end.
+// 1 when a file is missing, the base has no header or is too large, another run held the
+// base's lock, a node keeps the base marked "LOCKED" for longer than the wait, or a file cannot
+// be opened, made or looked at (the pack under way undone); with exit code 0 after finishing an
+// earlier run's cut-off commit; with the run-time error report when a backup name cannot be
+// given. commit is the run's commit state from then on. On return the progress text "Ka-Vexing : "
+// and the path stand on the screen without a line end.
 void prepare_message_base(const std::string& typed_path, const PackOptions& options,
-                          BaseFiles& files, IndexTable& index, std::string& display);
+                          BaseFiles& files, IndexTable& index, CommitState& commit,
+                          std::string& display);

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr std::string_view k_first_line = "ka-vex: commit record of a run cut short, format 1";
+constexpr std::string_view k_first_line = "ka-vex: commit record of a run cut short, format 2";
 constexpr std::string_view k_last_line = "end";
 constexpr std::string_view k_none = "none";
 // A complete record is far shorter; anything longer is not one.
@@ -68,6 +68,7 @@ std::string record_text(const CommitRecord& record) {
     return std::string(k_first_line) + "\n" + identity_line("new-base", record.new_base) +
            identity_line("new-index", record.new_index) +
            identity_line("old-base", record.old_base) +
+           identity_line("old-base-whole", record.old_base_whole) +
            identity_line("old-index", record.old_index) + std::string(k_last_line) + "\n";
 }
 
@@ -119,11 +120,12 @@ bool parse_record(std::string_view text, CommitRecord& record) {
     }
     std::optional<FileFingerprint> new_base;
     std::optional<FileFingerprint> old_base;
-    bool parsed = lines.size() == 6 && lines[0] == k_first_line && lines[5] == k_last_line &&
+    bool parsed = lines.size() == 7 && lines[0] == k_first_line && lines[6] == k_last_line &&
                   parse_identity(lines[1], "new-base", false, new_base) &&
                   parse_identity(lines[2], "new-index", true, record.new_index) &&
                   parse_identity(lines[3], "old-base", false, old_base) &&
-                  parse_identity(lines[4], "old-index", true, record.old_index) &&
+                  parse_identity(lines[4], "old-base-whole", true, record.old_base_whole) &&
+                  parse_identity(lines[5], "old-index", true, record.old_index) &&
                   record.new_index.has_value() == record.old_index.has_value();
     if (parsed) {
         record.new_base = *new_base;
@@ -134,18 +136,25 @@ bool parse_record(std::string_view text, CommitRecord& record) {
 
 }  // namespace
 
-std::optional<FileFingerprint> file_fingerprint(const std::string& name, FingerprintOf kind) {
-    std::optional<FileIdentity> identity = file_identity(name);
-    if (!identity || !identity->regular) {
+std::optional<FileFingerprint> commit_record_fingerprint(const std::string& name,
+                                                         FingerprintOf kind) {
+    FileIdentity identity;
+    if (file_look(name, identity) != FileLook::found || !identity.regular) {
         return std::nullopt;
     }
-    int handle = dos_open(name, k_open_read);
+    int handle = dos_open_no_link(name);
     if (handle == -1) {
         return std::nullopt;
     }
-    FileFingerprint fingerprint{.size = identity->size, .hash = k_hash_start};
+    // The size is the open file's own, so that the hash and the size are of one file.
+    FileIdentity opened;
+    if (!file_identity_of_handle(handle, opened) || opened.inode != identity.inode) {
+        dos_close(handle);
+        return std::nullopt;
+    }
+    FileFingerprint fingerprint{.size = opened.size, .hash = k_hash_start};
     auto sample = static_cast<int64_t>(k_base_sample);
-    bool whole = kind == FingerprintOf::index || fingerprint.size <= 2 * sample;
+    bool whole = kind == FingerprintOf::whole || fingerprint.size <= 2 * sample;
     bool read = whole ? hash_range(handle, 0, fingerprint.size, fingerprint.hash)
                       : hash_range(handle, 0, sample, fingerprint.hash) &&
                             hash_range(handle, fingerprint.size - sample, sample, fingerprint.hash);
@@ -153,13 +162,16 @@ std::optional<FileFingerprint> file_fingerprint(const std::string& name, Fingerp
     return read ? std::optional(fingerprint) : std::nullopt;
 }
 
-bool file_has_fingerprint(const std::string& name, FingerprintOf kind,
-                          const FileFingerprint& fingerprint) {
+bool commit_record_holds(const std::string& name, FingerprintOf kind,
+                         const std::optional<FileFingerprint>& fingerprint) {
+    if (!fingerprint) {
+        return false;
+    }
     std::optional<FileIdentity> identity = file_identity(name);
-    if (!identity || !identity->regular || identity->size != fingerprint.size) {
+    if (!identity || !identity->regular || identity->size != fingerprint->size) {
         return false;  // told apart without reading
     }
-    return file_fingerprint(name, kind) == fingerprint;
+    return commit_record_fingerprint(name, kind) == fingerprint;
 }
 
 bool commit_record_write(const std::string& name, const CommitRecord& record) {
@@ -170,7 +182,7 @@ bool commit_record_write(const std::string& name, const CommitRecord& record) {
     }
     bool written =
         dos_write(handle, text.data(), text.size()) == static_cast<int64_t>(text.size()) &&
-        dos_commit(handle) == 0;
+        dos_sync(handle) == 0;
     return dos_close(handle) == 0 && written;
 }
 
@@ -182,7 +194,7 @@ RecordReading commit_record_read(const std::string& name, CommitRecord& record) 
     if (!identity->regular || identity->size > static_cast<int64_t>(k_longest_record)) {
         return RecordReading::not_record;
     }
-    int handle = dos_open(name, k_open_read);
+    int handle = dos_open_no_link(name);
     if (handle == -1) {
         return RecordReading::unreadable;
     }

@@ -10,12 +10,15 @@
 // eight bytes at a time), of all of them for an index, of the first and last 64 KiB for a base (two
 // bases a pack can leave never share those unless they are the same: every change a pack makes
 // shortens the base or rewrites its header, and its last message lies within its last 64 KiB).
+// Only the deletion of a backup asks for more than that: it needs the hash of the whole old base,
+// which a run with N takes before its commit.
 //
 // Format, one field per line, numbers in decimal, lines ending in LF:
-//   ka-vex: commit record of a run cut short, format 1
+//   ka-vex: commit record of a run cut short, format 2
 //   new-base SIZE HASH
 //   new-index SIZE HASH        or "new-index none" (NOINDEX)
 //   old-base SIZE HASH
+//   old-base-whole SIZE HASH   or "old-base-whole none" (not taken without N)
 //   old-index SIZE HASH        or "old-index none"
 //   end
 // Convention: the routines return their result; a failed write has shown its DOS error line.
@@ -32,19 +35,23 @@ struct FileFingerprint {
     bool operator==(const FileFingerprint&) const = default;
 };
 
-enum class FingerprintOf { base, index };
+// What of a file a fingerprint hashes: the two ends of a base, or every byte.
+enum class FingerprintOf { ends, whole };
 
-// The fingerprint of the ordinary file under the name (a link is not followed); nullopt when
-// there is none or it cannot be read.
-std::optional<FileFingerprint> file_fingerprint(const std::string& name, FingerprintOf kind);
-// True when the name holds an ordinary file of that fingerprint.
-bool file_has_fingerprint(const std::string& name, FingerprintOf kind,
-                          const FileFingerprint& fingerprint);
+// The fingerprint of the ordinary file under the name, read without following a link; nullopt
+// when there is none, or it cannot be read.
+std::optional<FileFingerprint> commit_record_fingerprint(const std::string& name,
+                                                         FingerprintOf kind);
+// True when the name holds an ordinary file of that fingerprint (false for no fingerprint, and
+// when the file cannot be read).
+bool commit_record_holds(const std::string& name, FingerprintOf kind,
+                         const std::optional<FileFingerprint>& fingerprint);
 
 struct CommitRecord {
-    FileFingerprint new_base;
-    std::optional<FileFingerprint> new_index;  // none when the index is not rewritten
-    FileFingerprint old_base;
+    FileFingerprint new_base;                       // the ends of the new base
+    std::optional<FileFingerprint> new_index;       // none when the index is not rewritten
+    FileFingerprint old_base;                       // the ends of the old base
+    std::optional<FileFingerprint> old_base_whole;  // every byte of it, taken only with N
     std::optional<FileFingerprint> old_index;
 };
 

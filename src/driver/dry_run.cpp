@@ -6,7 +6,7 @@
 #include "console/runtime_signal.h"
 #include "driver/base_lock.h"
 #include "driver/base_prep.h"
-#include "driver/leftovers.h"
+#include "driver/folder_state.h"
 #include "driver/preflight.h"
 #include "driver/report.h"
 #include "driver/run_end.h"
@@ -18,7 +18,7 @@ namespace {
 // What a pack would meet before it packs: the leftovers of a cut-off run, the board's mark, a
 // newer board's index. Each is named on a line of its own; nothing is touched.
 void show_what_a_pack_would_meet(const BaseFiles& files, const std::string& display) {
-    std::vector<std::string> leftovers = leftovers_found(files);
+    std::vector<std::string> leftovers = folder_state_leftovers(files);
     if (!leftovers.empty()) {
         std::string names;
         for (const std::string& name : leftovers) {
@@ -44,7 +44,7 @@ void dry_run_main(const std::string& typed_path, const PackOptions& options, con
     // The same names, lock and checks as a pack; nothing left by an earlier run is touched.
     BaseFiles files;
     std::string display;
-    base_prep_find_and_lock(typed_path, files, display);
+    base_prep_find_and_lock(typed_path, files, display);  // its lock lasts to the end
     base_prep_check(options, files, display);
     int64_t base_bytes = file_size(files.base_name);
     if (runtime_signal_pending() != 0) {

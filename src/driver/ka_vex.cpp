@@ -7,15 +7,18 @@
 
 #include "console/console.h"
 #include "console/runtime_error.h"
+#include "driver/base_names.h"
 #include "driver/base_prep.h"
 #include "driver/command_line.h"
 #include "driver/commit.h"
 #include "driver/dry_run.h"
+#include "driver/folder_state.h"
 #include "driver/report.h"
 #include "driver/run_end.h"
 #include "driver/tag_list.h"
 #include "fileio/dos_file.h"
 #include "fileio/dos_memory.h"
+#include "fileio/file_query.h"
 #include "pack/pack_loop.h"
 
 namespace {
@@ -28,6 +31,7 @@ struct Run {
     BaseFiles files;
     IndexTable index;
     PackCounters counters;
+    CommitState commit;
     std::string display;
 };
 
@@ -102,8 +106,9 @@ const std::string& start_up(std::span<const std::string> arguments, Run& run) {
     return arguments[start.base_position];
 }
 
-// The pack and its commit; a pack that does not complete ends the run with the folder put back.
-// Once committed, a signal no longer ends the run: the report and the backups' deletion follow.
+// The pack and its commit; a pack that does not complete ends the run, undone before its commit
+// point. Once committed, a signal no longer ends the run: the report and the backups' deletion
+// follow.
 void pack_and_commit(Run& run) {
     PackStatus status = pack_messages(run.options, run.tags, run.buffer, run.files,
                                       run.options.no_index ? nullptr : &run.index, run.counters);
@@ -111,39 +116,53 @@ void pack_and_commit(Run& run) {
         status = PackStatus::interrupted;
     }
     if (status == PackStatus::index_not_made) {
-        run_end_index_not_made();
+        run_end_index_not_made(run.commit, run.files);
     }
     if (status != PackStatus::packed) {
-        run_end_failed_pack(run.display, status);
+        run_end_undo_failed_pack(run.commit, run.files, run.display, status);
     }
-    switch (commit_run()) {
+    CommitOutcome outcome = commit_run(run.commit, run.files);
+    if (run.commit.committed) {
+        run_end_committed(run.display);
+    }
+    switch (outcome) {
         case CommitOutcome::committed:
             return;
         case CommitOutcome::failed:
-            run_end_failed_pack(run.display, PackStatus::failed);
+            run_end_undo_failed_pack(run.commit, run.files, run.display, PackStatus::failed);
         case CommitOutcome::interrupted:
-            run_end_failed_pack(run.display, PackStatus::interrupted);
+            run_end_undo_failed_pack(run.commit, run.files, run.display, PackStatus::interrupted);
         case CommitOutcome::base_changed:
-            run_end_changed(run.display, commit_change_text());
+            run_end_changed(run.commit, run.files, run.display);
         case CommitOutcome::index_changed:
-            run_end_changed(run.display + ".NDX", commit_change_text());
+            run_end_changed(run.commit, run.files, run.display + ".NDX");
+        case CommitOutcome::index_changed_after:
+            run_end_index_changed_after(run.commit, run.files, run.display);
+        case CommitOutcome::unfinished:
+            run_end_unfinished(run.display, "a rename or folder sync after the commit failed",
+                               true);
     }
 }
 
 // The end of a committed run: the backups deleted with N (unless the base held blocks of no
-// message, or a backup changed after it was read: they are kept then), the report, and last
-// the commit record.
+// message, or a backup changed after the commit: they are kept then), the report, and last the
+// commit record.
 [[noreturn]] void finish_run(Run& run) {
-    int64_t reclaimed = space_reclaimed(run.files);
+    // The sizes the commit noted: no question to the disk can give a wrong figure here.
+    int64_t reclaimed = run.commit.old_base.size - run.commit.record->new_base.size;
     bool damaged = run.counters.stray_blocks != 0;
     BackupsKept kept;
     if (!run.options.keep_backups && !damaged) {
-        kept = commit_delete_backups();
+        kept = commit_delete_backups(run.commit, run.files);
     }
     report_completion(run.options, run.counters, reclaimed);
-    commit_finish();
+    bool record_gone = folder_state_remove_record(run.files);
     if (console_output_abandoned()) {
         run_end_packed_unreported(run.display);
+    }
+    if (!record_gone) {
+        run_end_unfinished(run.display, "the commit record could not be deleted for good",
+                           file_name_taken(base_temporary_names(run.files).commit_record));
     }
     if (!run.options.keep_backups && damaged) {
         run_end_backups_kept(run.display, true, !run.options.no_index,
@@ -156,15 +175,28 @@ void pack_and_commit(Run& run) {
     run_end(k_exit_success);
 }
 
-[[noreturn]] void run_program(const std::vector<std::string>& arguments) {
-    static Run run;
+[[noreturn]] void run_program(const std::vector<std::string>& arguments, Run& run) {
     const std::string& base = start_up(arguments, run);
     if (run.options.dry_run) {
         dry_run_main(base, run.options, run.tags, run.buffer, run.counters);
     }
-    prepare_message_base(base, run.options, run.files, run.index, run.display);
+    prepare_message_base(base, run.options, run.files, run.index, run.commit, run.display);
     pack_and_commit(run);
     finish_run(run);
+}
+
+// An error no routine expected: before the commit point the pack is undone and the run ends
+// with the run-time error report; after it the packed base stands, and the run ends as one
+// whose commit could not be completed.
+[[noreturn]] void end_unexpected(Run& run, int error_number, RuntimeLocation location) {
+    if (run.commit.committed) {
+        run_end_unfinished(run.display, "an unexpected error followed the commit",
+                           file_name_taken(base_temporary_names(run.files).commit_record));
+    }
+    if (run.commit.under_way) {
+        run_end_undo_runtime_error(run.commit, run.files, error_number, location);
+    }
+    run_end_runtime_error(error_number, location);
 }
 
 }  // namespace
@@ -172,13 +204,14 @@ void pack_and_commit(Run& run) {
 void ka_vex_main(int argc, char** argv) {
     console_init();
     run_end_install();
+    static Run run;  // the run's records, one of each, owned here and passed down
     std::vector<std::string> arguments;
     try {
         arguments.assign(argv + 1, argv + argc);
-        run_program(arguments);
+        run_program(arguments, run);
     } catch (const std::bad_alloc&) {
-        run_end_runtime_error(k_error_heap_overflow, k_site_out_of_memory);
+        end_unexpected(run, k_error_heap_overflow, k_site_out_of_memory);
     } catch (...) {
-        run_end_runtime_error(k_error_unhandled_exception, k_site_unexpected_exception);
+        end_unexpected(run, k_error_unhandled_exception, k_site_unexpected_exception);
     }
 }

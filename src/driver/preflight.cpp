@@ -30,8 +30,8 @@ int64_t size_in_blocks(const std::string& path, int64_t block) {
     return rounded_up(static_cast<int64_t>(info.st_size), block);
 }
 
-// The room a backup frees when the pack deletes it: its blocks, when it has no other name.
-int64_t freed_by_deleting(const std::string& path) {
+// The room a backup frees when the pack replaces it: its blocks, when it has no other name.
+int64_t freed_by_replacing(const std::string& path) {
     struct stat info = {};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
         return 0;
@@ -74,10 +74,10 @@ PackRoom preflight_room(const PackOptions& options, const BaseFiles& files) {
     room.needed = size_in_blocks(files.base_name, block) + k_commit_blocks * block;
     // Root may use the blocks the file system keeps back from other users.
     auto blocks_free = static_cast<int64_t>(::geteuid() == 0 ? disk.f_bfree : disk.f_bavail);
-    room.free = blocks_free * block + freed_by_deleting(files.backup_name);
+    room.free = blocks_free * block + freed_by_replacing(files.backup_name);
     if (!options.no_index) {
         room.needed += size_in_blocks(files.index_name, block);
-        room.free += freed_by_deleting(files.index_backup);
+        room.free += freed_by_replacing(files.index_backup);
     }
     room.file_system = mount_point(folder);
     room.known = true;

@@ -18,7 +18,7 @@
 struct PackRoom {
     int64_t needed = 0;       // bytes, the bound above
     int64_t free = 0;         // bytes free to this user, plus those of the backups the pack
-                              // deletes before it writes (a backup with no other name)
+                              // replaces before it writes (a backup with no other name)
     std::string file_system;  // where the file system is mounted
     bool known = false;       // false when the file system could not be asked: nothing refused
 };

@@ -118,10 +118,6 @@ void report_dry_run(const PackOptions& options, const PackCounters& counters,
     console_new_lines(1);
 }
 
-int64_t space_reclaimed(const BaseFiles& files) {
-    return file_size(files.backup_name) - file_size(files.base_name);
-}
-
 void report_completion(const PackOptions& options, const PackCounters& counters,
                        int64_t reclaimed) {
     write_report(options, counters, reclaimed);

@@ -8,9 +8,6 @@
 
 #include "pack/pack_records.h"
 
-// The size of the old base (now the backup) less the size of the new base, in bytes; a missing
-// file counts as 0.
-int64_t space_reclaimed(const BaseFiles& files);
 // Writes the report: the statistics lines for the counters and the space reclaimed, the closing
 // line and the notice box.
 void report_completion(const PackOptions& options, const PackCounters& counters, int64_t reclaimed);

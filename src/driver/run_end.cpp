@@ -1,40 +1,91 @@
 #include "driver/run_end.h"
 
 #include "console/console.h"
-#include "driver/commit.h"
+#include "driver/base_names.h"
+#include "driver/folder_state.h"
+#include "fileio/file_query.h"
 
 namespace {
 
-void write_where_lines(const RunEnding& ending) {
-    for (const std::string& line : ending.where) {
-        console_write_alert(line);
+// What the last resort deletes at an end the driver did not see coming: the names of the base's
+// files, copied when the pack began (nothing points into the run's own records).
+struct LastResort {
+    bool armed = false;
+    BaseFiles names;
+    std::string display;
+};
+
+LastResort g_last_resort;
+std::string g_committed_display;  // the base shown, once the commit point is passed
+
+void last_resort() {
+    if (!g_last_resort.armed) {
+        return;
+    }
+    g_last_resort.armed = false;
+    // Only what the folder's state says is the run's own, before its commit point, goes.
+    FolderState state = folder_state_read(g_last_resort.names, nullptr).state;
+    if (state == FolderState::cut_before_commit || state == FolderState::base_changed) {
+        folder_state_remove(g_last_resort.names);
+    }
+    if (console_output_failed()) {
+        console_write_error_line("ka-vex: the pack was undone, its output could not be written : " +
+                                 g_last_resort.display);
     }
 }
 
-// Puts a pack back that cannot go on, ends the progress line, and shows where an old file stands
-// that could not be put back.
-RunEnding undo_pack_on_screen() {
-    RunEnding ending = commit_end_of_run();
+// The commit is made: the run ends as packed, its record deleted, whatever the report lost.
+void screen_lost_after_commit(int /*error_number*/) {
+    console_set_fail_handler(nullptr);
+    console_clear_pending_error();
+    if (!folder_state_remove_record(g_last_resort.names)) {
+        run_end_unfinished(
+            g_committed_display, "the commit record could not be deleted for good",
+            file_name_taken(base_temporary_names(g_last_resort.names).commit_record));
+    }
+    run_end_packed_unreported(g_committed_display);
+}
+
+void end_progress_line() {
     if (!console_at_line_start()) {
         console_new_lines(1);
     }
-    write_where_lines(ending);
-    return ending;
+}
+
+// Undoes the pack before its line; true when every step went through.
+bool undo_pack(CommitState& commit, const BaseFiles& files) {
+    bool done = commit_undo(commit, files).done;
+    run_end_disarm();
+    end_progress_line();
+    return done;
 }
 
 }  // namespace
 
 void run_end_install() {
-    runtime_error_install(run_end_cleanup);
+    runtime_error_install(last_resort);
 }
 
-void run_end_cleanup() {
-    RunEnding ending = commit_end_of_run();
-    write_where_lines(ending);
-    if (ending.undone && console_output_failed()) {
-        console_write_error_line("ka-vex: the pack was undone, its output could not be written : " +
-                                 ending.display);
-    }
+void run_end_arm(const BaseFiles& files, const std::string& display) {
+    g_last_resort.armed = true;
+    g_last_resort.names = BaseFiles{};
+    g_last_resort.names.base_name = files.base_name;
+    g_last_resort.names.backup_name = files.backup_name;
+    g_last_resort.names.index_name = files.index_name;
+    g_last_resort.names.index_backup = files.index_backup;
+    g_last_resort.names.new_base_name = files.new_base_name;
+    g_last_resort.names.new_index_name = files.new_index_name;
+    g_last_resort.display = display;
+}
+
+void run_end_disarm() {
+    g_last_resort.armed = false;
+}
+
+void run_end_committed(const std::string& display) {
+    run_end_disarm();
+    g_committed_display = display;
+    console_set_fail_handler(screen_lost_after_commit);
 }
 
 void run_end(int exit_code) {
@@ -61,26 +112,66 @@ void run_end_runtime_error(int error_number, RuntimeLocation location) {
 
 void run_end_failed_pack(const std::string& display, PackStatus status) {
     bool interrupted = status == PackStatus::interrupted;
-    RunEnding ending = undo_pack_on_screen();
-    std::string what = interrupted ? "Pack interrupted" : "Pack failed";
-    console_write_alert(
-        what + (ending.where.empty() ? ", base left as it was : " : ", base not restored : ") +
-        display);
+    end_progress_line();
+    console_write_alert(std::string(interrupted ? "Pack interrupted" : "Pack failed") +
+                        ", base left as it was : " + display);
     run_end(interrupted ? k_exit_signal_base + runtime_signal_pending() : k_exit_fatal);
 }
 
-void run_end_index_not_made() {
+void run_end_undo_failed_pack(CommitState& commit, const BaseFiles& files,
+                              const std::string& display, PackStatus status) {
+    if (!undo_pack(commit, files)) {
+        console_write_alert(
+            "The files of this run are left beside the base; the next run deletes "
+            "them : " +
+            display);
+    }
+    run_end_failed_pack(display, status);
+}
+
+void run_end_undo_stop(CommitState& commit, const BaseFiles& files, std::string_view line) {
+    undo_pack(commit, files);
+    run_stop(line);
+}
+
+void run_end_undo_runtime_error(CommitState& commit, const BaseFiles& files, int code,
+                                RuntimeLocation location) {
+    commit_undo(commit, files);
+    run_end_disarm();
+    run_end_runtime_error(code, location);
+}
+
+void run_end_index_not_made(CommitState& commit, const BaseFiles& files) {
+    undo_pack(commit, files);
     console_beep();
     console_new_lines(1);
     console_write_alert("Error Opening New Index file!", false);
     run_end(k_exit_fatal);
 }
 
-void run_end_changed(const std::string& file_shown, const std::string& change) {
-    undo_pack_on_screen();
+void run_end_changed(CommitState& commit, const BaseFiles& files, const std::string& file_shown) {
+    undo_pack(commit, files);
     console_write_alert("Pack undone, another program changed the file while it was packed (" +
-                        change + "), run ka-vex again : " + file_shown);
+                        commit.change + "), run ka-vex again : " + file_shown);
     run_end(k_exit_fatal);
+}
+
+void run_end_index_changed_after(CommitState& commit, const BaseFiles& files,
+                                 const std::string& display) {
+    undo_pack(commit, files);
+    console_write_alert(
+        "Packed, but another program changed the index during the commit (" + commit.change +
+        "); it is left as it stands, run ka-vex again to rebuild it : " + display + ".NDX");
+    run_end(k_exit_fatal);
+}
+
+void run_end_unfinished(const std::string& display, std::string_view what, bool record_left) {
+    run_end_disarm();
+    end_progress_line();
+    console_write_error_line(
+        "ka-vex: packed, the new base is in place, but " + std::string(what) +
+        (record_left ? "; the next run of ka-vex completes the commit : " : " : ") + display);
+    run_end(k_exit_packed_unfinished);
 }
 
 void run_end_backups_kept(const std::string& display, bool base, bool index,
@@ -94,9 +185,8 @@ void run_end_backups_kept(const std::string& display, bool base, bool index,
 }
 
 void run_end_packed_unreported(const std::string& display) {
-    commit_end_of_run();
     console_write_error_line(
-        "ka-vex: packed, the new base and index are in place; a signal cut the report short : " +
+        "ka-vex: packed, the new base and index are in place; the report could not be shown : " +
         display);
     run_end(k_exit_packed_unreported);
 }

@@ -222,10 +222,10 @@ void dos_print_error(int code) {
     print_error_on(code, g_file_name);
 }
 
-int dos_open(std::string_view name, uint8_t mode) {
+namespace {
+
+int open_with_flags(std::string_view name, int flags) {
     dos_set_file_name(name);
-    static constexpr int k_flags[] = {O_RDONLY, O_WRONLY, O_RDWR};
-    int flags = (mode < 3 ? k_flags[mode] : O_RDWR) | O_CLOEXEC;
     for (int attempt = 1; attempt <= k_open_attempts; ++attempt) {
         begin_call(DosFunction::open, -1);
         if (fault_injected(DosOperation::open, name)) {
@@ -246,6 +246,17 @@ int dos_open(std::string_view name, uint8_t mode) {
         fail_call(errno, name);
     }
     return -1;
+}
+
+}  // namespace
+
+int dos_open(std::string_view name, uint8_t mode) {
+    static constexpr int k_flags[] = {O_RDONLY, O_WRONLY, O_RDWR};
+    return open_with_flags(name, (mode < 3 ? k_flags[mode] : O_RDWR) | O_CLOEXEC);
+}
+
+int dos_open_no_link(std::string_view name) {
+    return open_with_flags(name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 int dos_create_new(std::string_view name) {
@@ -450,7 +461,7 @@ int dos_lock(int handle) {
     }
 }
 
-int dos_commit(int handle) {
+int dos_sync(int handle) {
     begin_call(DosFunction::commit, handle);
     if (!fault_injected(DosOperation::commit, {})) {
         if (::fsync(handle) == 0) {
@@ -463,7 +474,7 @@ int dos_commit(int handle) {
     return -1;
 }
 
-int dos_commit_directory(std::string_view file_in_directory) {
+int dos_sync_folder(std::string_view file_in_directory) {
     std::string directory = dos_directory_of(file_in_directory);
     dos_set_file_name(directory);
     begin_call(DosFunction::commit, -1);

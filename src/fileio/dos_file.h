@@ -120,6 +120,9 @@ void dos_print_error(int code);
 // Opens an existing ordinary file (0 read, 1 write, 2 both); up to three attempts, no message.
 // Returns the handle, or -1 with the DOS code of the last attempt (in the block's result too).
 int dos_open(std::string_view name, uint8_t mode);
+// Opens an existing ordinary file for reading as dos_open does, but never through a symbolic
+// link: a link under the name fails the open.
+int dos_open_no_link(std::string_view name);
 // Makes a new file for reading and writing, only readable and writable by its owner: fails when
 // anything (a file, a link, a directory) already stands under the name, and never follows a
 // link. Returns the handle, or -1 after the DOS error line.
@@ -151,17 +154,17 @@ int dos_link(std::string_view existing_name, std::string_view new_name);
 // kernel drops the lock when the handle is closed or the process ends.
 int dos_lock(int handle);
 // Puts the file's written data on stable storage; 0, or -1 after the DOS error line.
-int dos_commit(int handle);
+int dos_sync(int handle);
 // Puts the directory entries of the directory that holds the named file on stable storage;
 // 0, or -1 after the DOS error line.
-int dos_commit_directory(std::string_view file_in_directory);
+int dos_sync_folder(std::string_view file_in_directory);
 // Gives the open file the permission bits (and, where allowed, the owner) of another file;
 // 0, or -1 after the DOS error line (naming the model when it cannot be asked, else the file).
 int dos_copy_permissions(int handle, std::string_view model_name);
 // The one routine that gives nothing back, being a hint: asks the system to start writing the
 // file's dirty pages in the byte range to the disk now,
 // without waiting for them: the write overlaps the work that follows, and the later
-// dos_commit has less left to do. A hint only: it leaves the call block, the current file name
+// dos_sync has less left to do. A hint only: it leaves the call block, the current file name
 // and the fault hook alone, prints nothing, and a failure (or a system without it) changes
 // nothing but the timing, since every durable point still commits the file.
 void dos_start_writeback(int handle, uint64_t offset, uint64_t length);

@@ -1,6 +1,7 @@
 #include "fileio/file_query.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <sys/stat.h>
 
 #include <vector>
@@ -156,12 +157,9 @@ bool file_name_taken(std::string_view name, bool* directory) {
     return taken;
 }
 
-std::optional<FileIdentity> file_identity(std::string_view name) {
-    struct stat info = {};
-    std::string path(name);
-    if (::lstat(path.c_str(), &info) != 0) {
-        return std::nullopt;
-    }
+namespace {
+
+FileIdentity identity_from(const struct stat& info) {
     FileIdentity identity;
     identity.inode = static_cast<uint64_t>(info.st_ino);
     identity.size = static_cast<int64_t>(info.st_size);
@@ -169,8 +167,38 @@ std::optional<FileIdentity> file_identity(std::string_view name) {
         static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
     identity.changed_ns =
         static_cast<int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
+    identity.links = static_cast<uint64_t>(info.st_nlink);
     identity.regular = S_ISREG(info.st_mode);
     return identity;
+}
+
+}  // namespace
+
+std::optional<FileIdentity> file_identity(std::string_view name) {
+    FileIdentity identity;
+    if (file_look(name, identity) != FileLook::found) {
+        return std::nullopt;
+    }
+    return identity;
+}
+
+FileLook file_look(std::string_view name, FileIdentity& identity) {
+    struct stat info = {};
+    std::string path(name);
+    if (::lstat(path.c_str(), &info) != 0) {
+        return errno == ENOENT ? FileLook::none : FileLook::failed;
+    }
+    identity = identity_from(info);
+    return FileLook::found;
+}
+
+bool file_identity_of_handle(int handle, FileIdentity& identity) {
+    struct stat info = {};
+    if (::fstat(handle, &info) != 0) {
+        return false;
+    }
+    identity = identity_from(info);
+    return true;
 }
 
 bool file_holds(std::string_view name, const FileIdentity& identity) {

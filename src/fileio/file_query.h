@@ -34,12 +34,20 @@ struct FileIdentity {
     int64_t size = 0;
     int64_t modified_ns = 0;
     int64_t changed_ns = 0;  // any change to the inode: a write, a new link, a rename
+    uint64_t links = 0;      // the number of names the file has
     bool regular = false;    // an ordinary file (not a link, folder, fifo or device)
     bool operator==(const FileIdentity&) const = default;
 };
 // The identity of whatever stands under the name itself (a link is not followed); nullopt when
-// nothing does.
+// nothing does, or when the system cannot say (see file_look).
 std::optional<FileIdentity> file_identity(std::string_view name);
+
+// What a look at a name found: a file (its identity filled in), nothing at all, or no answer
+// from the system (an I/O error, a refused search), which must never be taken for either.
+enum class FileLook { found, none, failed };
+FileLook file_look(std::string_view name, FileIdentity& identity);
+// The identity of the open file; false when the system cannot say.
+bool file_identity_of_handle(int handle, FileIdentity& identity);
 // True when the two are the same file with the same size and modification time: nothing was
 // written to it in between (its links may have changed).
 inline bool file_unchanged(const FileIdentity& before, const FileIdentity& now) {

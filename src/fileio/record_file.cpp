@@ -205,7 +205,7 @@ bool record_file_sync(RecordFile& file) {
     record_file_flush(file);
     // The commit can take a while: the progress shown so far goes out before it.
     console_flush();
-    if (dos_commit(file.handle) != 0) {
+    if (dos_sync(file.handle) != 0) {
         file.failed = true;
     }
     return !file.failed;

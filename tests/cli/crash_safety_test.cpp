@@ -229,13 +229,17 @@ TEST(CrashSafety, ALockHeldTooLongStopsTheRunUntouched) {
     auto waited = std::chrono::steady_clock::now() - start;
 
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.output, banner_screen() + "Another run is packing this base : MSGS\r\n");
+    EXPECT_EQ(run.output, banner_screen() +
+                              "Waiting for another run of ka-vex on this base, at most 1 s : "
+                              "MSGS\r\nAnother run is packing this base : MSGS\r\n");
     EXPECT_GE(waited, std::chrono::milliseconds(300));
     EXPECT_EQ(snapshot(board.dir.path), before);
     RunResult dry = run_ka_vex_forked(board.dir.path, {"msgs", "--dry-run"},
                                       [] { base_lock_set_wait_ms(100); });
     EXPECT_EQ(dry.exit_code, 1);
-    EXPECT_EQ(dry.output, banner_screen() + "Another run is packing this base : MSGS\r\n");
+    EXPECT_EQ(dry.output, banner_screen() +
+                              "Waiting for another run of ka-vex on this base, at most 1 s : "
+                              "MSGS\r\nAnother run is packing this base : MSGS\r\n");
 
     RunResult other =
         run_ka_vex_forked(board.dir.path, {"other"}, [] { base_lock_set_wait_ms(300); });
@@ -535,7 +539,9 @@ TEST(CrashSafety, ARunThatWaitedForAnotherDoesNotPackItsResultAgain) {
     EXPECT_EQ(wait_for(second), 1);
     Bytes shown = read_file(screens.file("second"));
     EXPECT_NE(std::string(shown.begin(), shown.end())
-                  .find("Packed by another run while this one waited, left as it is : MSGS\r\n"),
+                  .find("Waiting for another run of ka-vex on this base, at most 60 s : MSGS\r\n"
+                        "Another run held this base while this one waited; run ka-vex again to "
+                        "pack it again : MSGS\r\n"),
               std::string::npos);
     EXPECT_TRUE(same_bytes(board.read("msgs.bak"), big.base));
     EXPECT_TRUE(same_bytes(board.read("msgs.bdx"), big.index));
@@ -607,6 +613,8 @@ TEST(CrashSafety, ALockedMarkIsWaitedFor) {
             run_ka_vex_forked(board.dir.path, {"msgs", "S"}, [] { base_lock_set_wait_ms(200); });
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(run.output, banner_screen() +
+                                  "Waiting while a node of the board marks the base LOCKED, at "
+                                  "most 1 s : MSGS\r\n"
                                   "The base stays marked LOCKED by a node of the board; if no "
                                   "node is running, clear the mark with the board's own tools : "
                                   "MSGS\r\n");
@@ -667,5 +675,106 @@ TEST(CrashSafety, ADryRunForeseesAFolderInTheBackupsWay) {
     EXPECT_EQ(
         dry.output,
         banner_screen() + "Unable to pack, a folder stands under the backup's name : MSGS.BAK\r\n");
+    EXPECT_EQ(snapshot(board.dir.path), before);
+}
+
+// Counts the operations of one kind in a forked run, for the hooks below.
+int g_creates = 0;
+int g_after_record = 0;
+
+// A run killed after its commit, while its record stands (as kill -9 while the report is stuck
+// would leave it); then a node posts to the packed base; then the same command. The post is the
+// board's: it is packed, never put back over by the old base.
+TEST(CrashSafety, APostAfterACutOffCommitIsKept) {
+    Bytes base = build_base({message(1), killed(message(2)), message(3)});
+    Board board;
+    write_board(board, base, index_bytes({2, -4, 6}, 12));
+    g_creates = 0;
+    RunResult killed_run = run_ka_vex_forked(board.dir.path, {"msgs", "S"}, [] {
+        dos_set_fault_hook([](DosOperation operation) {
+            g_creates += operation == DosOperation::create ? 1 : 0;
+            if (operation == DosOperation::remove && g_creates == 3) {
+                ::_exit(137);  // the record's deletion: the commit is made
+            }
+            return DosFault{};
+        });
+    });
+    ASSERT_EQ(killed_run.exit_code, 137);
+    ASSERT_TRUE(std::filesystem::exists(board.file("msgs.commit" + k_tmp)));
+    Bytes posted = message_blocks(message(4, "Posted after the pack.\r"));
+    Bytes grown = board.read("msgs") + posted;
+    board.write("msgs", grown);
+
+    RunResult again = run_ka_vex(board.dir.path, {"msgs", "S"});
+    EXPECT_EQ(again.exit_code, 0) << again.output;
+    EXPECT_NE(again.output.find("Deleted the files of an earlier run that was cut short; the base "
+                                "is as another program left it : MSGS\r\n"),
+              std::string::npos)
+        << again.output;
+    EXPECT_TRUE(same_bytes(board.read("msgs.bak"), grown));  // what this run packed
+    Bytes packed = board.read("msgs");
+    EXPECT_NE(std::search(packed.begin(), packed.end(), posted.begin(), posted.end()),
+              packed.end());
+    EXPECT_FALSE(std::filesystem::exists(board.file("msgs.commit" + k_tmp)));
+}
+
+// A node that replaces the base while the run syncs its commit record and folder, the moment
+// before the commit rename: the check right before the rename sees it, the node's file stays
+// under the name, with N too, and the old base stays as the backup the run gave it.
+TEST(CrashSafety, ABaseReplacedInTheCommitWindowIsNeverRenamedOver) {
+    Bytes base = build_base({message(1), killed(message(2)), message(3)});
+    Bytes node_file = build_base({message(1), message(3), message(5)});
+    for (bool delete_backups : {false, true}) {
+        SCOPED_TRACE(delete_backups ? "with N" : "without N");
+        Board board;
+        write_board(board, base, index_bytes({2, -4, 6}, 12));
+        write_file(board.file("node"), node_file);
+        g_creates = 0;
+        g_after_record = 0;
+        std::vector<std::string> arguments = {"msgs", "S"};
+        if (delete_backups) {
+            arguments.push_back("N");
+        }
+        RunResult run = run_ka_vex_forked(board.dir.path, arguments, [] {
+            dos_set_fault_hook([](DosOperation operation) {
+                g_creates += operation == DosOperation::create ? 1 : 0;
+                // The folder sync after the record's own: the last step before the check.
+                if (g_creates == 3 && operation == DosOperation::commit && ++g_after_record == 2) {
+                    ::rename("node", "msgs");
+                }
+                return DosFault{};
+            });
+        });
+        EXPECT_EQ(run.exit_code, 1) << run.output;
+        EXPECT_NE(run.output.find("Pack undone, another program changed the file while it was "
+                                  "packed (replaced), run ka-vex again : MSGS\r\n"),
+                  std::string::npos)
+            << run.output;
+        EXPECT_TRUE(same_bytes(board.read("msgs"), node_file));
+        EXPECT_TRUE(same_bytes(board.read("msgs.bak"), base));
+        EXPECT_EQ(list_files(board.dir.path),
+                  (std::vector<std::string>{"TAGS.KOR", "msgs", "msgs.bak", "msgs.ndx"}));
+    }
+}
+
+// A run that finds the base locked says so at once, and when the lock comes free it does not
+// pack, whatever it finds: the base is left as it is, exit code 1.
+TEST(CrashSafety, ARunThatWaitedStopsWhenTheLockComesFree) {
+    Board board;
+    write_board(board, build_base({message(1), killed(message(2))}), index_bytes({2, -4}, 8));
+    int holder = ::open(board.file("msgs").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    auto before = snapshot(board.dir.path);
+    std::thread release_later([holder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::close(holder);
+    });
+    RunResult run = run_ka_vex(board.dir.path, {"msgs", "S"});
+    release_later.join();
+    EXPECT_EQ(run.exit_code, 1) << run.output;
+    EXPECT_EQ(run.output, banner_screen() +
+                              "Waiting for another run of ka-vex on this base, at most 60 s : "
+                              "MSGS\r\nAnother run held this base while this one waited; run "
+                              "ka-vex again to pack it again : MSGS\r\n");
     EXPECT_EQ(snapshot(board.dir.path), before);
 }

@@ -498,6 +498,11 @@ void write_folder(const std::string& directory, const std::map<std::string, Byte
     }
 }
 
+bool holds(const Snapshot& folder, const std::string& name, const Entry& entry) {
+    auto found = folder.find(name);
+    return found != folder.end() && found->second == entry;
+}
+
 std::string describe(const Snapshot& snapshot) {
     std::string text;
     for (const auto& [name, entry] : snapshot) {
@@ -537,6 +542,7 @@ bool is_backup_name(const std::string& name) {
 }
 
 const std::string k_commit_record = "msgs.commit.ka-vex-tmp";
+const std::string k_tmp_suffix = ".ka-vex-tmp";
 
 // True when the folder is the packed result, except that backups which a failed delete left
 // behind may still stand, unchanged from the files they back up, and so may the commit record
@@ -596,7 +602,13 @@ struct Outcome {
     RunResult run;
     Snapshot after;
     int64_t operations = 0;
+    // After a run that packed but could not complete its commit (exit 97): the same command run
+    // again, fault-free, in the folder it left.
+    RunResult again;
+    Snapshot after_again;
 };
+
+constexpr int k_exit_packed_unfinished = 97;
 
 struct Sweep {
     BoardFiles board;
@@ -644,6 +656,10 @@ Outcome run_with_probe(const std::map<std::string, Bytes>& files, const SweepCas
     outcome.run = run_in_folder(dir.path, c, kind, fail_at, value);
     outcome.after = snapshot_of(dir.path);
     outcome.operations = shared_probe().count;
+    if (outcome.run.exit_code == k_exit_packed_unfinished && outcome.after.count(k_commit_record)) {
+        outcome.again = run_in_folder(dir.path, c, FaultKind::none, 0, 0);
+        outcome.after_again = snapshot_of(dir.path);
+    }
     if (base_after != nullptr) {
         *base_after = read_file(dir.file("msgs"));
     }
@@ -765,7 +781,22 @@ void sweep_faults(const SweepCase& c, FaultKind kind, int error, bool (*applies)
         ++covered;
         int parts_before = failure_parts();
         EXPECT_GE(outcome.operations, k) << "the fault point was never reached";
-        if (outcome.run.exit_code == 0) {
+        if (outcome.run.exit_code == k_exit_packed_unfinished) {
+            // Past the commit point: the packed base is in place, and the next run completes
+            // the commit without packing again.
+            ++succeeded;
+            EXPECT_GT(k, sweep.commit_rename) << outcome.run.output;
+            EXPECT_TRUE(holds(outcome.after, "msgs", sweep.packed.at("msgs")))
+                << "folder:" << describe(outcome.after);
+            if (outcome.after.count(k_commit_record) == 0) {
+                EXPECT_TRUE(same_folder(outcome.after, sweep.packed));  // only a sync failed
+            } else {
+                EXPECT_EQ(outcome.again.exit_code, 0) << outcome.again.output;
+                EXPECT_TRUE(same_folder(outcome.after_again, sweep.packed))
+                    << "left:" << describe(outcome.after)
+                    << " then:" << describe(outcome.after_again);
+            }
+        } else if (outcome.run.exit_code == 0) {
             ++succeeded;
             bool may_leave_backup = operation == DosOperation::remove && k > sweep.commit_point;
             if (may_leave_backup) {
@@ -830,8 +861,8 @@ TEST_P(FaultSweep, ShortTransferAtEveryReadAndWrite) {
 }
 
 // An exception out of any operation (a failed allocation outside the memory layer, or any
-// other) ends the run with the run-time error report: until the commit is made the folder is as
-// it was.
+// other) ends the run with the run-time error report until the commit point, the folder as it
+// was; after it, as a packed run whose commit the next run completes.
 TEST_P(FaultSweep, ExceptionAtEveryOperation) {
     const SweepCase& c = GetParam();
     Sweep sweep = prepare_sweep(c);
@@ -848,11 +879,20 @@ TEST_P(FaultSweep, ExceptionAtEveryOperation) {
                      << ")");
         Outcome outcome = run_with_probe(files, c, FaultKind::exception, k, out_of_memory ? 1 : 0);
         ++covered;
-        EXPECT_EQ(outcome.run.exit_code, out_of_memory ? k_heap_overflow : k_unhandled_exception)
-            << outcome.run.output;
-        if (k <= sweep.commit_point) {  // a throwing commit has not committed
+        if (k <= sweep.commit_rename) {  // a throwing rename has not committed
+            EXPECT_EQ(outcome.run.exit_code,
+                      out_of_memory ? k_heap_overflow : k_unhandled_exception)
+                << outcome.run.output;
             EXPECT_TRUE(same_folder(outcome.after, sweep.before)) << outcome.run.output;
+        } else if (outcome.after.count(k_commit_record) != 0) {
+            // Past the commit point the run ends as packed but unfinished, and the next run
+            // completes the commit.
+            EXPECT_EQ(outcome.run.exit_code, k_exit_packed_unfinished) << outcome.run.output;
+            EXPECT_EQ(outcome.again.exit_code, 0) << outcome.again.output;
+            EXPECT_TRUE(same_folder(outcome.after_again, sweep.packed))
+                << "folder:" << describe(outcome.after_again);
         } else {
+            EXPECT_EQ(outcome.run.exit_code, k_exit_packed_unfinished) << outcome.run.output;
             EXPECT_TRUE(packed_with_leftover_backups(outcome.after, sweep.packed, sweep.before))
                 << "folder:" << describe(outcome.after);
         }
@@ -903,26 +943,31 @@ TEST_P(FaultSweep, SignalAtEveryOperation) {
     std::cout << "[ sweep    ] " << c.name << ": signals at " << covered << " operations\n";
 }
 
-// The screen fails from the k-th operation on: the first console write after it ends the run
-// with the run-time error report. The folder is then either as it was or, when no write came
-// before the commit, the committed result; never a mix.
+// The screen fails from the k-th operation on: the first console write after it ends the run.
+// Before the commit point that is the run-time error report, and the folder as it was; after
+// it, the packed result with exit code 98 (packed, the report not shown), never 101; never a
+// mix.
 TEST_P(FaultSweep, ScreenFailsFromEveryOperation) {
     const SweepCase& c = GetParam();
     Sweep sweep = prepare_sweep(c);
     std::map<std::string, Bytes> files = folder_files(sweep.board, c);
+    constexpr int k_exit_packed_unreported = 98;
     int restored = 0;
     int committed = 0;
-    // Past the commit every run ends alike: the committed result stands.
-    size_t last = std::min(sweep.operations.size(), static_cast<size_t>(sweep.commit_point));
-    for (size_t i = 0; i < last; ++i) {
+    for (size_t i = 0; i < sweep.operations.size(); ++i) {
         int64_t k = static_cast<int64_t>(i + 1);
         SCOPED_TRACE(testing::Message() << c.name << ": screen full from operation " << k);
         Outcome outcome = run_with_probe(files, c, FaultKind::screen_full, k, 0);
-        EXPECT_NE(outcome.run.exit_code, 0);
         EXPECT_LT(outcome.run.exit_code, 128);
-        if (outcome.after == sweep.before) {
+        if (outcome.run.exit_code == 0) {
+            // Nothing was written after the k-th operation: the run ended as packed.
+            EXPECT_GT(k, sweep.commit_point);
+            EXPECT_TRUE(same_folder(outcome.after, sweep.packed));
+        } else if (outcome.after == sweep.before) {
+            EXPECT_NE(outcome.run.exit_code, k_exit_packed_unreported);
             ++restored;
         } else {
+            EXPECT_EQ(outcome.run.exit_code, k_exit_packed_unreported);
             EXPECT_TRUE(packed_with_leftover_backups(outcome.after, sweep.packed, sweep.before))
                 << "folder:" << describe(outcome.after);
             ++committed;
@@ -935,6 +980,7 @@ TEST_P(FaultSweep, ScreenFailsFromEveryOperation) {
               << " operations, " << restored << " put the base back, " << committed
               << " after the commit\n";
     EXPECT_GT(restored, 0);
+    EXPECT_GT(committed, 0);
 }
 
 // The new files are on stable storage before the commit and before any backup goes: every
@@ -1013,11 +1059,6 @@ void replace_folder(const std::string& folder, const std::string& source) {
     }
 }
 
-bool holds(const Snapshot& folder, const std::string& name, const Entry& entry) {
-    auto found = folder.find(name);
-    return found != folder.end() && found->second == entry;
-}
-
 // What a crash left is one of the states a pack may leave: (a) the old base and index under
 // their own names or their backup names, or the complete new ones under their own names.
 bool crash_state_is_sound(const Snapshot& left, const Sweep& sweep, bool with_index) {
@@ -1035,11 +1076,80 @@ bool crash_state_is_sound(const Snapshot& left, const Sweep& sweep, bool with_in
     return old_in_place || old_as_backups || new_in_place;
 }
 
+// The operations a run makes in the folder before its pack begins (its first link), or all of
+// them: the steps of its recovery of what an earlier run left.
+int64_t recovery_operations(const std::string& folder, const SweepCase& c) {
+    ScopedTempDir copy;
+    replace_folder(copy.path, folder);
+    run_in_folder(copy.path, c, FaultKind::none, 0, 0);
+    const Probe& probe = shared_probe();
+    int64_t recorded = std::min<int64_t>(probe.count, static_cast<int64_t>(k_max_recorded));
+    for (int64_t i = 0; i < recorded; ++i) {
+        if (probe.operations[i] == DosOperation::link) {
+            return i;
+        }
+    }
+    return recorded;
+}
+
+bool has_leftovers(const Snapshot& left) {
+    for (const auto& [name, entry] : left) {
+        if (name.size() > k_tmp_suffix.size() &&
+            name.compare(name.size() - k_tmp_suffix.size(), k_tmp_suffix.size(), k_tmp_suffix) ==
+                0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void check_crash_state(const std::string& folder, const Sweep& sweep, const SweepCase& c,
+                       const Snapshot& twice, bool crash_the_recovery);
+
+// The folders whose recovery was killed already in this sweep, and the folders those left: the
+// same folder gives the same runs, so each is checked once.
+std::vector<Snapshot> g_recoveries_killed;
+std::vector<Snapshot> g_left_by_recoveries;
+int g_recovery_kills = 0;  // recoveries killed in this sweep
+
+bool first_sight(std::vector<Snapshot>& seen, const Snapshot& folder) {
+    if (std::find(seen.begin(), seen.end(), folder) != seen.end()) {
+        return false;
+    }
+    seen.push_back(folder);
+    return true;
+}
+
+// The next run's recovery of a folder a crash left is itself killed at each of its steps; each
+// folder that leaves is checked as one a crash left (without killing its recovery again).
+void check_recovery_crashes(const std::string& folder, const Sweep& sweep, const SweepCase& c,
+                            const Snapshot& twice) {
+    if (!first_sight(g_recoveries_killed, snapshot_of(folder))) {
+        return;
+    }
+    int64_t steps = recovery_operations(folder, c);
+    for (int64_t j = 1; j <= steps; ++j) {
+        SCOPED_TRACE(testing::Message() << "its recovery killed at operation " << j);
+        ScopedTempDir copy;
+        replace_folder(copy.path, folder);
+        RunResult crashed = run_in_folder(copy.path, c, FaultKind::crash, j, 0);
+        ASSERT_EQ(crashed.exit_code, k_crash_exit) << crashed.output;
+        ++g_recovery_kills;
+        if (first_sight(g_left_by_recoveries, snapshot_of(copy.path))) {
+            check_crash_state(copy.path, sweep, c, twice, false);
+        }
+        if (::testing::Test::HasFailure()) {
+            return;
+        }
+    }
+}
+
 // Checks one folder left by a crash: (a) it is sound; (b) the same command run again ends with
 // exactly one pack's result: the fault-free one, unless the crashed run had finished all but
-// its last folder sync (no record, the new files in place), when the command packs that again.
+// its last folder sync (no record, the new files in place), when the command packs that again;
+// (c) with crash_the_recovery, so does a recovery of it killed at any of its steps.
 void check_crash_state(const std::string& folder, const Sweep& sweep, const SweepCase& c,
-                       const Snapshot& twice) {
+                       const Snapshot& twice, bool crash_the_recovery) {
     bool with_index =
         std::find(c.arguments.begin(), c.arguments.end(), "NOINDEX") == c.arguments.end();
     Snapshot left = snapshot_of(folder);
@@ -1047,6 +1157,9 @@ void check_crash_state(const std::string& folder, const Sweep& sweep, const Swee
     bool finished = left.count(k_commit_record) == 0 &&
                     holds(left, "msgs", sweep.packed.at("msgs")) &&
                     holds(left, "msgs.ndx", sweep.packed.at("msgs.ndx"));
+    if (crash_the_recovery && has_leftovers(left)) {
+        check_recovery_crashes(folder, sweep, c, twice);
+    }
     RunResult again = run_in_folder(folder, c, FaultKind::none, 0, 0);
     EXPECT_EQ(again.exit_code, 0) << again.output;
     EXPECT_TRUE(same_folder(snapshot_of(folder), finished ? twice : sweep.packed))
@@ -1057,6 +1170,9 @@ void check_crash_state(const std::string& folder, const Sweep& sweep, const Swee
 // would end it, or as a power loss would, when the folder keeps only what the model says may
 // have reached the disk (every distinct such folder is tried). Each folder left is checked.
 void sweep_crashes(const SweepCase& c, FaultKind kind) {
+    g_recoveries_killed.clear();
+    g_left_by_recoveries.clear();
+    g_recovery_kills = 0;
     Sweep sweep = prepare_sweep(c);
     std::map<std::string, Bytes> files = folder_files(sweep.board, c);
     Snapshot twice = packed_twice(files, c);
@@ -1094,7 +1210,7 @@ void sweep_crashes(const SweepCase& c, FaultKind kind) {
             if (state != dir.path) {
                 replace_folder(dir.path, state);
             }
-            check_crash_state(dir.path, sweep, c, twice);
+            check_crash_state(dir.path, sweep, c, twice, true);
         }
         if (::testing::Test::HasFailure()) {
             break;
@@ -1103,7 +1219,9 @@ void sweep_crashes(const SweepCase& c, FaultKind kind) {
     std::cout << "[ sweep    ] " << c.name << ": "
               << (kind == FaultKind::crash ? "killed" : "power lost") << " at " << crash_points
               << " operations, " << seen.size() << " distinct folders left, each sound and "
-              << "packed once by the next run\n";
+              << "packed once by the next run, also when its recovery was killed (at "
+              << g_recovery_kills << " steps)\n";
+    EXPECT_GT(g_recovery_kills, 0);
 }
 
 TEST_P(FaultSweep, KilledAtEveryOperationThenRunAgain) {
@@ -1120,6 +1238,9 @@ TEST_P(FaultSweep, PowerLostAtEveryOperationThenRunAgain) {
 // run. Each folder left is sound, and the same command run again packs exactly once.
 TEST_P(FaultSweep, FailureInTheCommitThenCrashInWhatFollows) {
     const SweepCase& c = GetParam();
+    g_recoveries_killed.clear();
+    g_left_by_recoveries.clear();
+    g_recovery_kills = 0;
     Sweep sweep = prepare_sweep(c);
     std::map<std::string, Bytes> files = folder_files(sweep.board, c);
     Snapshot twice = packed_twice(files, c);
@@ -1145,7 +1266,7 @@ TEST_P(FaultSweep, FailureInTheCommitThenCrashInWhatFollows) {
                 RunResult crashed = run_in_folder(dir.path, c, failure.kind, k, failure.value, j);
                 ASSERT_EQ(crashed.exit_code, k_crash_exit) << crashed.output;
                 ++double_faults;
-                check_crash_state(dir.path, sweep, c, twice);
+                check_crash_state(dir.path, sweep, c, twice, true);
                 if (::testing::Test::HasFailure()) {
                     return;
                 }
@@ -1154,7 +1275,8 @@ TEST_P(FaultSweep, FailureInTheCommitThenCrashInWhatFollows) {
     }
     std::cout << "[ sweep    ] " << c.name << ": " << double_faults
               << " crashes after a failure in the commit, each sound and packed once by the next "
-                 "run\n";
+                 "run, also when its recovery was killed (at "
+              << g_recovery_kills << " steps)\n";
     EXPECT_GT(double_faults, 0);
 }
 
@@ -1173,15 +1295,22 @@ TEST_P(FaultSweep, EveryOpenRefused) {
         int64_t k = static_cast<int64_t>(i + 1);
         SCOPED_TRACE(testing::Message() << c.name << ": open at operation " << k << " refused");
         // The opens come in this order: tags file, old base to lock, old base for its mark,
-        // old base to read; then, at the commit, the files it tells apart and the new base to
-        // lock.
-        static constexpr const char* k_lines[] = {
-            "Unable to read : TAGS.KOR (access denied)\r\n",
-            "Unable to open : MSGS (access denied)\r\n",
-            "Unable to open : MSGS (access denied)\r\n", "Unable to open : MSGS.BAK\r\n",
-            "\r\nPack failed, base left as it was : MSGS\r\n"};
+        // the old index to note (when the index is rewritten), old base to read; then, at the
+        // commit, the files it tells apart and the new base to lock.
+        bool with_index =
+            std::find(c.arguments.begin(), c.arguments.end(), "NOINDEX") == c.arguments.end();
+        std::vector<const char*> lines = {"Unable to read : TAGS.KOR (access denied)\r\n",
+                                          "Unable to open : MSGS (access denied)\r\n",
+                                          "Unable to open : MSGS (access denied)\r\n"};
+        if (with_index) {
+            lines.push_back("Unable to open : MSGS.NDX\r\n");
+        }
+        lines.push_back("Unable to open : MSGS.BAK\r\n");
+        lines.push_back("\r\nPack failed, base left as it was : MSGS\r\n");
         Outcome outcome = run_with_probe(files, c, FaultKind::open_refused, k, EACCES);
-        EXPECT_NE(outcome.run.output.find(k_lines[std::min(covered, 4)]), std::string::npos)
+        EXPECT_NE(outcome.run.output.find(
+                      lines[std::min(static_cast<size_t>(covered), lines.size() - 1)]),
+                  std::string::npos)
             << outcome.run.output;
         ++covered;
         EXPECT_EQ(outcome.run.exit_code, 1) << outcome.run.output;
@@ -1191,10 +1320,11 @@ TEST_P(FaultSweep, EveryOpenRefused) {
     EXPECT_GT(covered, 5);
 }
 
-// A commit that fails after the new base took the base's name, and then cannot put the old base
-// back: nothing is lost, the old base stands unchanged under its backup name, the old index
-// under its own, and the screen says where.
-TEST(FaultRestore, RefusedRenameBackNamesWhereTheOldFilesStand) {
+// The index's rename fails after the new base took the base's name, and so does every later
+// rename: the run undoes nothing past its commit point. The packed base stands, the old index
+// under its own name and its backup, the record beside them; exit code 97. The next run
+// finishes the commit without packing again.
+TEST(FaultRestore, ARefusedIndexRenameAfterTheCommitPointIsFinishedByTheNextRun) {
     const SweepCase& c = k_cases[0];
     Sweep sweep = prepare_sweep(c);
     auto index_rename =
@@ -1205,16 +1335,19 @@ TEST(FaultRestore, RefusedRenameBackNamesWhereTheOldFilesStand) {
     Outcome outcome =
         run_with_probe(folder_files(sweep.board, c), c, FaultKind::error_then_no_renames, k, EIO);
 
-    EXPECT_EQ(outcome.run.exit_code, 1) << outcome.run.output;
-    for (const char* line :
-         {"The old base stands as : MSGS.BAK\r\n", "Pack failed, base not restored : MSGS\r\n"}) {
-        EXPECT_NE(outcome.run.output.find(line), std::string::npos) << outcome.run.output;
-    }
+    EXPECT_EQ(outcome.run.exit_code, k_exit_packed_unfinished) << outcome.run.output;
+    EXPECT_EQ(outcome.run.output.find("Killed Messages"), std::string::npos) << outcome.run.output;
     ASSERT_EQ(outcome.after.count("msgs.bak"), 1u) << describe(outcome.after);
     EXPECT_EQ(outcome.after.at("msgs.bak"), sweep.before.at("msgs"));
     EXPECT_EQ(outcome.after.at("msgs.ndx"), sweep.before.at("msgs.ndx"));
     EXPECT_EQ(outcome.after.at("msgs"), sweep.packed.at("msgs"));
-    EXPECT_EQ(outcome.after.count("msgs.bdx"), 0u) << describe(outcome.after);
+    EXPECT_EQ(outcome.after.count(k_commit_record), 1u) << describe(outcome.after);
+    EXPECT_EQ(outcome.again.exit_code, 0) << outcome.again.output;
+    EXPECT_NE(outcome.again.output.find(
+                  "Finished the cut-off commit of an earlier run, nothing more to do : MSGS\r\n"),
+              std::string::npos)
+        << outcome.again.output;
+    EXPECT_TRUE(same_folder(outcome.after_again, sweep.packed)) << describe(outcome.after_again);
 }
 
 // The new index cannot be made: its DOS error line, a bell, an empty line and the message, exit
