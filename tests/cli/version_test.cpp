@@ -22,14 +22,14 @@ std::string source_file(const std::string& name) {
 
 TEST(Version, EveryVersionNamedIsTheOneTheBuildSets) {
     const std::string version = KA_VEX_VERSION;
-    // Every three-part version in the reader's documents.
-    const std::regex three_parts(R"(\b\d+\.\d+\.\d+\b)");
+    // Every three-part version in the reader's documents, also inside a name (ka-vex_1.4.1_amd64).
+    const std::regex three_parts(R"((^|[^0-9.])(\d+\.\d+\.\d+)(?![0-9]))");
     for (const char* name : {"README.md", "man/ka-vex.1"}) {
         std::string text = source_file(name);
         int named = 0;
         for (auto it = std::sregex_iterator(text.begin(), text.end(), three_parts);
              it != std::sregex_iterator(); ++it) {
-            EXPECT_EQ(it->str(), version) << name;
+            EXPECT_EQ((*it)[2].str(), version) << name;
             ++named;
         }
         EXPECT_GT(named, 0) << name << " names the version";
