@@ -15,6 +15,7 @@
 #include "driver/run_end.h"
 #include "driver/tag_list.h"
 #include "fileio/dos_memory.h"
+#include "pack/base_check.h"
 #include "pack/pack_loop.h"
 
 namespace {
@@ -107,12 +108,12 @@ void pack_and_commit(Run& run) {
     }
 }
 
-// The end of a committed run: the backups deleted with N (unless the base held blocks of no
-// message, or a backup changed after it was read: they are kept then), the report, and last
-// the commit record.
+// The end of a committed run: the backups deleted with N (unless the old base holds damage that
+// may hide a message, or a backup changed after it was read: they are kept then), the report, and
+// last the commit record.
 [[noreturn]] void finish_run(Run& run) {
     int64_t reclaimed = space_reclaimed(run.files);
-    bool damaged = run.counters.stray_blocks != 0;
+    bool damaged = base_damage_may_hide_messages(run.counters);
     BackupsKept kept;
     if (!run.options.keep_backups && !damaged) {
         kept = commit_delete_backups();
@@ -124,7 +125,7 @@ void pack_and_commit(Run& run) {
     }
     if (!run.options.keep_backups && damaged) {
         run_end_backups_kept(run.display, true, !run.options.no_index,
-                             "the old base holds blocks that belong to no message");
+                             report_damage_reason(run.counters));
     }
     if (kept.base || kept.index) {
         run_end_backups_kept(run.display, kept.base, kept.index,
