@@ -8,6 +8,7 @@
 #include "console/console.h"
 #include "console/runtime_error.h"
 #include "driver/base_prep.h"
+#include "driver/check_run.h"
 #include "driver/command_line.h"
 #include "driver/commit.h"
 #include "driver/dry_run.h"
@@ -48,7 +49,10 @@ const std::string& start_up(std::span<const std::string> arguments, Run& run) {
         show_help();
         run_end(k_exit_success);
     }
-    TagsFileReading tags_file = load_tags_file(run.tags);
+    TagsFileReading tags_file =
+        start.request == StartRequest::check  // a check reads no tags
+            ? TagsFileReading{.result = TagsFileResult::loaded, .name_on_disk = {}}
+            : load_tags_file(run.tags);
     switch (tags_file.result) {
         case TagsFileResult::loaded:
             break;
@@ -69,6 +73,9 @@ const std::string& start_up(std::span<const std::string> arguments, Run& run) {
             run_stop("Unknown option : " + reading.word);
     }
     console_set_attribute(k_text_attribute);
+    if (start.request == StartRequest::check) {
+        check_run_main(arguments[start.base_position], run.options);
+    }
     // LF line ends join the file's lines into one tag, which strips nothing: say so before the
     // run goes on with that list.
     if (tags_file.line_feeds_alone) {

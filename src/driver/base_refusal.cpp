@@ -1,0 +1,36 @@
+#include "driver/base_refusal.h"
+
+#include <array>
+#include <string_view>
+
+#include "console/utilities.h"
+
+namespace {
+
+// The extensions of a base's other files, and what the file under one of them is.
+struct OtherFile {
+    std::string_view extension;
+    std::string_view what;
+};
+constexpr std::array<OtherFile, 3> k_other_files = {{
+    {".NDX", "an index"},
+    {".BAK", "a backup"},
+    {".BDX", "a backup"},
+}};
+
+}  // namespace
+
+std::string base_refusal_extension(const std::string& display) {
+    size_t slash = display.rfind('/');
+    std::string_view name =
+        std::string_view(display).substr(slash == std::string::npos ? 0 : slash + 1);
+    for (const OtherFile& other : k_other_files) {
+        if (name.size() > other.extension.size() &&
+            equal_ignoring_case(name.substr(name.size() - other.extension.size()),
+                                other.extension)) {
+            return "No message base but " + std::string(other.what) +
+                   ", give the base without extension : " + display;
+        }
+    }
+    return "";
+}
