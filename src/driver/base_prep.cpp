@@ -6,6 +6,7 @@
 #include "console/runtime_signal.h"
 #include "driver/base_lock.h"
 #include "driver/base_names.h"
+#include "driver/base_refusal.h"
 #include "driver/commit.h"
 #include "driver/leftovers.h"
 #include "driver/run_end.h"
@@ -92,6 +93,9 @@ void base_prep_find_and_lock(const std::string& typed_path, BaseFiles& files,
 
 void base_prep_check(const PackOptions& options, const BaseFiles& files,
                      const std::string& display) {
+    if (std::string line = base_refusal(files, display); !line.empty()) {
+        run_stop(line);
+    }
     if (!options.no_index && !file_exists(files.index_name)) {
         run_stop("Unable to find : " + display + ".NDX");
     }

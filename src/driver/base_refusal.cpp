@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "console/utilities.h"
+#include "pack/base_check.h"
 
 namespace {
 
@@ -31,6 +32,24 @@ std::string base_refusal_extension(const std::string& display) {
             return "No message base but " + std::string(other.what) +
                    ", give the base without extension : " + display;
         }
+    }
+    return "";
+}
+
+std::string base_refusal(const BaseFiles& files, const std::string& display) {
+    if (std::string line = base_refusal_extension(display); !line.empty()) {
+        return line;
+    }
+    switch (base_check_content(files.base_name)) {
+        case BaseContent::header_alone:
+        case BaseContent::messages:
+            return "";
+        case BaseContent::no_message:
+            return "No message base, not one of its blocks is a message header : " + display;
+        case BaseContent::not_opened:
+            return "Unable to open : " + display;
+        case BaseContent::unreadable:
+            return "Unable to read : " + display;
     }
     return "";
 }

@@ -1,11 +1,18 @@
-// What is refused before anything is touched: a name that is a base's index or backup rather
-// than the base.
+// What a pack, and the dry run, refuse before they touch anything: a name that is a base's index
+// or backup rather than the base, and a file that holds blocks after its header but not one
+// message header.
 // Convention: the routines return "" when nothing stands in the way, else the one line to show;
 // they only read.
 #pragma once
 
 #include <string>
 
+#include "pack/pack_records.h"
+
 // The line for a base named with the extension of an index or a backup (.NDX, .BAK, .BDX, any
 // letter case), as display shows it, or "".
 std::string base_refusal_extension(const std::string& display);
+// The first line of refusal for the base found under files (display as every message shows
+// it): the extension; a file of whole blocks after its header, none of them with the header
+// mark.
+std::string base_refusal(const BaseFiles& files, const std::string& display);

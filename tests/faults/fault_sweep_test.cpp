@@ -1172,15 +1172,15 @@ TEST_P(FaultSweep, EveryOpenRefused) {
         }
         int64_t k = static_cast<int64_t>(i + 1);
         SCOPED_TRACE(testing::Message() << c.name << ": open at operation " << k << " refused");
-        // The opens come in this order: tags file, old base to lock, old base for its mark,
-        // old base to read; then, at the commit, the files it tells apart and the new base to
-        // lock.
+        // The opens come in this order: tags file, old base to lock, old base to see that it
+        // holds a message, old base for its mark, old base to read; then, at the commit, the
+        // files it tells apart and the new base to lock.
         static constexpr const char* k_lines[] = {
             "Unable to read : TAGS.KOR\r\n", "Unable to open : MSGS\r\n",
-            "Unable to open : MSGS\r\n", "Unable to open : MSGS.BAK\r\n",
-            "\r\nPack failed, base left as it was : MSGS\r\n"};
+            "Unable to open : MSGS\r\n",     "Unable to open : MSGS\r\n",
+            "Unable to open : MSGS.BAK\r\n", "\r\nPack failed, base left as it was : MSGS\r\n"};
         Outcome outcome = run_with_probe(files, c, FaultKind::open_refused, k, EACCES);
-        EXPECT_NE(outcome.run.output.find(k_lines[std::min(covered, 4)]), std::string::npos)
+        EXPECT_NE(outcome.run.output.find(k_lines[std::min(covered, 5)]), std::string::npos)
             << outcome.run.output;
         ++covered;
         EXPECT_EQ(outcome.run.exit_code, 1) << outcome.run.output;
