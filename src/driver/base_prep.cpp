@@ -93,7 +93,7 @@ void base_prep_find_and_lock(const std::string& typed_path, BaseFiles& files,
 
 void base_prep_check(const PackOptions& options, const BaseFiles& files,
                      const std::string& display) {
-    if (std::string line = base_refusal(files, display); !line.empty()) {
+    if (std::string line = base_refusal(options, files, display); !line.empty()) {
         run_stop(line);
     }
     if (!options.no_index && !file_exists(files.index_name)) {

@@ -1,9 +1,13 @@
 #include "driver/base_refusal.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <string_view>
 
 #include "console/utilities.h"
+#include "fileio/dos_file.h"
+#include "fileio/file_query.h"
 #include "pack/base_check.h"
 
 namespace {
@@ -18,6 +22,17 @@ constexpr std::array<OtherFile, 3> k_other_files = {{
     {".BAK", "a backup"},
     {".BDX", "a backup"},
 }};
+
+// Whether the two files stand in one folder (the folders compared as files, not as paths).
+bool in_one_folder(const std::string& name, const std::string& other_name) {
+    struct stat folder = {};
+    struct stat other_folder = {};
+    if (::stat(dos_directory_of(name).c_str(), &folder) != 0 ||
+        ::stat(dos_directory_of(other_name).c_str(), &other_folder) != 0) {
+        return true;  // nothing to compare: the pack's own calls meet what stands in the way
+    }
+    return folder.st_dev == other_folder.st_dev && folder.st_ino == other_folder.st_ino;
+}
 
 }  // namespace
 
@@ -36,9 +51,15 @@ std::string base_refusal_extension(const std::string& display) {
     return "";
 }
 
-std::string base_refusal(const BaseFiles& files, const std::string& display) {
+std::string base_refusal(const PackOptions& options, const BaseFiles& files,
+                         const std::string& display) {
     if (std::string line = base_refusal_extension(display); !line.empty()) {
         return line;
+    }
+    if (!options.no_index && file_exists(files.index_name) &&
+        !in_one_folder(files.base_name, files.index_name)) {
+        return "Unable to pack, the links of the base and its index lead into two folders : " +
+               display;
     }
     switch (base_check_content(files.base_name)) {
         case BaseContent::header_alone:
