@@ -263,17 +263,6 @@ bool base_plausible_header(const uint8_t* block) {
            date[5] == k_date_separator && two_digits_within(date + 6, 0, 99);
 }
 
-size_t base_first_plausible_header(const uint8_t* blocks, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        // The mark alone rules out nearly every text block at the cost of one byte.
-        const uint8_t* block = blocks + i * k_block_size;
-        if (block[k_header_mark_offset] == k_header_mark && base_plausible_header(block)) {
-            return i;
-        }
-    }
-    return count;
-}
-
 bool base_damage_may_hide_messages(const PackCounters& counters) {
     return counters.stray_blocks != 0 || counters.counts_over_header != 0 ||
            counters.cut_off_messages != 0 || counters.partial_block_bytes != 0;

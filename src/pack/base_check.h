@@ -23,8 +23,17 @@ size_t base_message_blocks(const uint8_t* header);
 // Whether the block is a plausible message header (see above).
 bool base_plausible_header(const uint8_t* block);
 // The position (from 0) of the first of the count blocks that is a plausible message header, or
-// count when none is.
-size_t base_first_plausible_header(const uint8_t* blocks, size_t count);
+// count when none is. Inline: the pack asks it of every message, and the mark alone, one byte,
+// rules out nearly every text block.
+inline size_t base_first_plausible_header(const uint8_t* blocks, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* block = blocks + i * k_block_size;
+        if (block[k_header_mark_offset] == k_header_mark && base_plausible_header(block)) {
+            return i;
+        }
+    }
+    return count;
+}
 // Whether the counters of a pass show damage that may hide a message from the pack: blocks of
 // no message, a block count over a plausible header, a message cut off by the end of the base,
 // or bytes after its last whole block.
