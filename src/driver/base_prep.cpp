@@ -6,6 +6,7 @@
 #include "console/runtime_signal.h"
 #include "driver/base_lock.h"
 #include "driver/base_names.h"
+#include "driver/base_refusal.h"
 #include "driver/commit.h"
 #include "driver/folder_state.h"
 #include "driver/run_end.h"
@@ -122,6 +123,9 @@ int base_prep_find_and_lock(const std::string& typed_path, BaseFiles& files, std
 
 void base_prep_check(const PackOptions& options, const BaseFiles& files,
                      const std::string& display) {
+    if (std::string line = base_refusal(options, files, display); !line.empty()) {
+        run_stop(line);
+    }
     if (!options.no_index && !file_exists(files.index_name)) {
         run_stop("Unable to find : " + display + ".NDX");
     }

@@ -23,7 +23,8 @@ constexpr size_t k_base_window_records = 2048;
 // (the other run's result is not packed again). Changes nothing on the disk.
 int base_prep_find_and_lock(const std::string& typed_path, BaseFiles& files, std::string& display);
 // Checks that the base (and unless NOINDEX its index) can be packed: ends the run with a line
-// and exit code 1 when the index is missing, the base has no header or is too large.
+// and exit code 1 when base_refusal refuses it, the index is missing, the base has no header or
+// is too large.
 void base_prep_check(const PackOptions& options, const BaseFiles& files,
                      const std::string& display);
 // The line shown when a newer board's index (.IDX) stands beside the base, or "".

@@ -1,6 +1,6 @@
 // Start-up screens and the command line: the banner, the usage screen and the fuller help, the
 // version, and the words of the command line: the base path and the option words S, P, D<days>,
-// N, NOINDEX, M<count>, --dry-run, --help and --version (any letter case, any order).
+// N, NOINDEX, M<count>, --dry-run, --check, --help and --version (any letter case, any order).
 // Convention: the routines show their screen or return what the arguments say; the entry
 // sequence decides how the run goes on.
 #pragma once
@@ -26,20 +26,21 @@ void show_version();
 
 // What the arguments ask for before anything else is looked at.
 enum class StartRequest {
-    usage,    // no arguments, or none but --dry-run: the usage screen, exit code 1
+    usage,    // no arguments, or none but --dry-run and --check: the usage screen, exit code 1
     version,  // --version anywhere: the version, exit code 0
     help,     // --help or -h anywhere: the fuller help, exit code 0
     pack,     // a base to pack (or a dry run)
+    check,    // --check anywhere: a base to check, which needs no tags file
 };
 
 // The request, and for a pack where the base path stands among the arguments.
 struct StartReading {
     StartRequest request = StartRequest::usage;
-    size_t base_position = 0;  // the first argument that is not --dry-run
+    size_t base_position = 0;  // the first argument that is not --dry-run or --check
 };
 
 // Looks for --help, -h and --version among all the arguments (the first of them decides), then
-// for the base path.
+// for --check and the base path.
 StartReading start_request(std::span<const std::string> arguments);
 
 // What one option word did.
@@ -50,9 +51,9 @@ enum class OptionResult {
     unknown_dash,  // a word that begins with "-" and is not an option (the base path too)
 };
 
-// Applies one option word to the options: S, P, D<days>, N, NOINDEX, M<count> and --dry-run, in
-// any letter case. Bare unknown words (an M without digits among them) are ignored; --help,
-// --version and every other word that begins with "-" are refused.
+// Applies one option word to the options: S, P, D<days>, N, NOINDEX, M<count>, --dry-run and
+// --check, in any letter case. Bare unknown words (an M without digits among them) are ignored;
+// --help, --version and every other word that begins with "-" are refused.
 OptionResult apply_option(std::string_view argument, PackOptions& options);
 
 // The first option word that stopped the reading, and why.

@@ -9,6 +9,7 @@
 #include "console/runtime_error.h"
 #include "driver/base_names.h"
 #include "driver/base_prep.h"
+#include "driver/check_run.h"
 #include "driver/command_line.h"
 #include "driver/commit.h"
 #include "driver/dry_run.h"
@@ -18,6 +19,7 @@
 #include "driver/tag_list.h"
 #include "fileio/dos_memory.h"
 #include "fileio/file_query.h"
+#include "pack/base_check.h"
 #include "pack/pack_loop.h"
 
 namespace {
@@ -51,7 +53,10 @@ const std::string& start_up(std::span<const std::string> arguments, Run& run) {
         show_help();
         run_end(k_exit_success);
     }
-    TagsFileReading tags_file = load_tags_file(run.tags);
+    TagsFileReading tags_file =
+        start.request == StartRequest::check  // a check reads no tags
+            ? TagsFileReading{.result = TagsFileResult::loaded, .name_on_disk = {}}
+            : load_tags_file(run.tags);
     switch (tags_file.result) {
         case TagsFileResult::loaded:
             break;
@@ -72,6 +77,9 @@ const std::string& start_up(std::span<const std::string> arguments, Run& run) {
             run_stop("Unknown option : " + reading.word);
     }
     console_set_attribute(k_text_attribute);
+    if (start.request == StartRequest::check) {
+        check_run_main(arguments[start.base_position], run.options);
+    }
     // LF line ends join the file's lines into one tag, which strips nothing: say so before the
     // run goes on with that list.
     if (tags_file.line_feeds_alone) {
@@ -121,13 +129,13 @@ void pack_and_commit(Run& run) {
     }
 }
 
-// The end of a committed run: the backups deleted with N (unless the base held blocks of no
-// message, or a backup changed after the commit: they are kept then), the report, and last the
-// commit record.
+// The end of a committed run: the backups deleted with N (unless the old base holds damage that
+// may hide a message, or a backup changed after the commit: they are kept then), the report, and
+// last the commit record.
 [[noreturn]] void finish_run(Run& run) {
     // The sizes the commit noted: no question to the disk can give a wrong figure here.
     int64_t reclaimed = run.commit.old_base.size - run.commit.record->new_base.size;
-    bool damaged = run.counters.stray_blocks != 0;
+    bool damaged = base_damage_may_hide_messages(run.counters);
     BackupsKept kept;
     if (!run.options.keep_backups && !damaged) {
         kept = commit_delete_backups(run.commit, run.files);
@@ -143,7 +151,7 @@ void pack_and_commit(Run& run) {
     }
     if (!run.options.keep_backups && damaged) {
         run_end_backups_kept(run.display, true, !run.options.no_index,
-                             "the old base holds blocks that belong to no message");
+                             report_damage_reason(run.counters));
     }
     if (kept.base || kept.index) {
         run_end_backups_kept(run.display, kept.base, kept.index,

@@ -1294,13 +1294,15 @@ TEST_P(FaultSweep, EveryOpenRefused) {
         }
         int64_t k = static_cast<int64_t>(i + 1);
         SCOPED_TRACE(testing::Message() << c.name << ": open at operation " << k << " refused");
-        // The opens come in this order: tags file, old base to lock, old base for its mark,
-        // the old index to note (when the index is rewritten), old base to read; then, at the
-        // commit, the files it tells apart and the new base to lock.
+        // The opens come in this order: tags file, old base to lock, old base to see that it
+        // holds a message, old base for its mark, the old index to note (when the index is
+        // rewritten), old base to read; then, at the commit, the files it tells apart and the
+        // new base to lock.
         bool with_index =
             std::find(c.arguments.begin(), c.arguments.end(), "NOINDEX") == c.arguments.end();
         std::vector<const char*> lines = {"Unable to read : TAGS.KOR\r\n",
-                                          "Unable to open : MSGS\r\n", "Unable to open : MSGS\r\n"};
+                                          "Unable to open : MSGS\r\n", "Unable to open : MSGS\r\n",
+                                          "Unable to open : MSGS\r\n"};
         if (with_index) {
             lines.push_back("Unable to open : MSGS.NDX\r\n");
         }
