@@ -45,12 +45,18 @@ constexpr auto k_help = std::to_array<std::string_view>({
     "                --check       read only: check the base (and unless",
     "                              noindex its index) for damage; needs no",
     "                              TAGS.KOR. Exit code 0 sound, 2 damaged.",
+    "                --undo        put the last pack's backups back: .BAK",
+    "                              becomes the base and the base the .BAK",
+    "                              (the index likewise when .BDX is the",
+    "                              index of .BAK); needs no TAGS.KOR. Run",
+    "                              it again to redo the pack. A pack with n",
+    "                              left nothing to undo.",
     "                --help        this screen.   --version   the version.",
     " ",
-    "--dry-run, --check, --help and --version may stand before or after",
-    "the filename; the filename is the first other word. Write dxx as one",
-    "word: \"d 30\" stops the run (a bare d means 0 days and would purge",
-    "nearly all).",
+    "--dry-run, --check, --undo, --help and --version may stand before or",
+    "after the filename; the filename is the first other word. Write dxx as",
+    "one word: \"d 30\" stops the run (a bare d means 0 days and would",
+    "purge nearly all).",
     " ",
     "What p drops: not only private messages. Every message whose received",
     "field is filled in goes, public or private, but for the statuses",
@@ -131,6 +137,7 @@ struct WholeWord {
 };
 constexpr std::string_view k_dry_run_word = "--DRY-RUN";
 constexpr std::string_view k_check_word = "--CHECK";
+constexpr std::string_view k_undo_word = "--UNDO";
 constexpr auto k_whole_words = std::to_array<WholeWord>({
     {"S", StartRequest::pack, &PackOptions::skip_killed, true},
     {"P", StartRequest::pack, &PackOptions::purge_received, true},
@@ -138,6 +145,7 @@ constexpr auto k_whole_words = std::to_array<WholeWord>({
     {"NOINDEX", StartRequest::pack, &PackOptions::no_index, true},
     {k_dry_run_word, StartRequest::pack, &PackOptions::dry_run, true},
     {k_check_word, StartRequest::check, &PackOptions::check, true},
+    {k_undo_word, StartRequest::undo, &PackOptions::undo, true},
     {"--HELP", StartRequest::help, nullptr, false},
     {"-H", StartRequest::help, nullptr, false},
     {"--VERSION", StartRequest::version, nullptr, false},
@@ -251,14 +259,16 @@ StartReading start_request(std::span<const std::string> arguments) {
         if (entry == nullptr || entry->request == StartRequest::pack) {
             continue;
         }
-        if (entry->request != StartRequest::check) {
+        if (entry->request != StartRequest::check && entry->request != StartRequest::undo) {
             return {entry->request, 0};
         }
-        run = StartRequest::check;
+        if (run == StartRequest::pack) {
+            run = entry->request;  // of --check and --undo the first decides
+        }
     }
     for (size_t i = 0; i < arguments.size(); ++i) {
         std::string word = upper_cased(arguments[i]);
-        if (word != k_dry_run_word && word != k_check_word) {
+        if (word != k_dry_run_word && word != k_check_word && word != k_undo_word) {
             return {run, i};
         }
     }

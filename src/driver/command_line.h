@@ -1,7 +1,7 @@
 // Start-up screens and the command line: the banner, the usage screen and the fuller help, the
 // version, and the words of the command line: the base path and the option words S, P, D<days>,
-// N, NOINDEX, M<count>, --dry-run, --check, --help and --version (any letter case, any order).
-// Convention: the routines show their screen or return what the arguments say; the entry
+// N, NOINDEX, M<count>, --dry-run, --check, --undo, --help and --version (any letter case, any
+// order). Convention: the routines show their screen or return what the arguments say; the entry
 // sequence decides how the run goes on.
 #pragma once
 
@@ -26,17 +26,18 @@ void show_version();
 
 // What the arguments ask for before anything else is looked at.
 enum class StartRequest {
-    usage,    // no arguments, or none but --dry-run and --check: the usage screen, exit code 1
+    usage,    // no arguments, or none but --dry-run, --check and --undo: the usage screen, exit 1
     version,  // --version anywhere: the version, exit code 0
     help,     // --help or -h anywhere: the fuller help, exit code 0
     pack,     // a base to pack (or a dry run)
     check,    // --check anywhere: a base to check, which needs no tags file
+    undo,     // --undo anywhere: the last pack to undo, which needs no tags file
 };
 
 // The request, and for a pack where the base path stands among the arguments.
 struct StartReading {
     StartRequest request = StartRequest::usage;
-    size_t base_position = 0;  // the first argument that is not --dry-run or --check
+    size_t base_position = 0;  // the first argument that is not --dry-run, --check or --undo
 };
 
 // Looks for --help, -h and --version among all the arguments (the first of them decides), then

@@ -17,6 +17,7 @@
 #include "driver/report.h"
 #include "driver/run_end.h"
 #include "driver/tag_list.h"
+#include "driver/undo_run.h"
 #include "fileio/dos_memory.h"
 #include "fileio/file_query.h"
 #include "pack/base_check.h"
@@ -54,7 +55,8 @@ const std::string& start_up(std::span<const std::string> arguments, Run& run) {
         run_end(k_exit_success);
     }
     TagsFileReading tags_file =
-        start.request == StartRequest::check  // a check reads no tags
+        start.request == StartRequest::check ||
+                start.request == StartRequest::undo  // a check or an undo reads no tags
             ? TagsFileReading{.result = TagsFileResult::loaded, .name_on_disk = {}}
             : load_tags_file(run.tags);
     switch (tags_file.result) {
@@ -162,6 +164,9 @@ void pack_and_commit(Run& run) {
 
 [[noreturn]] void run_program(const std::vector<std::string>& arguments, Run& run) {
     const std::string& base = start_up(arguments, run);
+    if (run.options.undo) {
+        undo_run_main(base, run.options, run.files, run.commit);
+    }
     if (run.options.dry_run) {
         dry_run_main(base, run.options, run.tags, run.buffer, run.counters);
     }

@@ -24,6 +24,7 @@ struct PackOptions {
     int32_t message_limit = 0;    // the digits after the M (saturated)
     bool dry_run = false;         // --dry-run: the pass reads the base and writes nothing
     bool check = false;           // --check: the base and index are only checked for damage
+    bool undo = false;            // --undo: the last pack's backups are put back
 };
 
 // How many messages each rule dropped.
