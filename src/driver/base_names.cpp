@@ -1,6 +1,10 @@
 #include "driver/base_names.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 
 #include "console/utilities.h"
 #include "fileio/dos_file.h"
@@ -42,6 +46,17 @@ std::string companion_name(const std::string& base_path, const Companion& compan
     return base_path.find('/') == std::string::npos ? found : file_path_in(directory, found);
 }
 
+// The file a symbolic link leads to (after every link on the way), or the path itself when it
+// is no link or leads nowhere.
+std::string link_target(const std::string& path) {
+    struct stat info = {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+        return path;
+    }
+    char target[PATH_MAX];
+    return ::realpath(path.c_str(), target) != nullptr ? std::string(target) : path;
+}
+
 }  // namespace
 
 std::string base_temporary_name(const std::string& name) {
@@ -64,11 +79,20 @@ bool base_names_find(const std::string& typed_path, BaseFiles& files, std::strin
     if (!base_path) {
         return false;
     }
-    files.base_name = *base_path;
+    // A base behind a link is packed where its file stands: the backups and the run's own
+    // files go beside it, and the link keeps leading to the packed base. The index is the one
+    // beside the name typed (after its link) when there is one there, else the one beside the
+    // base's file.
+    files.base_name = link_target(*base_path);
     dos_set_shown_name(files.base_name, display);
     for (const Companion& companion : k_companions) {
         files.*companion.name = companion_name(files.base_name, companion);
         dos_set_shown_name(files.*companion.name, display + std::string(companion.upper));
+    }
+    if (std::string typed_index = companion_name(*base_path, k_companions[1]);
+        file_name_taken(typed_index)) {
+        files.index_name = link_target(typed_index);
+        dos_set_shown_name(files.index_name, display + ".NDX");
     }
     files.new_base_name = base_temporary_name(files.base_name);
     files.new_index_name = base_temporary_name(files.index_name);

@@ -31,7 +31,9 @@ std::array<const std::string*, 4> base_temporary_files(const TemporaryNames& tem
 
 // Settles every name of files for the base typed on the command line, and display, the
 // upper-cased path as typed that every message shows (error lines show each file under it and
-// its extension). False when no ordinary file answers to the typed path.
+// its extension). A base (or index) behind a symbolic link stands for the file the link leads
+// to: the names are those beside that file. False when no ordinary file answers to the typed
+// path.
 bool base_names_find(const std::string& typed_path, BaseFiles& files, std::string& display);
 // The temporary names of the base's files.
 TemporaryNames base_temporary_names(const BaseFiles& files);

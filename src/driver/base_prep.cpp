@@ -6,6 +6,7 @@
 #include "console/runtime_signal.h"
 #include "driver/base_lock.h"
 #include "driver/base_names.h"
+#include "driver/base_refusal.h"
 #include "driver/commit.h"
 #include "driver/folder_state.h"
 #include "driver/preflight.h"
@@ -15,12 +16,8 @@
 #include "fileio/dos_memory.h"
 #include "fileio/file_query.h"
 
-namespace {
-
-// What the run does about what an earlier run left: the folder's state, its action, its line,
-// then goes on or ends.
-void settle_leftovers(const BaseFiles& files, const PackOptions& options,
-                      const std::string& display) {
+void base_prep_settle(const BaseFiles& files, const PackOptions& options,
+                      const std::string& display, bool undo_run) {
     FolderReading reading = folder_state_read(files, nullptr);
     const FolderStateRow& row = folder_state_row(reading.state);
     bool done = true;
@@ -31,7 +28,7 @@ void settle_leftovers(const BaseFiles& files, const PackOptions& options,
         case FolderAction::stop:
             break;
         case FolderAction::remove:
-            done = folder_state_remove(files);
+            done = folder_state_remove(files, reading.record ? &reading.commit : nullptr);
             break;
         case FolderAction::finish:
             done = folder_state_finish(files, reading, !options.keep_backups, kept);
@@ -51,6 +48,9 @@ void settle_leftovers(const BaseFiles& files, const PackOptions& options,
         case FolderGoOn::stop:
             run_end(k_exit_fatal);
         case FolderGoOn::done:
+            if (undo_run && !reading.commit.undo) {
+                return;  // a pack's commit finished: the undo goes on to undo that pack
+            }
             if (kept.base || kept.index) {
                 run_end_backups_kept(display, kept.base, kept.index,
                                      "they are not, byte for byte, the files the pack read");
@@ -58,6 +58,8 @@ void settle_leftovers(const BaseFiles& files, const PackOptions& options,
             run_end(k_exit_success);
     }
 }
+
+namespace {
 
 std::string seconds_of_wait() {
     return std::to_string((base_lock_wait_ms() + 999) / 1000) + " s";
@@ -75,8 +77,9 @@ void say_mark_wait() {
                        seconds_of_wait() + " : " + g_waiting_for);
 }
 
-// A node of an older board marks the base header "LOCKED" while it writes to the base.
-void wait_while_marked(const BaseFiles& files, const std::string& display) {
+}  // namespace
+
+void base_prep_wait_while_marked(const BaseFiles& files, const std::string& display) {
     g_waiting_for = display;
     switch (base_lock_wait_unmarked(files.base_name, say_mark_wait)) {
         case MarkOutcome::clear:
@@ -93,8 +96,6 @@ void wait_while_marked(const BaseFiles& files, const std::string& display) {
                 display);
     }
 }
-
-}  // namespace
 
 int base_prep_find_and_lock(const std::string& typed_path, BaseFiles& files, std::string& display) {
     if (!base_names_find(typed_path, files, display)) {
@@ -125,6 +126,9 @@ int base_prep_find_and_lock(const std::string& typed_path, BaseFiles& files, std
 
 void base_prep_check(const PackOptions& options, const BaseFiles& files,
                      const std::string& display) {
+    if (std::string line = base_refusal(options, files, display); !line.empty()) {
+        run_stop(line);
+    }
     if (!options.no_index && !file_exists(files.index_name)) {
         run_stop("Unable to find : " + display + ".NDX");
     }
@@ -179,9 +183,9 @@ void prepare_message_base(const std::string& typed_path, const PackOptions& opti
                           BaseFiles& files, IndexTable& index, CommitState& commit,
                           std::string& display) {
     int base_handle = base_prep_find_and_lock(typed_path, files, display);
-    settle_leftovers(files, options, display);
+    base_prep_settle(files, options, display, false);
     base_prep_check(options, files, display);
-    wait_while_marked(files, display);
+    base_prep_wait_while_marked(files, display);
     if (std::string line = base_prep_newer_index_line(files, display); !line.empty()) {
         console_write_alert(line);
     }

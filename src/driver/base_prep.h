@@ -22,8 +22,17 @@ constexpr size_t k_base_window_records = 2048;
 // when the base is missing, the lock stays taken longer than the wait, or this run had to wait
 // (the other run's result is not packed again). Changes nothing on the disk.
 int base_prep_find_and_lock(const std::string& typed_path, BaseFiles& files, std::string& display);
+// Deals with what an earlier run left beside the base: reads the folder's state, takes its
+// action and shows its line (folder_state.h). Ends the run when the state's row says so; for the
+// run of --undo (undo_run), not after finishing a pack's commit, which it goes on to undo.
+void base_prep_settle(const BaseFiles& files, const PackOptions& options,
+                      const std::string& display, bool undo_run);
+// Waits while a node of an older board marks the base header "LOCKED", saying so in one line;
+// ends the run with a line and exit code 1 when the mark stays longer than the wait.
+void base_prep_wait_while_marked(const BaseFiles& files, const std::string& display);
 // Checks that the base (and unless NOINDEX its index) can be packed: ends the run with a line
-// and exit code 1 when the index is missing, the base has no header or is too large.
+// and exit code 1 when base_refusal refuses it, the index is missing, the base has no header or
+// is too large.
 void base_prep_check(const PackOptions& options, const BaseFiles& files,
                      const std::string& display);
 // The line shown when a newer board's index (.IDX) stands beside the base, or "".

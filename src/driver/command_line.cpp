@@ -43,13 +43,23 @@ constexpr auto k_help = std::to_array<std::string_view>({
     "                --dry-run     read only: show what a pack with the same",
     "                              options would do, and the tags as read;",
     "                              nothing on the disk changes.",
+    "                --check       read only: check the base (and unless",
+    "                              noindex its index) for damage; needs no",
+    "                              TAGS.KOR. Exit code 0 sound, 2 damaged.",
+    "                --undo        put the last pack's backups back: .BAK",
+    "                              becomes the base and the base the .BAK",
+    "                              (the index likewise when .BDX is the",
+    "                              index of .BAK); needs no TAGS.KOR. Run",
+    "                              it again to redo the pack. A pack with n",
+    "                              left nothing to undo.",
     "                --quiet       for logs: no colour, dots or box, LF line",
     "                              ends; warnings and errors on standard error.",
     "                --help        this screen.   --version   the version.",
     " ",
-    "--dry-run, --quiet, --help and --version may stand anywhere;",
-    "the filename is the first other word. Write dxx as one word: \"d 30\"",
-    "stops the run (a bare d means 0 days and would purge nearly all).",
+    "--dry-run, --quiet, --check, --undo, --help and --version may stand",
+    "before or after the filename; the filename is the first other word.",
+    "Write dxx as one word: \"d 30\" stops the run (a bare d means 0 days",
+    "and would purge nearly all).",
     " ",
     "What p drops: not only private messages. Every message whose received",
     "field is filled in goes, public or private, but for the statuses",
@@ -73,13 +83,33 @@ constexpr auto k_help = std::to_array<std::string_view>({
     "An unknown option that begins with - stops the run (exit code 1);",
     "other unknown words are named in a line and ignored.",
     " ",
+    "--check shows, in the report's columns, the messages (active, killed),",
+    "blocks of no message, block counts that run over a plausible header or",
+    "past the end, bytes after the last whole block, numbers that do not",
+    "rise, and for the index: entries that do not point at their message,",
+    "messages without an entry, entries where no message is, messages past",
+    "its end. Then where each is (up to 10 of a kind), and notes on what may",
+    "be the board's own habit (an entry's sign, the header's three fields),",
+    "which are no damage. A plausible header has the ':' mark at byte 20",
+    "and a date MM-DD-YY at bytes 10 to 17 (month 01-12, day 01-31).",
+    " ",
+    "No base, no pack: a file with blocks after its header of which none has",
+    "the ':' mark, or a name that ends in .NDX, .BAK or .BDX, is refused by",
+    "the pack and the dry run before anything is touched (exit code 1). A",
+    "base or index behind a symbolic link is packed in the folder of the",
+    "file it leads to, the links left as they are; links into two folders",
+    "are refused the same way.",
+    " ",
     "Safety: the base keeps its name until the packed base is on disk. A",
     "run cut short (kill -9, power cut) is finished or cleared by the next",
     "run of the same command, which says so. A run that had to wait for",
     "another run, or finds that a node wrote to the base during the pack,",
     "stops and leaves it (exit code 1); a base marked LOCKED by a node is",
-    "waited for, up to 60 seconds. n keeps the backups when the base held",
-    "blocks of no message (exit code 1).",
+    "waited for, up to 60 seconds. n keeps the backups when the old base",
+    "holds damage that may hide a message from the pack (exit code 1):",
+    "blocks of no message, a block count over a plausible header or past",
+    "the end, bytes after the last whole block. The report and the dry run",
+    "show each kind of damage on a line of its own.",
     " ",
     "Exit codes:",
     "  0       done (also for --help and --version)",
@@ -89,6 +119,7 @@ constexpr auto k_help = std::to_array<std::string_view>({
     "  n       the error number of a framed report: a DOS error (5: access",
     "          denied) or a run-time error (101: the screen could not be",
     "          written, 217: an unexpected error)",
+    "  2       --check found damage",
     "  99      out of memory",
     "  97      packed: the new base is in place, but a step after the commit",
     "          failed (a line on standard error says which); the next run",
@@ -112,6 +143,8 @@ struct WholeWord {
 };
 constexpr std::string_view k_dry_run_word = "--DRY-RUN";
 constexpr std::string_view k_quiet_word = "--QUIET";
+constexpr std::string_view k_check_word = "--CHECK";
+constexpr std::string_view k_undo_word = "--UNDO";
 constexpr auto k_whole_words = std::to_array<WholeWord>({
     {"S", StartRequest::pack, &PackOptions::skip_killed, true},
     {"P", StartRequest::pack, &PackOptions::purge_received, true},
@@ -119,6 +152,8 @@ constexpr auto k_whole_words = std::to_array<WholeWord>({
     {"NOINDEX", StartRequest::pack, &PackOptions::no_index, true},
     {k_dry_run_word, StartRequest::pack, &PackOptions::dry_run, true},
     {k_quiet_word, StartRequest::pack, nullptr, false},  // read by start_request
+    {k_check_word, StartRequest::check, &PackOptions::check, true},
+    {k_undo_word, StartRequest::undo, &PackOptions::undo, true},
     {"--HELP", StartRequest::help, nullptr, false},
     {"-H", StartRequest::help, nullptr, false},
     {"--VERSION", StartRequest::version, nullptr, false},
@@ -231,20 +266,30 @@ void show_version() {
 
 StartReading start_request(std::span<const std::string> arguments) {
     StartReading reading;
+    StartRequest run = StartRequest::pack;
     for (const std::string& argument : arguments) {
-        reading.quiet = reading.quiet || upper_cased(argument) == k_quiet_word;
-    }
-    for (const std::string& argument : arguments) {
-        const WholeWord* entry = whole_word(upper_cased(argument));
-        if (entry != nullptr && entry->request != StartRequest::pack) {
-            reading.request = entry->request;
-            return reading;
+        std::string word = upper_cased(argument);
+        reading.quiet = reading.quiet || word == k_quiet_word;
+        const WholeWord* entry = whole_word(word);
+        if (entry == nullptr || entry->request == StartRequest::pack || run == StartRequest::help ||
+            run == StartRequest::version) {
+            continue;
         }
+        if (entry->request != StartRequest::check && entry->request != StartRequest::undo) {
+            run = entry->request;  // --help or --version: the first of them decides
+        } else if (run == StartRequest::pack) {
+            run = entry->request;  // of --check and --undo the first decides
+        }
+    }
+    if (run == StartRequest::help || run == StartRequest::version) {
+        reading.request = run;
+        return reading;
     }
     for (size_t i = 0; i < arguments.size(); ++i) {
         std::string word = upper_cased(arguments[i]);
-        if (word != k_dry_run_word && word != k_quiet_word) {
-            reading.request = StartRequest::pack;
+        if (word != k_dry_run_word && word != k_quiet_word && word != k_check_word &&
+            word != k_undo_word) {
+            reading.request = run;
             reading.base_position = i;
             return reading;
         }
@@ -255,7 +300,7 @@ StartReading start_request(std::span<const std::string> arguments) {
 OptionResult apply_option(std::string_view argument, PackOptions& options) {
     std::string word = upper_cased(argument);
     if (const WholeWord* entry = whole_word(word);
-        entry != nullptr && entry->request == StartRequest::pack) {
+        entry != nullptr && (entry->field != nullptr || entry->request == StartRequest::pack)) {
         if (entry->field != nullptr) {
             options.*entry->field = entry->value;
         }

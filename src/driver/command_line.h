@@ -1,8 +1,8 @@
 // Start-up screens and the command line: the banner, the usage screen and the fuller help, the
 // version, and the words of the command line: the base path and the option words S, P, D<days>,
-// N, NOINDEX, M<count>, --dry-run, --quiet, --help and --version (any letter case, any order).
-// Convention: the routines show their screen or return what the arguments say; the entry
-// sequence decides how the run goes on.
+// N, NOINDEX, M<count>, --dry-run, --quiet, --check, --undo, --help and --version (any letter
+// case, any order). Convention: the routines show their screen or return what the arguments say;
+// the entry sequence decides how the run goes on.
 #pragma once
 
 #include <cstddef>
@@ -28,21 +28,24 @@ void show_version();
 
 // What the arguments ask for before anything else is looked at.
 enum class StartRequest {
-    usage,    // no arguments, or none but --dry-run and --quiet: the usage screen, exit code 1
+    usage,    // no arguments, or none but --dry-run, --quiet, --check and --undo: the usage
+              // screen, exit code 1
     version,  // --version anywhere: the version, exit code 0
     help,     // --help or -h anywhere: the fuller help, exit code 0
     pack,     // a base to pack (or a dry run)
+    check,    // --check anywhere: a base to check, which needs no tags file
+    undo,     // --undo anywhere: the last pack to undo, which needs no tags file
 };
 
 // The request, and for a pack where the base path stands among the arguments.
 struct StartReading {
     StartRequest request = StartRequest::usage;
-    size_t base_position = 0;  // the first argument that is not --dry-run or --quiet
+    size_t base_position = 0;  // the first argument not --dry-run, --quiet, --check or --undo
     bool quiet = false;        // --quiet anywhere: output for a log
 };
 
-// Looks for --quiet and for --help, -h and --version among all the arguments (the first of the
-// three decides), then for the base path.
+// Looks for --quiet, and for --help, -h and --version (the first of these decides), among all the
+// arguments, then for --check, --undo and the base path.
 StartReading start_request(std::span<const std::string> arguments);
 
 // What one option word did.
@@ -54,10 +57,10 @@ enum class OptionResult {
     unknown_dash,  // a word that begins with "-" and is not an option (the base path too)
 };
 
-// Applies one option word to the options: S, P, D<days>, N, NOINDEX, M<count> and --dry-run, in
-// any letter case; --quiet is accepted and changes nothing here (start_request reads it). Bare
-// unknown words (an M without digits among them) are ignored; --help, --version and every other
-// word that begins with "-" are refused.
+// Applies one option word to the options: S, P, D<days>, N, NOINDEX, M<count>, --dry-run and
+// --check, in any letter case; --quiet is accepted and changes nothing here (start_request reads
+// it). Bare unknown words (an M without digits among them) are ignored; --help, --version and
+// every other word that begins with "-" are refused.
 OptionResult apply_option(std::string_view argument, PackOptions& options);
 
 // The first option word that stopped the reading, and why; the words ignored before it.

@@ -50,29 +50,34 @@ bool still_as_noted(CommitState& state, const std::string& name, const FileIdent
 // The record of the run: what its new files and the old ones it read are.
 bool make_record(CommitState& state, const BaseFiles& files) {
     CommitRecord record;
+    record.undo = state.undo;
     std::optional<FileFingerprint> new_base =
         commit_record_fingerprint(files.new_base_name, FingerprintOf::ends);
     // The old files are read under their backup names, which no node of the board writes to:
     // what stands under the board's names is checked on its own, right before the rename.
+    const std::string& old_base_at =
+        state.old_base_at.empty() ? files.backup_name : state.old_base_at;
+    const std::string& old_index_at =
+        state.old_index_at.empty() ? files.index_backup : state.old_index_at;
     std::optional<FileFingerprint> old_base =
-        commit_record_fingerprint(files.backup_name, FingerprintOf::ends);
+        commit_record_fingerprint(old_base_at, FingerprintOf::ends);
     if (!new_base || !old_base) {
         return false;
     }
     record.new_base = *new_base;
     record.old_base = *old_base;
     if (state.take_whole_hash) {
-        record.old_base_whole = commit_record_fingerprint(files.backup_name, FingerprintOf::whole);
+        record.old_base_whole = commit_record_fingerprint(old_base_at, FingerprintOf::whole);
         if (!record.old_base_whole) {
             return false;
         }
     }
     if (state.with_index) {
         record.new_index = commit_record_fingerprint(files.new_index_name, FingerprintOf::whole);
-        record.old_index = commit_record_fingerprint(files.index_backup, FingerprintOf::whole);
-        // The new index is exactly as long as the old one, or it is not the run's index.
+        record.old_index = commit_record_fingerprint(old_index_at, FingerprintOf::whole);
+        // A packed index is exactly as long as the old one, or it is not the run's index.
         if (!record.new_index || !record.old_index ||
-            record.new_index->size != state.old_index.size) {
+            (state.index_keeps_length && record.new_index->size != state.old_index.size)) {
             return false;
         }
     }
@@ -178,7 +183,7 @@ CommitUndo commit_undo(CommitState& state, const BaseFiles& files) {
         case FolderAction::stop:
             break;
         case FolderAction::remove:
-            undo.done = folder_state_remove(files);
+            undo.done = folder_state_remove(files, reading.record ? &reading.commit : nullptr);
             break;
         case FolderAction::finish: {
             BackupsKept kept;

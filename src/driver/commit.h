@@ -27,11 +27,15 @@
 // run owns one and passes it to every routine here.
 struct CommitState {
     bool under_way = false;  // the run has begun to make its files beside the base
+    bool undo = false;       // the run of --undo
     bool with_index = false;
-    bool take_whole_hash = false;  // N: the record holds the hash of the whole old base
-    int old_base_handle = -1;      // the old base, open (the run's lock is on it)
-    int old_index_handle = -1;     // the old index, open, when the index is rewritten
-    FileIdentity old_base;         // as noted just after the backup names were given
+    bool take_whole_hash = false;    // N: the record holds the hash of the whole old base
+    std::string old_base_at;         // where the old files are read for the record: their backup
+    std::string old_index_at;        // names (a pack), or their second temporary names (an undo)
+    bool index_keeps_length = true;  // the new index is as long as the old one (a pack)
+    int old_base_handle = -1;        // the old base, open (the run's lock is on it)
+    int old_index_handle = -1;       // the old index, open, when the index is rewritten
+    FileIdentity old_base;           // as noted just after the backup names were given
     FileIdentity old_index;
     std::optional<CommitRecord> record;  // once the record is begun
     bool committed = false;              // the new base stands under the base's name

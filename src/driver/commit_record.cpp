@@ -65,7 +65,8 @@ std::string identity_line(std::string_view field, const std::optional<FileFinger
 }
 
 std::string record_text(const CommitRecord& record) {
-    return std::string(k_first_line) + "\n" + identity_line("new-base", record.new_base) +
+    return std::string(k_first_line) + "\n" + (record.undo ? "run undo\n" : "run pack\n") +
+           identity_line("new-base", record.new_base) +
            identity_line("new-index", record.new_index) +
            identity_line("old-base", record.old_base) +
            identity_line("old-base-whole", record.old_base_whole) +
@@ -120,14 +121,16 @@ bool parse_record(std::string_view text, CommitRecord& record) {
     }
     std::optional<FileFingerprint> new_base;
     std::optional<FileFingerprint> old_base;
-    bool parsed = lines.size() == 7 && lines[0] == k_first_line && lines[6] == k_last_line &&
-                  parse_identity(lines[1], "new-base", false, new_base) &&
-                  parse_identity(lines[2], "new-index", true, record.new_index) &&
-                  parse_identity(lines[3], "old-base", false, old_base) &&
-                  parse_identity(lines[4], "old-base-whole", true, record.old_base_whole) &&
-                  parse_identity(lines[5], "old-index", true, record.old_index) &&
+    bool parsed = lines.size() == 8 && lines[0] == k_first_line && lines[7] == k_last_line &&
+                  (lines[1] == "run pack" || lines[1] == "run undo") &&
+                  parse_identity(lines[2], "new-base", false, new_base) &&
+                  parse_identity(lines[3], "new-index", true, record.new_index) &&
+                  parse_identity(lines[4], "old-base", false, old_base) &&
+                  parse_identity(lines[5], "old-base-whole", true, record.old_base_whole) &&
+                  parse_identity(lines[6], "old-index", true, record.old_index) &&
                   record.new_index.has_value() == record.old_index.has_value();
     if (parsed) {
+        record.undo = lines[1] == "run undo";
         record.new_base = *new_base;
         record.old_base = *old_base;
     }

@@ -15,6 +15,7 @@
 //
 // Format, one field per line, numbers in decimal, lines ending in LF:
 //   ka-vex: commit record of a run cut short, format 2
+//   run pack                   or "run undo" (the run of --undo)
 //   new-base SIZE HASH
 //   new-index SIZE HASH        or "new-index none" (NOINDEX)
 //   old-base SIZE HASH
@@ -48,6 +49,7 @@ bool commit_record_holds(const std::string& name, FingerprintOf kind,
                          const std::optional<FileFingerprint>& fingerprint);
 
 struct CommitRecord {
+    bool undo = false;                              // made by the run of --undo, not a pack
     FileFingerprint new_base;                       // the ends of the new base
     std::optional<FileFingerprint> new_index;       // none when the index is not rewritten
     FileFingerprint old_base;                       // the ends of the old base

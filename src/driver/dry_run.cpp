@@ -10,6 +10,7 @@
 #include "driver/preflight.h"
 #include "driver/report.h"
 #include "driver/run_end.h"
+#include "fileio/dos_file.h"
 #include "fileio/file_query.h"
 #include "pack/pack_loop.h"
 
@@ -54,7 +55,8 @@ void dry_run_main(const std::string& typed_path, const PackOptions& options, con
     record_file_open(files.old_base, files.base_name, k_base_window_records, k_block_size,
                      k_open_read);
     if (files.old_base.failed) {
-        run_stop("Unable to open : " + display);
+        run_stop("Unable to open : " + display + " (" + dos_error_text(dos_call_block().code) +
+                 ")");
     }
     if (!record_file_read(files.old_base, files.base_header.data()) || files.old_base.failed) {
         run_stop("Unable to read : " + display);

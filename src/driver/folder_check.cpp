@@ -4,9 +4,9 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <string_view>
 
@@ -91,7 +91,9 @@ std::string check_folder(const std::string& folder) {
         return refusal("the folder may not be searched by this user", shown);
     }
     if (::access(folder.c_str(), W_OK) != 0) {
-        if (errno == EROFS) {
+        // Asked of the file system itself, not of the failed call's error number.
+        struct statvfs system = {};
+        if (::statvfs(folder.c_str(), &system) == 0 && (system.f_flag & ST_RDONLY) != 0) {
             return refusal("the folder is on a read-only file system", shown);
         }
         return refusal("the folder may not be written by this user", shown);

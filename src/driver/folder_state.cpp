@@ -134,6 +134,28 @@ BackupsKept delete_backups(const BaseFiles& files, const CommitRecord& record) {
     return kept;
 }
 
+// Past the commit point of an undo the old files stand only under the backups' temporary names:
+// each takes its backup name, over what stands there only when that is the record's new file
+// (which stands under the board's name too) or nothing. A pack leaves no such name past its
+// commit point.
+bool move_old_into_backups(const BaseFiles& files, const TemporaryNames& temporary,
+                           const CommitRecord& record) {
+    if (!holds_ends(files.base_name, record.new_base)) {
+        return true;  // before the commit point the old files still stand under their names
+    }
+    bool moved = true;
+    if (holds_ends(temporary.backup_link, record.old_base) &&
+        (!file_name_taken(files.backup_name) || holds_ends(files.backup_name, record.new_base))) {
+        moved = dos_rename(temporary.backup_link, files.backup_name) == 0;
+    }
+    if (record.old_index && holds_whole(temporary.index_backup_link, record.old_index) &&
+        (!file_name_taken(files.index_backup) ||
+         holds_whole(files.index_backup, record.new_index))) {
+        moved = dos_rename(temporary.index_backup_link, files.index_backup) == 0 && moved;
+    }
+    return moved;
+}
+
 }  // namespace
 
 FolderReading folder_state_read(const BaseFiles& files, const CommitRecord* own_record) {
@@ -172,8 +194,11 @@ FolderReading folder_state_read(const BaseFiles& files, const CommitRecord* own_
     return reading;
 }
 
-bool folder_state_remove(const BaseFiles& files) {
+bool folder_state_remove(const BaseFiles& files, const CommitRecord* record) {
     TemporaryNames temporary = base_temporary_names(files);
+    if (record != nullptr && !move_old_into_backups(files, temporary, *record)) {
+        return false;
+    }
     for (const std::string* name : base_temporary_files(temporary)) {
         if (file_name_taken(*name)) {
             dos_delete(*name);
@@ -203,7 +228,7 @@ bool folder_state_finish(const BaseFiles& files, const FolderReading& reading,
     if (delete_backups_too) {
         kept = delete_backups(files, reading.commit);
     }
-    return folder_state_remove(files);
+    return folder_state_remove(files, &reading.commit);
 }
 
 bool folder_state_remove_record(const BaseFiles& files) {

@@ -90,8 +90,10 @@ struct BackupsKept {
 
 // The action remove: deletes the run's temporary files, the backup names that are second names
 // of the base or index under their own names, then the commit record, syncing the folder before
-// and after the record goes. False when a folder sync failed.
-bool folder_state_remove(const BaseFiles& files);
+// and after the record goes. With the record read, an old file that stands only under a backup's
+// temporary name (past the commit point of an undo) first takes its backup name. False when a
+// rename or a folder sync failed.
+bool folder_state_remove(const BaseFiles& files, const CommitRecord* record);
 // The action finish for a reading of committed or index_pending: the new index renamed over the
 // old one (when the old one is, right before the rename, the file the record names), the folder
 // synced, with delete_backups each backup deleted that hashes as the record's old file (kept

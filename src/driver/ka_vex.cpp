@@ -9,6 +9,7 @@
 #include "console/runtime_error.h"
 #include "driver/base_names.h"
 #include "driver/base_prep.h"
+#include "driver/check_run.h"
 #include "driver/command_line.h"
 #include "driver/commit.h"
 #include "driver/dry_run.h"
@@ -16,9 +17,11 @@
 #include "driver/report.h"
 #include "driver/run_end.h"
 #include "driver/tag_list.h"
+#include "driver/undo_run.h"
 #include "fileio/dos_file.h"
 #include "fileio/dos_memory.h"
 #include "fileio/file_query.h"
+#include "pack/base_check.h"
 #include "pack/pack_loop.h"
 
 namespace {
@@ -58,8 +61,10 @@ void warn_before_the_pack(const OptionsReading& reading, const TagsFileReading& 
 const std::string& start_up(std::span<const std::string> arguments, Run& run) {
     StartReading start = start_request(arguments);
     if (start.quiet) {
-        std::string base =
-            start.request == StartRequest::pack ? arguments[start.base_position] : "";
+        bool base_given = start.request == StartRequest::pack ||
+                          start.request == StartRequest::check ||
+                          start.request == StartRequest::undo;
+        std::string base = base_given ? arguments[start.base_position] : "";
         console_set_quiet(base.empty() ? "ka-vex: " : "ka-vex: " + base + ": ");
     }
     if (start.request == StartRequest::version) {
@@ -75,7 +80,11 @@ const std::string& start_up(std::span<const std::string> arguments, Run& run) {
         show_help();
         run_end(k_exit_success);
     }
-    TagsFileReading tags_file = load_tags_file(run.tags);
+    TagsFileReading tags_file =
+        start.request == StartRequest::check ||
+                start.request == StartRequest::undo  // a check or an undo reads no tags
+            ? TagsFileReading{.result = TagsFileResult::loaded, .name_on_disk = {}, .scan = {}}
+            : load_tags_file(run.tags);
     switch (tags_file.result) {
         case TagsFileResult::loaded:
             break;
@@ -102,6 +111,9 @@ const std::string& start_up(std::span<const std::string> arguments, Run& run) {
     }
     console_set_attribute(k_text_attribute);
     warn_before_the_pack(reading, tags_file);
+    if (start.request == StartRequest::check) {
+        check_run_main(arguments[start.base_position], run.options);
+    }
     dos_getmem(run.buffer.bytes, k_message_buffer_size);
     return arguments[start.base_position];
 }
@@ -144,13 +156,13 @@ void pack_and_commit(Run& run) {
     }
 }
 
-// The end of a committed run: the backups deleted with N (unless the base held blocks of no
-// message, or a backup changed after the commit: they are kept then), the report, and last the
-// commit record.
+// The end of a committed run: the backups deleted with N (unless the old base holds damage that
+// may hide a message, or a backup changed after the commit: they are kept then), the report, and
+// last the commit record.
 [[noreturn]] void finish_run(Run& run) {
     // The sizes the commit noted: no question to the disk can give a wrong figure here.
     int64_t reclaimed = run.commit.old_base.size - run.commit.record->new_base.size;
-    bool damaged = run.counters.stray_blocks != 0;
+    bool damaged = base_damage_may_hide_messages(run.counters);
     BackupsKept kept;
     if (!run.options.keep_backups && !damaged) {
         kept = commit_delete_backups(run.commit, run.files);
@@ -166,7 +178,7 @@ void pack_and_commit(Run& run) {
     }
     if (!run.options.keep_backups && damaged) {
         run_end_backups_kept(run.display, true, !run.options.no_index,
-                             "the old base holds blocks that belong to no message");
+                             report_damage_reason(run.counters));
     }
     if (kept.base || kept.index) {
         run_end_backups_kept(run.display, kept.base, kept.index,
@@ -177,6 +189,9 @@ void pack_and_commit(Run& run) {
 
 [[noreturn]] void run_program(const std::vector<std::string>& arguments, Run& run) {
     const std::string& base = start_up(arguments, run);
+    if (run.options.undo) {
+        undo_run_main(base, run.options, run.files, run.commit);
+    }
     if (run.options.dry_run) {
         dry_run_main(base, run.options, run.tags, run.buffer, run.counters);
     }

@@ -1,5 +1,6 @@
 #include "driver/report.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -44,13 +45,32 @@ constexpr std::string_view k_received_label = "Private/Received Purged     : ";
 constexpr std::string_view k_aged_label = "Aged Messages    Purged     : ";
 constexpr std::string_view k_limit_label = "Limit Messages   Purged     : ";
 constexpr std::string_view k_cut_label = "Messages Cut at a Tag       : ";
-constexpr std::string_view k_stray_label = "Blocks Not in Any Message   : ";
 constexpr std::string_view k_space_label = "Total Space      Reclaimed  : ";
 constexpr std::string_view k_tags_label = "Tags Read from TAGS.KOR     : ";
 static_assert(k_limit_label.size() == k_killed_label.size() &&
               k_cut_label.size() == k_killed_label.size() &&
-              k_tags_label.size() == k_killed_label.size() &&
-              k_stray_label.size() == k_killed_label.size() && k_killed_label.size() == 30);
+              k_tags_label.size() == k_killed_label.size() && k_killed_label.size() == 30);
+
+constexpr size_t k_label_width = 28;
+
+// The labels of the kinds of damage, in the order of FindingKind.
+constexpr std::array<std::string_view, static_cast<size_t>(k_first_note)> k_damage_labels = {
+    "Blocks Not in Any Message",  "Block Counts Over a Header", "Messages Cut Off at the End",
+    "Bytes After the Last Block", "Numbers Not Increasing",     "Entries Pointing Elsewhere",
+    "Messages With No Entry",     "Entries With No Message",    "Messages Past the Index",
+};
+
+// The damage a pass counts that may hide a message, each shown on a line when there is any.
+struct PassDamage {
+    FindingKind kind;
+    uint64_t PackCounters::*count;
+};
+constexpr std::array<PassDamage, 4> k_pass_damage = {{
+    {FindingKind::stray_blocks, &PackCounters::stray_blocks},
+    {FindingKind::count_over_header, &PackCounters::counts_over_header},
+    {FindingKind::cut_off, &PackCounters::cut_off_messages},
+    {FindingKind::partial_block, &PackCounters::partial_block_bytes},
+}};
 
 constexpr uint8_t k_first_printable = 0x20;
 constexpr uint8_t k_delete = 0x7F;
@@ -58,7 +78,7 @@ constexpr uint8_t k_caret_offset = 0x40;
 
 // The statistics lines, from the line ends after the progress line to the box and the empty
 // lines after it (in quiet mode the statistics alone). The limit line stands only when M was given,
-// the cut line only in a dry run, the line of blocks that belong to no message only when there are
+// the cut line only in a dry run, the lines of damage that may hide a message only when there is
 // any (a damaged base).
 void write_report(const PackOptions& options, const PackCounters& counters, int64_t reclaimed) {
     console_new_lines(2);
@@ -71,9 +91,11 @@ void write_report(const PackOptions& options, const PackCounters& counters, int6
     if (options.dry_run) {
         console_write_line(std::string(k_cut_label) + int_to_text(counters.cut_at_tag));
     }
-    if (counters.stray_blocks != 0) {
-        console_write_line(std::string(k_stray_label) +
-                           int_to_text(static_cast<int64_t>(counters.stray_blocks)));
+    for (const PassDamage& damage : k_pass_damage) {
+        if (counters.*damage.count != 0) {
+            console_write_line(report_column(report_damage_label(damage.kind),
+                                             static_cast<int64_t>(counters.*damage.count)));
+        }
     }
     console_write_line(std::string(k_space_label) + int_to_text(reclaimed));
     if (console_quiet()) {
@@ -92,6 +114,25 @@ void write_report(const PackOptions& options, const PackCounters& counters, int6
 }
 
 }  // namespace
+
+std::string report_column(std::string_view label, int64_t number) {
+    std::string line(label);
+    line.resize(std::max(line.size(), k_label_width), ' ');
+    return line + ": " + int_to_text(number);
+}
+
+std::string_view report_damage_label(FindingKind kind) {
+    auto position = static_cast<size_t>(kind);
+    return position < k_damage_labels.size() ? k_damage_labels[position] : "";
+}
+
+std::string_view report_damage_reason(const PackCounters& counters) {
+    if (counters.counts_over_header == 0 && counters.cut_off_messages == 0 &&
+        counters.partial_block_bytes == 0) {
+        return "the old base holds blocks that belong to no message";
+    }
+    return "the old base holds damage that may hide a message";
+}
 
 std::string report_visible_tag(std::string_view tag) {
     std::string shown;

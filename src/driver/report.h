@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "pack/base_check.h"
 #include "pack/pack_records.h"
 
 // Writes the report: the statistics lines for the counters and the space reclaimed, the closing
@@ -17,6 +18,13 @@ void report_completion(const PackOptions& options, const PackCounters& counters,
 // and the box, then the tags as read. Deletes nothing.
 void report_dry_run(const PackOptions& options, const PackCounters& counters,
                     int64_t old_base_bytes, const TagList& tags);
+
+// A line of the report's columns: the label filled with blanks to 28 characters, ": ", the number.
+std::string report_column(std::string_view label, int64_t number);
+// The label under which the report and the check show a kind of damage (not a note).
+std::string_view report_damage_label(FindingKind kind);
+// Why N kept the backups of a base whose damage may hide a message.
+std::string_view report_damage_reason(const PackCounters& counters);
 
 // A tag as the dry run shows it: control characters (00h to 1Fh, 7Fh) as a caret and a
 // character (^M for CR, ^J for LF, ^? for 7Fh), every other byte as it is.

@@ -24,9 +24,10 @@ void last_resort() {
     }
     g_last_resort.armed = false;
     // Only what the folder's state says is the run's own, before its commit point, goes.
-    FolderState state = folder_state_read(g_last_resort.names, nullptr).state;
-    if (state == FolderState::cut_before_commit || state == FolderState::base_changed) {
-        folder_state_remove(g_last_resort.names);
+    FolderReading reading = folder_state_read(g_last_resort.names, nullptr);
+    if (reading.state == FolderState::cut_before_commit ||
+        reading.state == FolderState::base_changed) {
+        folder_state_remove(g_last_resort.names, reading.record ? &reading.commit : nullptr);
     }
     if (console_output_failed()) {
         console_write_error_line("ka-vex: the pack was undone, its output could not be written : " +

@@ -5,14 +5,18 @@
 //  2. rule_that_drops: the rules S (inactive), P (received) and D (aged), in this order, then the
 //     message limit M (the first survivors beyond it, counted before the pass by a walk over the
 //     headers alone, count_survivors).
-//  3. drop_message: the first rule that applies counts the message; index_drop (in
-//     pack/index_builder) zeroes its slot once a message has been kept; its text blocks are
-//     passed over unread.
-//  4. Otherwise read_text takes its text blocks, cut_at_tags cuts the text at the second tag
+//  3. read_text takes the message's text blocks, kept or not, and the pass counts a block
+//     count that runs over a plausible header (pack/base_check) or past the end of the base:
+//     damage that can hide a message, for which N keeps the backups. A dropped message's blocks
+//     nearly always stand in the read window already; one that runs past it makes the next
+//     window start at its next block instead of after the message.
+//  4. drop_message: the first rule that applies counts the message; index_drop (in
+//     pack/index_builder) zeroes its slot once a message has been kept.
+//  5. Otherwise cut_at_tags cuts the text at the second tag
 //     found (tag_search_first_positions, second_tag_position and cut_text_at), index_keep
 //     records the new header block in its slot (negative for an inactive message), and
 //     append_message appends it to the new base.
-//  5. finish_pack rewrites the high, low and active fields of the new base header, has the new
+//  6. finish_pack rewrites the high, low and active fields of the new base header, has the new
 //     index written, puts the new base and the new index on stable storage and closes the files.
 // A dry run does all of it but the writing: it only reads the old base, and counts what a pack
 // would drop, cut and keep. Any failed file operation, or an interrupt, stops the pass at once
@@ -27,6 +31,8 @@
 
 #include "console/console.h"
 #include "console/runtime_error.h"
+#include "fileio/file_query.h"
+#include "pack/base_check.h"
 #include "pack/index_builder.h"
 #include "pack/index_writer.h"
 #include "pack/message_age.h"
@@ -100,11 +106,6 @@ NextBlock read_next_block(PackPass& pass) {
                                                               : NextBlock::other_block;
 }
 
-// The blocks of the message, header included (a block count of 0 is a header alone).
-size_t message_block_count(const uint8_t* header) {
-    return std::max<size_t>(header[k_block_count_offset], 1);
-}
-
 // The counter of the rule that drops the message (S, P, D, then the limit), or null.
 uint32_t* rule_that_drops(PackPass& pass) {
     uint32_t* counter = dropping_rule(pass.header, pass.options, pass.counters);
@@ -115,13 +116,10 @@ uint32_t* rule_that_drops(PackPass& pass) {
     return counter;
 }
 
-// Drops the message: counted, its index slot zeroed, its text blocks passed over unread.
-bool drop_message(PackPass& pass, uint32_t& counter, size_t blocks) {
+// Drops the message: counted, its index slot zeroed; its text blocks are read already.
+void drop_message(PackPass& pass, uint32_t& counter) {
     index_drop(pass.index);
     ++counter;
-    RecordFile& old_base = pass.files.old_base;
-    record_file_seek(old_base, record_file_position(old_base) + blocks - 1);
-    return !any_failure(pass.files);
 }
 
 // The text blocks of a kept message: straight from the read window when they all stand in it,
@@ -143,6 +141,7 @@ const uint8_t* read_text(PackPass& pass, size_t& blocks) {
         return nullptr;
     }
     if (present < blocks) {
+        ++pass.counters.cut_off_messages;
         blocks = present;
         pass.header[k_block_count_offset] = static_cast<uint8_t>(present);
     }
@@ -264,7 +263,7 @@ Walk count_survivors(const PackOptions& options, RecordFile& old_base, uint8_t* 
         if (header[k_header_mark_offset] != k_header_mark) {
             continue;
         }
-        size_t blocks = message_block_count(header);
+        size_t blocks = base_message_blocks(header);
         if (dropping_rule(header, options, unused) == nullptr) {
             ++survivors;
         }
@@ -308,6 +307,9 @@ PackStatus pack_messages(const PackOptions& options, const TagList& tags, Messag
                          BaseFiles& files, IndexTable* index, PackCounters& counters) {
     counters = PackCounters{};
     counters.new_base_blocks = 1;  // the header block
+    // The read takes whole blocks only: bytes after the last one are no message of the pack's.
+    counters.partial_block_bytes =
+        static_cast<uint64_t>(std::max<int64_t>(file_size(files.old_base.name), 0)) % k_block_size;
     PackPass pass{.options = options,
                   .files = files,
                   .counters = counters,
@@ -334,16 +336,18 @@ PackStatus pack_messages(const PackOptions& options, const TagList& tags, Messag
             ++counters.stray_blocks;
             continue;
         }
-        size_t blocks = message_block_count(pass.header);
-        if (uint32_t* counter = rule_that_drops(pass)) {
-            if (!drop_message(pass, *counter, blocks)) {
-                return PackStatus::failed;
-            }
-            continue;
-        }
+        size_t blocks = base_message_blocks(pass.header);
+        uint32_t* counter = rule_that_drops(pass);
         const uint8_t* text = read_text(pass, blocks);
         if (text == nullptr) {
             return PackStatus::failed;
+        }
+        if (base_first_plausible_header(text, blocks - 1) < blocks - 1) {
+            ++counters.counts_over_header;
+        }
+        if (counter != nullptr) {
+            drop_message(pass, *counter);
+            continue;
         }
         const uint8_t* last_block = nullptr;
         blocks = cut_at_tags(pass, text, blocks, last_block);

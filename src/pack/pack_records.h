@@ -23,6 +23,8 @@ struct PackOptions {
     bool limit_messages = false;  // M<count>: at most message_limit messages stay
     int32_t message_limit = 0;    // the digits after the M (saturated)
     bool dry_run = false;         // --dry-run: the pass reads the base and writes nothing
+    bool check = false;           // --check: the base and index are only checked for damage
+    bool undo = false;            // --undo: the last pack's backups are put back
 };
 
 // How many messages each rule dropped.
@@ -30,10 +32,13 @@ struct PackCounters {
     uint32_t killed_purged = 0;
     uint32_t received_purged = 0;
     uint32_t aged_purged = 0;
-    uint32_t limit_purged = 0;     // the first survivors of S, P and D dropped to meet M
-    uint32_t cut_at_tag = 0;       // kept messages whose text was cut at a tag
-    uint64_t stray_blocks = 0;     // blocks passed over that belong to no message
-    uint64_t new_base_blocks = 0;  // blocks the new base holds (or would hold), header included
+    uint32_t limit_purged = 0;         // the first survivors of S, P and D dropped to meet M
+    uint32_t cut_at_tag = 0;           // kept messages whose text was cut at a tag
+    uint64_t stray_blocks = 0;         // blocks passed over that belong to no message
+    uint64_t counts_over_header = 0;   // messages whose block count runs over a plausible header
+    uint64_t cut_off_messages = 0;     // messages whose block count runs past the end of the base
+    uint64_t partial_block_bytes = 0;  // bytes of the old base after its last whole block
+    uint64_t new_base_blocks = 0;      // blocks the new base holds (or would hold), header included
 };
 
 constexpr size_t k_max_tags = 25;

@@ -158,6 +158,17 @@ std::vector<FolderEntry> snapshot(const std::string& directory) {
     return entries;
 }
 
+TimedSnapshot snapshot_with_times(const std::string& directory) {
+    TimedSnapshot state{snapshot(directory), {}};
+    for (const FolderEntry& entry : state.entries) {
+        struct stat info {};
+        EXPECT_EQ(::lstat((directory + "/" + entry.name).c_str(), &info), 0);
+        state.times[entry.name] = {info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec,
+                                   info.st_ctim.tv_sec * 1000000000 + info.st_ctim.tv_nsec};
+    }
+    return state;
+}
+
 ::testing::AssertionResult same_bytes(const Bytes& actual, const Bytes& expected) {
     if (actual == expected) {
         return ::testing::AssertionSuccess();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,14 @@ struct FolderEntry {
     bool operator==(const FolderEntry&) const = default;
 };
 std::vector<FolderEntry> snapshot(const std::string& directory);
+// The snapshot with each entry's own modification and change times (a link's, not its
+// target's), in nanoseconds: what a run that touches nothing leaves as it was.
+struct TimedSnapshot {
+    std::vector<FolderEntry> entries;
+    std::map<std::string, std::pair<int64_t, int64_t>> times;
+    bool operator==(const TimedSnapshot&) const = default;
+};
+TimedSnapshot snapshot_with_times(const std::string& directory);
 
 // Compares two byte strings and, when they differ, names the sizes and the first difference
 // instead of printing both.

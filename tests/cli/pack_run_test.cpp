@@ -382,7 +382,8 @@ TEST(PackRun, OddBlockCountsAreCopiedWhole) {
     // Reclaimed: the stray block and the 5 blocks after the cut; the missing blocks of the
     // last message were never on the disk.
     std::string screen = run_screen("MSGS", 0, 0, 0, 0, 6 * 128);
-    screen.insert(screen.find("Total Space"), crlf({"Blocks Not in Any Message   : 1"}));
+    screen.insert(screen.find("Total Space"),
+                  crlf({"Blocks Not in Any Message   : 1", "Messages Cut Off at the End : 1"}));
     EXPECT_EQ(run.output, screen);
     EXPECT_TRUE(same_bytes(board.read("msgs"),
                            base_header(4, 1, 4) + message_blocks(no_count) + message_blocks(m2) +

@@ -370,7 +370,7 @@ TEST_P(FolderStates, ReadAndActed) {
         case FolderAction::stop:
             break;
         case FolderAction::remove:
-            EXPECT_TRUE(folder_state_remove(folder.files));
+            EXPECT_TRUE(folder_state_remove(folder.files, reading.record ? &reading.commit : nullptr));
             break;
         case FolderAction::finish:
             EXPECT_TRUE(folder_state_finish(folder.files, reading, c.delete_backups, kept));

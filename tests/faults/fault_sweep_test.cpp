@@ -1294,12 +1294,14 @@ TEST_P(FaultSweep, EveryOpenRefused) {
         }
         int64_t k = static_cast<int64_t>(i + 1);
         SCOPED_TRACE(testing::Message() << c.name << ": open at operation " << k << " refused");
-        // The opens come in this order: tags file, old base to lock, old base for its mark,
-        // the old index to note (when the index is rewritten), old base to read; then, at the
-        // commit, the files it tells apart and the new base to lock.
+        // The opens come in this order: tags file, old base to lock, old base to see that it
+        // holds a message, old base for its mark, the old index to note (when the index is
+        // rewritten), old base to read; then, at the commit, the files it tells apart and the
+        // new base to lock.
         bool with_index =
             std::find(c.arguments.begin(), c.arguments.end(), "NOINDEX") == c.arguments.end();
         std::vector<const char*> lines = {"Unable to read : TAGS.KOR (access denied)\r\n",
+                                          "Unable to open : MSGS (access denied)\r\n",
                                           "Unable to open : MSGS (access denied)\r\n",
                                           "Unable to open : MSGS (access denied)\r\n"};
         if (with_index) {

@@ -1,0 +1,77 @@
+#include "driver/base_refusal.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <string_view>
+
+#include "console/utilities.h"
+#include "fileio/dos_file.h"
+#include "fileio/file_query.h"
+#include "pack/base_check.h"
+
+namespace {
+
+// The extensions of a base's other files, and what the file under one of them is.
+struct OtherFile {
+    std::string_view extension;
+    std::string_view what;
+};
+constexpr std::array<OtherFile, 3> k_other_files = {{
+    {".NDX", "an index"},
+    {".BAK", "a backup"},
+    {".BDX", "a backup"},
+}};
+
+// Whether the two files stand in one folder (the folders compared as files, not as paths).
+bool in_one_folder(const std::string& name, const std::string& other_name) {
+    struct stat folder = {};
+    struct stat other_folder = {};
+    if (::stat(dos_directory_of(name).c_str(), &folder) != 0 ||
+        ::stat(dos_directory_of(other_name).c_str(), &other_folder) != 0) {
+        return true;  // nothing to compare: the pack's own calls meet what stands in the way
+    }
+    return folder.st_dev == other_folder.st_dev && folder.st_ino == other_folder.st_ino;
+}
+
+}  // namespace
+
+std::string base_refusal_extension(const std::string& display) {
+    size_t slash = display.rfind('/');
+    std::string_view name =
+        std::string_view(display).substr(slash == std::string::npos ? 0 : slash + 1);
+    for (const OtherFile& other : k_other_files) {
+        if (name.size() > other.extension.size() &&
+            equal_ignoring_case(name.substr(name.size() - other.extension.size()),
+                                other.extension)) {
+            return "No message base but " + std::string(other.what) +
+                   ", give the base without extension : " + display;
+        }
+    }
+    return "";
+}
+
+std::string base_refusal(const PackOptions& options, const BaseFiles& files,
+                         const std::string& display) {
+    if (std::string line = base_refusal_extension(display); !line.empty()) {
+        return line;
+    }
+    if (!options.no_index && file_exists(files.index_name) &&
+        !in_one_folder(files.base_name, files.index_name)) {
+        return "Unable to pack, the links of the base and its index lead into two folders : " +
+               display;
+    }
+    switch (base_check_content(files.base_name)) {
+        case BaseContent::header_alone:
+        case BaseContent::messages:
+            return "";
+        case BaseContent::no_message:
+            return "No message base, not one of its blocks is a message header : " + display;
+        case BaseContent::not_opened:
+            return "Unable to open : " + display + " (" + dos_error_text(dos_call_block().code) +
+                   ")";
+        case BaseContent::unreadable:
+            return "Unable to read : " + display;
+    }
+    return "";
+}

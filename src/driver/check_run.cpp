@@ -1,0 +1,176 @@
+#include "driver/check_run.h"
+
+#include "console/console.h"
+#include "console/runtime_error.h"
+#include "console/utilities.h"
+#include "driver/base_names.h"
+#include "driver/base_refusal.h"
+#include "driver/report.h"
+#include "driver/run_end.h"
+#include "fileio/file_query.h"
+
+namespace {
+
+std::string number_text(uint64_t number) {
+    return int_to_text(static_cast<int64_t>(number));
+}
+
+std::string message_at(const FindingPlace& place) {
+    return "Message " + int_to_text(place.number) + " at block " + number_text(place.block);
+}
+
+std::string slot_of(const FindingPlace& place) {
+    return "Slot " + number_text(place.slot) + " (message " + int_to_text(place.number) + ")";
+}
+
+// The places of a message in the base: blocks of no message, counts, numbers.
+std::string base_place_line(const FindingPlace& place) {
+    switch (place.kind) {
+        case FindingKind::stray_blocks:
+            if (place.block == place.other_block) {
+                return "Block " + number_text(place.block) + " belongs to no message";
+            }
+            return "Blocks " + number_text(place.block) + " to " + number_text(place.other_block) +
+                   " belong to no message";
+        case FindingKind::count_over_header:
+            return message_at(place) + " counts " + number_text(place.count) +
+                   " blocks, over the header at block " + number_text(place.other_block) +
+                   " (message " + int_to_text(place.other_number) + ")";
+        case FindingKind::cut_off:
+            return message_at(place) + " counts " + number_text(place.count) +
+                   " blocks, the base ends at block " + number_text(place.other_block);
+        case FindingKind::partial_block:
+            return "The base ends " + number_text(place.count) + " bytes into block " +
+                   number_text(place.block);
+        case FindingKind::number_not_increasing:
+            return message_at(place) + " comes after message " + int_to_text(place.other_number);
+        default:
+            return "";
+    }
+}
+
+// The places of an index entry, and the notes.
+std::string index_place_line(const FindingPlace& place) {
+    switch (place.kind) {
+        case FindingKind::entry_elsewhere:
+            return slot_of(place) + " points at block " + number_text(place.other_block) +
+                   ", the message is at block " + number_text(place.block);
+        case FindingKind::message_without_entry:
+            if (place.slot == 0) {
+                return message_at(place) + " has no slot, its number is below the first one's";
+            }
+            return message_at(place) + " has no entry in slot " + number_text(place.slot);
+        case FindingKind::entry_without_message:
+            return slot_of(place) + " points at block " + number_text(place.other_block) +
+                   ", no message has that number";
+        case FindingKind::past_index_end:
+            return message_at(place) + " needs slot " + number_text(place.slot) +
+                   ", the index has " + number_text(place.count);
+        case FindingKind::entry_sign:
+            return "Note: " + slot_of(place) + (place.negative ? " is negative" : " is positive") +
+                   (place.negative ? ", the message is active" : ", the message is killed");
+        case FindingKind::header_high:
+        case FindingKind::header_low:
+        case FindingKind::header_count: {
+            std::string field = place.kind == FindingKind::header_high  ? "high number"
+                                : place.kind == FindingKind::header_low ? "low number"
+                                                                        : "message count";
+            return "Note: the header's " + field + " is " + int_to_text(place.other_number) +
+                   ", a pack writes " + number_text(place.count);
+        }
+        default:
+            return "";
+    }
+}
+
+// The counts, in the report's columns: the messages, then each kind of damage (of the index
+// only when it was checked).
+void show_counts(const BaseCheck& check) {
+    console_write_line(report_column("Messages", static_cast<int64_t>(check.messages)));
+    console_write_line(report_column("Active Messages", static_cast<int64_t>(check.active)));
+    console_write_line(
+        report_column("Killed Messages", static_cast<int64_t>(check.messages - check.active)));
+    for (size_t kind = 0; kind < static_cast<size_t>(k_first_note); ++kind) {
+        auto finding = static_cast<FindingKind>(kind);
+        if (finding >= FindingKind::entry_elsewhere && !check.index_checked) {
+            continue;
+        }
+        console_write_line(
+            report_column(report_damage_label(finding), static_cast<int64_t>(check.counts[kind])));
+    }
+}
+
+// The places of the kinds from first to last, grouped by kind, with a line for those not shown;
+// an empty line after them when there were any.
+void show_places(const BaseCheck& check, size_t first, size_t last) {
+    bool any = false;
+    for (size_t kind = first; kind < last; ++kind) {
+        for (const FindingPlace& place : check.places) {
+            if (static_cast<size_t>(place.kind) == kind) {
+                console_write_line(check_place_line(place));
+                any = true;
+            }
+        }
+        if (check.places_found[kind] > k_places_kept) {
+            console_write_line("  and " + number_text(check.places_found[kind] - k_places_kept) +
+                               " more of these");
+        }
+    }
+    if (any) {
+        console_new_lines(1);
+    }
+}
+
+[[noreturn]] void stop_unreadable(const std::string& shown) {
+    console_new_lines(1);
+    run_stop("Unable to read : " + shown);
+}
+
+}  // namespace
+
+std::string check_place_line(const FindingPlace& place) {
+    std::string line = base_place_line(place);
+    return line.empty() ? index_place_line(place) : line;
+}
+
+void check_run_main(const std::string& typed_path, const PackOptions& options) {
+    BaseFiles files;
+    std::string display;
+    if (!base_names_find(typed_path, files, display)) {
+        run_stop("Unable to find : " + display);
+    }
+    if (std::string line = base_refusal_extension(display); !line.empty()) {
+        run_stop(line);
+    }
+    if (!options.no_index && !file_exists(files.index_name)) {
+        run_stop("Unable to find : " + display + ".NDX");
+    }
+    console_write("Checking : " + display);
+    BaseCheck check;
+    switch (base_check_run(files.base_name, options.no_index ? "" : files.index_name, check)) {
+        case CheckResult::checked:
+            break;
+        case CheckResult::base_unreadable:
+            stop_unreadable(display);
+        case CheckResult::index_unreadable:
+            stop_unreadable(display + ".NDX");
+        case CheckResult::interrupted:
+            console_new_lines(1);
+            run_end_interrupted();
+    }
+    console_new_lines(2);
+    if (!check.header_present) {
+        console_write_line("Message base has no header : " + display);
+        run_end(k_exit_damage_found);
+    }
+    show_counts(check);
+    console_new_lines(1);
+    show_places(check, 0, static_cast<size_t>(k_first_note));
+    show_places(check, static_cast<size_t>(k_first_note), k_finding_kinds);
+    if (base_check_damaged(check)) {
+        console_write_line("Damage found : " + display);
+        run_end(k_exit_damage_found);
+    }
+    console_write_line("Sound, no damage found : " + display);
+    run_end(k_exit_success);
+}

@@ -1,0 +1,116 @@
+// Reading a base as the pack reads it, to find the damage that can hide a message from a pack,
+// and checking an index against the messages of its base. The pack shares the reading of the
+// blocks (what is a message header and how many blocks it spans) and the test for a header that
+// stands inside another message; the check walks a base and its index alone, reading only.
+// A plausible header is a block with the header mark ':' at byte 20 and a date MM-DD-YY at bytes
+// 10 to 17 (month 01 to 12, day 01 to 31, two-digit year, hyphens between), as a board writes
+// every message header: a text block rarely holds both in those places.
+// Convention: the block routines are pure and return their value; base_check_run returns a
+// CheckResult and fills the BaseCheck, showing nothing but the DOS error line of a failed read.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pack/pack_records.h"
+
+// The blocks of the message whose header this is, header included: its block count, with a
+// count of 0 taken as 1.
+size_t base_message_blocks(const uint8_t* header);
+// Whether the block is a plausible message header (see above).
+bool base_plausible_header(const uint8_t* block);
+// The position (from 0) of the first of the count blocks that is a plausible message header, or
+// count when none is. Inline: the pack asks it of every message, and the mark alone, one byte,
+// rules out nearly every text block.
+inline size_t base_first_plausible_header(const uint8_t* blocks, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* block = blocks + i * k_block_size;
+        if (block[k_header_mark_offset] == k_header_mark && base_plausible_header(block)) {
+            return i;
+        }
+    }
+    return count;
+}
+// Whether the counters of a pass show damage that may hide a message from the pack: blocks of
+// no message, a block count over a plausible header, a message cut off by the end of the base,
+// or bytes after its last whole block.
+bool base_damage_may_hide_messages(const PackCounters& counters);
+
+// The kinds of what a check finds, damage first, then the notes: what may be a board's own habit
+// and not damage.
+enum class FindingKind : uint8_t {
+    stray_blocks,           // blocks of no message (one place per run of them)
+    count_over_header,      // a block count that runs over a plausible message header
+    cut_off,                // a block count that runs past the end of the base
+    partial_block,          // bytes after the last whole block
+    number_not_increasing,  // a message number not above the one before it
+    entry_elsewhere,        // an index entry that does not point at its message's header
+    message_without_entry,  // a message whose slot holds 0, or that has no slot (number too low)
+    entry_without_message,  // an index entry where no message has the slot's number
+    past_index_end,         // a message whose slot lies past the end of the index
+    entry_sign,             // note: an entry's sign against the message's active flag
+    header_high,            // note: the header's high number against what a pack writes
+    header_low,             // note: the header's low number against what a pack writes
+    header_count,           // note: the header's message count against the messages
+};
+constexpr size_t k_finding_kinds = 13;
+constexpr FindingKind k_first_note = FindingKind::entry_sign;
+
+// Where one finding is; the fields a kind does not use stay 0.
+struct FindingPlace {
+    FindingKind kind = FindingKind::stray_blocks;
+    uint64_t block = 0;        // the message's header block, or the first block of a run
+    uint64_t other_block = 0;  // the last block of a run, the header run over, the block an
+                               // entry points at, or the last block of the base
+    int64_t number = 0;        // the message's number (for a slot, the number it stands for)
+    int64_t other_number = 0;  // the number before it, the number of the header run over, or
+                               // the header's field
+    uint64_t slot = 0;         // the index slot (from 1)
+    uint64_t count = 0;        // the message's block count, the bytes after the last block, the
+                               // index's slots, or what a pack writes into a header field
+    bool negative = false;     // entry_sign: the entry is negative
+};
+
+// The places kept of each kind; the counts go on beyond them.
+constexpr size_t k_places_kept = 10;
+
+// What a check found.
+struct BaseCheck {
+    bool header_present = false;  // the base holds at least its first block
+    bool index_checked = false;
+    uint64_t messages = 0;
+    uint64_t active = 0;
+    uint64_t index_slots = 0;
+    std::array<uint64_t, k_finding_kinds> counts{};  // by kind: blocks for stray_blocks, bytes
+                                                     // for partial_block, else findings
+    std::array<uint64_t, k_finding_kinds> places_found{};  // by kind: places, kept or not
+    std::vector<FindingPlace> places;  // up to k_places_kept of each kind, in the order found
+};
+
+enum class CheckResult {
+    checked,
+    base_unreadable,   // the base could not be opened or read (a DOS error line shown)
+    index_unreadable,  // the index could not be opened or read
+    interrupted,       // a signal arrived
+};
+
+// Reads the base (and, when index_name is not empty, the index) and fills check. The base is
+// walked as the pack walks it; message n belongs in slot n - low + 1, low being the number of
+// the first message, as a pack writes the index. Nothing is written.
+CheckResult base_check_run(const std::string& base_name, const std::string& index_name,
+                           BaseCheck& check);
+// What the blocks after a base's header hold, as far as the pack reads message headers in them.
+enum class BaseContent {
+    header_alone,  // no whole block after the header: an empty base
+    messages,      // a block with the header mark (the pack's first message header)
+    no_message,    // whole blocks, none of them with the header mark: no message base
+    not_opened,    // the file could not be opened
+    unreadable,    // a read failed (its DOS error line shown)
+};
+// Reads the base from its second block up to the first block with the header mark.
+BaseContent base_check_content(const std::string& base_name);
+// Whether the check found damage (a finding that is not a note).
+bool base_check_damaged(const BaseCheck& check);

@@ -1,0 +1,229 @@
+// --undo: the last pack's backups put back in one run, and again to redo the pack; the index
+// left alone when the one under its name belongs to the backup; nothing touched without
+// backups or with backups that are no pair; and, killed at any of its file operations, a run of
+// --undo again (or a pack) that ends as one --undo would, losing no base.
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli_helpers.h"
+#include "fileio/dos_file.h"
+#include "temp_dir.h"
+
+namespace {
+
+// A base whose index points at its messages, as a board keeps it: slot n holds the block of
+// message n's header (the header block is block 1, messages start at block 2).
+struct Pair {
+    Bytes base;
+    Bytes index;
+};
+
+Pair board_pair() {
+    MessageSpec received = message(3);
+    received.received = "01-20-95";
+    std::vector<MessageSpec> messages = {message(1), killed(message(2)), received,
+                                         killed(message(4)), message(5)};
+    Pair pair;
+    pair.base = build_base(messages);
+    std::vector<int64_t> entries;
+    int64_t block = 2;
+    for (const MessageSpec& spec : messages) {
+        entries.push_back(spec.active_flag == k_active ? block : -block);
+        block += static_cast<int64_t>(message_blocks(spec).size() / 128);
+    }
+    pair.index = index_bytes(entries, entries.size() * 4);
+    return pair;
+}
+
+struct Undone {
+    Bytes base, index, backup, index_backup;
+};
+
+Undone read_four(const Board& board) {
+    auto maybe = [&](const std::string& name) {
+        return std::filesystem::exists(board.file(name)) ? board.read(name) : Bytes{};
+    };
+    return {maybe("msgs"), maybe("msgs.ndx"), maybe("msgs.bak"), maybe("msgs.bdx")};
+}
+
+void expect_four(const Board& board, const Bytes& base, const Bytes& index, const Bytes& backup,
+                 const Bytes& index_backup) {
+    Undone now = read_four(board);
+    EXPECT_TRUE(same_bytes(now.base, base));
+    EXPECT_TRUE(same_bytes(now.index, index));
+    EXPECT_TRUE(same_bytes(now.backup, backup));
+    EXPECT_TRUE(same_bytes(now.index_backup, index_backup));
+    EXPECT_EQ(list_files(board.dir.path),
+              (std::vector<std::string>{"TAGS.KOR", "msgs", "msgs.bak", "msgs.bdx", "msgs.ndx"}));
+}
+
+TEST(Undo, PutsTheBackupsBackAndASecondUndoRedoesThePack) {
+    Pair pair = board_pair();
+    Board board;
+    board.write("msgs", pair.base);
+    board.write("msgs.ndx", pair.index);
+    ASSERT_EQ(run_ka_vex(board.dir.path, {"msgs", "S"}).exit_code, 0);
+    Bytes packed = board.read("msgs");
+    Bytes packed_index = board.read("msgs.ndx");
+    ::unlink(board.file("TAGS.KOR").c_str());  // an undo reads no tags
+
+    RunResult first = run_ka_vex(board.dir.path, {"--undo", "msgs"});
+    EXPECT_EQ(first.exit_code, 0) << first.output;
+    EXPECT_EQ(first.output, banner_screen() +
+                                "Undone: the backups stand as MSGS and MSGS.NDX, the files they "
+                                "replaced as MSGS.BAK and MSGS.BDX; --undo again puts them back "
+                                ": MSGS\r\n");
+    board.write("TAGS.KOR", {});
+    expect_four(board, pair.base, pair.index, packed, packed_index);
+
+    RunResult second = run_ka_vex(board.dir.path, {"msgs", "--undo"});
+    EXPECT_EQ(second.exit_code, 0) << second.output;
+    expect_four(board, packed, packed_index, pair.base, pair.index);
+}
+
+// After a pack and then a pack with NOINDEX, the index backup is the index from before the
+// first pack, while the index under its own name belongs to the base backup: only the bases
+// swap.
+TEST(Undo, AfterANoIndexPackOnlyTheBasesSwap) {
+    Pair pair = board_pair();
+    Board board;
+    board.write("msgs", pair.base);
+    board.write("msgs.ndx", pair.index);
+    ASSERT_EQ(run_ka_vex(board.dir.path, {"msgs", "P"}).exit_code, 0);
+    Bytes first_pack = board.read("msgs");
+    Bytes first_index = board.read("msgs.ndx");
+    ASSERT_EQ(run_ka_vex(board.dir.path, {"msgs", "S", "NOINDEX"}).exit_code, 0);
+    Bytes second_pack = board.read("msgs");
+
+    RunResult undo = run_ka_vex(board.dir.path, {"msgs", "--undo"});
+    EXPECT_EQ(undo.exit_code, 0) << undo.output;
+    EXPECT_NE(undo.output.find("Undone: the backup stands as MSGS, the base it replaced as "
+                               "MSGS.BAK, the index is left as it is; --undo again puts them "
+                               "back : MSGS\r\n"),
+              std::string::npos)
+        << undo.output;
+    expect_four(board, first_pack, first_index, second_pack, pair.index);
+}
+
+TEST(Undo, NothingToUndoOrNoPairTouchesNothing) {
+    Pair pair = board_pair();
+    {
+        Board board;
+        board.write("msgs", pair.base);
+        board.write("msgs.ndx", pair.index);
+        auto before = snapshot(board.dir.path);
+        RunResult run = run_ka_vex(board.dir.path, {"msgs", "--undo"});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.output, banner_screen() + "No backups to undo : MSGS\r\n");
+        EXPECT_EQ(snapshot(board.dir.path), before);
+    }
+    Board board;
+    board.write("msgs", pair.base);
+    board.write("msgs.ndx", pair.index);
+    // A backup whose index is neither the index backup nor the index: its messages stand
+    // elsewhere.
+    board.write("msgs.bak", build_base({message(1, filler_text(600)), message(2)}));
+    board.write("msgs.bdx", pair.index);
+    auto before = snapshot(board.dir.path);
+    RunResult run = run_ka_vex(board.dir.path, {"msgs", "--undo"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.output, banner_screen() +
+                              "The backups are no matched pair, nothing undone : "
+                              "MSGS.BAK and MSGS.BDX\r\n");
+    EXPECT_EQ(snapshot(board.dir.path), before);
+}
+
+int g_operations = 0;
+int g_kill_at = 0;
+
+DosFault kill_at_operation(DosOperation) {
+    if (++g_operations == g_kill_at) {
+        ::_exit(137);
+    }
+    return DosFault{};
+}
+
+// Killed at each file operation of an undo, then --undo again: the end is exactly one undo's.
+// Killed likewise, then a pack: the pack deals with the undo's leftovers as --undo would (past
+// its commit point the undo is finished, and the pack stops there), then packs.
+TEST(Undo, KilledAtEveryOperationThenRunAgain) {
+    Pair pair = board_pair();
+    Board model;
+    model.write("msgs", pair.base);
+    model.write("msgs.ndx", pair.index);
+    ASSERT_EQ(run_ka_vex(model.dir.path, {"msgs", "S"}).exit_code, 0);
+    Undone packed = read_four(model);
+    // Killed at the k-th operation, for k = 1, 2, ... until a run gets to its end.
+    int kills = 0;
+    for (int k = 1;; ++k) {
+        bool reached = true;
+        for (bool then_pack : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << "killed at operation " << k << (then_pack ? ", then a pack" : ""));
+            Board board;
+            board.write("msgs", packed.base);
+            board.write("msgs.ndx", packed.index);
+            board.write("msgs.bak", packed.backup);
+            board.write("msgs.bdx", packed.index_backup);
+            g_operations = 0;
+            g_kill_at = k;
+            RunResult killed = run_ka_vex_forked(board.dir.path, {"msgs", "--undo"},
+                                                 [] { dos_set_fault_hook(kill_at_operation); });
+            if (killed.exit_code != 137) {
+                EXPECT_EQ(killed.exit_code, 0) << killed.output;
+                reached = false;
+                break;
+            }
+            ++kills;
+            // Killed after its last step but the final folder sync, the undo was complete: a
+            // run after it finds nothing of it, as after any complete run.
+            Undone left = read_four(board);
+            bool complete = !std::filesystem::exists(board.file("msgs.commit.ka-vex-tmp")) &&
+                            list_files(board.dir.path).size() == 5 && left.base == packed.backup &&
+                            left.backup == packed.base;
+            if (!then_pack) {
+                // Before its commit point the undo is cleared and made again; past it, finished.
+                RunResult again = run_ka_vex(board.dir.path, {"msgs", "--undo"});
+                EXPECT_EQ(again.exit_code, 0) << again.output;
+                if (complete) {
+                    expect_four(board, packed.base, packed.index, packed.backup,
+                                packed.index_backup);
+                } else {
+                    expect_four(board, packed.backup, packed.index_backup, packed.base,
+                                packed.index);
+                }
+                continue;
+            }
+            RunResult pack = run_ka_vex(board.dir.path, {"msgs", "S"});
+            EXPECT_EQ(pack.exit_code, 0) << pack.output;
+            // The undo's commit finished (the original base back, the packed one its backup),
+            // or the undo cleared and the packed base packed once more, or a complete undo's
+            // result packed.
+            Undone now = read_four(board);
+            if (complete) {
+                EXPECT_TRUE(same_bytes(now.base, packed.base));
+                EXPECT_TRUE(same_bytes(now.backup, packed.backup));
+            } else if (now.base == packed.backup) {
+                EXPECT_NE(pack.output.find("Finished the cut-off commit of an earlier run"),
+                          std::string::npos)
+                    << pack.output;
+                EXPECT_TRUE(same_bytes(now.backup, packed.base));
+            } else {
+                EXPECT_TRUE(same_bytes(now.base, packed.base));
+                EXPECT_TRUE(same_bytes(now.backup, packed.base));
+            }
+        }
+        if (!reached || ::testing::Test::HasFailure()) {
+            break;
+        }
+    }
+    EXPECT_GT(kills, 10);
+}
+
+}  // namespace
