@@ -56,6 +56,25 @@ void warn_before_the_pack(const OptionsReading& reading, const TagsFileReading& 
     }
 }
 
+// The tags file as the run needs it: none for a check or an undo, else loaded; ends the run with
+// its line when the file is missing or cannot be read.
+TagsFileReading load_tags_or_stop(StartRequest request, TagList& tags) {
+    if (request == StartRequest::check || request == StartRequest::undo) {
+        return {.result = TagsFileResult::loaded, .name_on_disk = {}, .scan = {}};
+    }
+    TagsFileReading tags_file = load_tags_file(tags);
+    switch (tags_file.result) {
+        case TagsFileResult::loaded:
+            break;
+        case TagsFileResult::missing:
+            run_stop(tags_missing_line());
+        case TagsFileResult::unreadable:  // the call block holds why
+            run_stop("Unable to read : " + std::string(k_tags_file) + " (" +
+                     dos_error_text(dos_call_block().code) + ")");
+    }
+    return tags_file;
+}
+
 // The start-up phase, step by step: banner, usage or help, tags, options, colour, buffer.
 // Returns the base path as typed.
 const std::string& start_up(std::span<const std::string> arguments, Run& run) {
@@ -80,20 +99,7 @@ const std::string& start_up(std::span<const std::string> arguments, Run& run) {
         show_help();
         run_end(k_exit_success);
     }
-    TagsFileReading tags_file =
-        start.request == StartRequest::check ||
-                start.request == StartRequest::undo  // a check or an undo reads no tags
-            ? TagsFileReading{.result = TagsFileResult::loaded, .name_on_disk = {}, .scan = {}}
-            : load_tags_file(run.tags);
-    switch (tags_file.result) {
-        case TagsFileResult::loaded:
-            break;
-        case TagsFileResult::missing:
-            run_stop(tags_missing_line());
-        case TagsFileResult::unreadable:  // the call block holds why
-            run_stop("Unable to read : " + std::string(k_tags_file) + " (" +
-                     dos_error_text(dos_call_block().code) + ")");
-    }
+    TagsFileReading tags_file = load_tags_or_stop(start.request, run.tags);
     OptionsReading reading = read_options(arguments, start.base_position, run.options);
     switch (reading.result) {
         case OptionResult::accepted:
