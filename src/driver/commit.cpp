@@ -79,7 +79,7 @@ void undo_before_commit(const BaseFiles& files) {
     TemporaryNames temporary = base_temporary_names(files);
     if (g_commit.record_begun && file_name_taken(temporary.commit_record)) {
         dos_delete(temporary.commit_record);
-        dos_commit_directory(files.base_name);
+        dos_sync_folder(files.base_name);
     }
     delete_temporaries(temporary);
     if (g_commit.index_backup_named) {
@@ -88,7 +88,7 @@ void undo_before_commit(const BaseFiles& files) {
     if (g_commit.backup_named) {
         take_back_second_name(files.backup_name, files.base_name);
     }
-    dos_commit_directory(files.base_name);
+    dos_sync_folder(files.base_name);
 }
 
 // After the commit point, before the commit is durable: the old files take their names back
@@ -107,16 +107,16 @@ std::vector<std::string> undo_after_commit(const BaseFiles& files, const std::st
     } else if (g_commit.index_backup_named) {
         take_back_second_name(files.index_backup, files.index_name);  // it never left its name
     }
-    if (dos_commit_directory(files.base_name) != 0 || !where.empty()) {
+    if (dos_sync_folder(files.base_name) != 0 || !where.empty()) {
         return where;
     }
     TemporaryNames temporary = base_temporary_names(files);
     delete_if_there(temporary.commit_record);
-    dos_commit_directory(files.base_name);
+    dos_sync_folder(files.base_name);
     delete_temporaries(temporary);
     take_back_second_name(files.index_backup, files.index_name);
     take_back_second_name(files.backup_name, files.base_name);
-    dos_commit_directory(files.base_name);
+    dos_sync_folder(files.base_name);
     return where;
 }
 
@@ -175,7 +175,7 @@ bool prepare_commit(const BaseFiles& files) {
                         .old_index = old_index};
     g_commit.record_begun = true;
     return commit_record_write(base_temporary_names(files).commit_record, record) &&
-           dos_commit_directory(files.base_name) == 0;
+           dos_sync_folder(files.base_name) == 0;
 }
 
 }  // namespace
@@ -243,7 +243,7 @@ CommitOutcome commit_run() {
         }
         g_commit.index_renamed = true;
     }
-    if (dos_commit_directory(files.base_name) != 0) {
+    if (dos_sync_folder(files.base_name) != 0) {
         return CommitOutcome::failed;
     }
     g_commit.committed = true;
@@ -284,7 +284,7 @@ void commit_finish() {
     const BaseFiles& files = *g_commit.files;
     g_commit.files = nullptr;
     dos_delete(base_temporary_names(files).commit_record);
-    dos_commit_directory(files.base_name);
+    dos_sync_folder(files.base_name);
 }
 
 BackupsKept commit_delete_backups_holding_old(const BaseFiles& files, bool with_index,

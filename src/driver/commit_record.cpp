@@ -170,7 +170,7 @@ bool commit_record_write(const std::string& name, const CommitRecord& record) {
     }
     bool written =
         dos_write(handle, text.data(), text.size()) == static_cast<int64_t>(text.size()) &&
-        dos_commit(handle) == 0;
+        dos_sync(handle) == 0;
     return dos_close(handle) == 0 && written;
 }
 

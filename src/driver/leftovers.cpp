@@ -68,7 +68,7 @@ bool finish_commit(const BaseFiles& files, const TemporaryNames& temporary,
     if (!state.index_in_place && dos_rename(temporary.new_index, files.index_name) != 0) {
         return false;
     }
-    return dos_commit_directory(files.base_name) == 0;
+    return dos_sync_folder(files.base_name) == 0;
 }
 
 bool undo_commit(const BaseFiles& files, const CommitRecord& record, bool with_index) {
@@ -83,7 +83,7 @@ bool undo_commit(const BaseFiles& files, const CommitRecord& record, bool with_i
         commit_put_back(files.index_backup, files.index_name) != 0) {
         return false;
     }
-    return dos_commit_directory(files.base_name) == 0;
+    return dos_sync_folder(files.base_name) == 0;
 }
 
 // Deletes what stands under the temporary names, the record last (with record_too); true when
@@ -123,12 +123,12 @@ LeftoverResult settle_commit(const BaseFiles& files, const TemporaryNames& tempo
     }
     // The files the record describes are settled for good before the record goes.
     delete_leftovers(temporary, false);
-    if (dos_commit_directory(files.base_name) != 0) {
+    if (dos_sync_folder(files.base_name) != 0) {
         result.outcome = LeftoverOutcome::not_settled;
         return result;
     }
     dos_delete(temporary.commit_record);
-    dos_commit_directory(files.base_name);
+    dos_sync_folder(files.base_name);
     return result;
 }
 
@@ -158,7 +158,7 @@ LeftoverResult leftovers_recover(const BaseFiles& files, const PackOptions& opti
     }
     // No commit had begun: the base and index never left their names.
     if (delete_leftovers(temporary, true)) {
-        dos_commit_directory(files.base_name);
+        dos_sync_folder(files.base_name);
         result.outcome = LeftoverOutcome::cleared;
     }
     return result;

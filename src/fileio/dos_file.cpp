@@ -450,9 +450,9 @@ int dos_lock(int handle) {
     }
 }
 
-int dos_commit(int handle) {
-    begin_call(DosFunction::commit, handle);
-    if (!fault_injected(DosOperation::commit, {})) {
+int dos_sync(int handle) {
+    begin_call(DosFunction::sync, handle);
+    if (!fault_injected(DosOperation::sync, {})) {
         if (::fsync(handle) == 0) {
             g_block.result = 0;
             return 0;
@@ -463,11 +463,11 @@ int dos_commit(int handle) {
     return -1;
 }
 
-int dos_commit_directory(std::string_view file_in_directory) {
+int dos_sync_folder(std::string_view file_in_directory) {
     std::string directory = dos_directory_of(file_in_directory);
     dos_set_file_name(directory);
-    begin_call(DosFunction::commit, -1);
-    if (!fault_injected(DosOperation::commit, directory)) {
+    begin_call(DosFunction::sync, -1);
+    if (!fault_injected(DosOperation::sync, directory)) {
         int handle = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (handle >= 0) {
             int synced = ::fsync(handle);

@@ -1,10 +1,10 @@
 // The file layer every open, create, read, write, seek, close, rename, link, lock, delete,
-// permission copy and commit of the program passes through. Each routine fills the one call
+// permission copy and sync of the program passes through. Each routine fills the one call
 // block, makes the call and hands back a plain result. System errors are mapped to DOS codes in
 // one place. A procedural fault hook lets tests fail any chosen operation.
 // Convention: every routine returns a status the caller tests: a handle, a count, a position or
 // 0 when the call succeeded, -1 when it failed, the DOS code of the failure then standing in the
-// call block (dos_call_block().code). create, read, write, seek, commit, rename, link and the
+// call block (dos_call_block().code). create, read, write, seek, sync, rename, link and the
 // permission copy print the DOS error line ("DOS error [" text "] on " name) when they fail;
 // open, close, lock and delete are silent. The name is the file the call was about: for a handle
 // call the file the handle was opened or created as, for a rename or link the name being made;
@@ -29,7 +29,7 @@ enum class DosFunction : uint8_t {
     attributes = 0x43,  // the permission copy
     rename = 0x56,
     lock = 0x5C,
-    commit = 0x68,
+    sync = 0x68,
     link = 0x80,  // no DOS function makes a second name: a number above the DOS range
 };
 
@@ -80,7 +80,7 @@ enum class DosOperation {
     close,
     rename,
     remove,
-    commit,
+    sync,
     link,
     lock,
     permissions,
@@ -96,7 +96,7 @@ DosFault dos_fault_for(DosOperation operation);
 // The shared call block, as the last call left it.
 const DosCallBlock& dos_call_block();
 // The current file name: the name of the most recent name-taking call (open, create, delete,
-// rename, link, directory commit), printed in the error line of a handle call on a handle that
+// rename, link, folder sync), printed in the error line of a handle call on a handle that
 // the layer did not open.
 const std::string& dos_file_name();
 void dos_set_file_name(std::string_view name);
@@ -151,17 +151,17 @@ int dos_link(std::string_view existing_name, std::string_view new_name);
 // kernel drops the lock when the handle is closed or the process ends.
 int dos_lock(int handle);
 // Puts the file's written data on stable storage; 0, or -1 after the DOS error line.
-int dos_commit(int handle);
+int dos_sync(int handle);
 // Puts the directory entries of the directory that holds the named file on stable storage;
 // 0, or -1 after the DOS error line.
-int dos_commit_directory(std::string_view file_in_directory);
+int dos_sync_folder(std::string_view file_in_directory);
 // Gives the open file the permission bits (and, where allowed, the owner) of another file;
 // 0, or -1 after the DOS error line (naming the model when it cannot be asked, else the file).
 int dos_copy_permissions(int handle, std::string_view model_name);
 // The one routine that gives nothing back, being a hint: asks the system to start writing the
 // file's dirty pages in the byte range to the disk now,
 // without waiting for them: the write overlaps the work that follows, and the later
-// dos_commit has less left to do. A hint only: it leaves the call block, the current file name
+// dos_sync has less left to do. A hint only: it leaves the call block, the current file name
 // and the fault hook alone, prints nothing, and a failure (or a system without it) changes
-// nothing but the timing, since every durable point still commits the file.
+// nothing but the timing, since every durable point still syncs the file.
 void dos_start_writeback(int handle, uint64_t offset, uint64_t length);

@@ -39,7 +39,7 @@ int64_t read_into_window(RecordFile& file, size_t count) {
 }
 
 // Notes bytes just written; once enough have gathered, the system starts writing them to the
-// disk while the program goes on, instead of all of them waiting for the commit at the end.
+// disk while the program goes on, instead of all of them waiting for the sync at the end.
 void note_written(RecordFile& file, uint64_t offset, uint64_t count) {
     if (!g_early_writeback || count == 0) {
         return;
@@ -203,9 +203,9 @@ bool record_file_sync(RecordFile& file) {
         return false;
     }
     record_file_flush(file);
-    // The commit can take a while: the progress shown so far goes out before it.
+    // The sync can take a while: the progress shown so far goes out before it.
     console_flush();
-    if (dos_commit(file.handle) != 0) {
+    if (dos_sync(file.handle) != 0) {
         file.failed = true;
     }
     return !file.failed;

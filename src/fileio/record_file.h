@@ -3,7 +3,7 @@
 // The window is refilled when reading runs past it and written back when it is full, when a seek
 // leaves it, and at close.
 // Convention: a file's one failure channel is its sticky failed flag. A failed open, a failed
-// read, write, seek or commit, and a write that came short all set it, and nothing clears it
+// read, write, seek or sync, and a write that came short all set it, and nothing clears it
 // but the next open; a caller tests it once after a run of operations. The reads return whether
 // they delivered a record: false at the end of the file (which is no failure) and after a failed
 // read. So a caller asks the read's answer whether a record came, and the flag whether anything
@@ -34,7 +34,7 @@ struct RecordFile {
     size_t current = 0;           // index in the window of the next record to read or write
     size_t valid = 0;             // records at the start of the window that hold file data
     bool dirty = false;           // the window holds written records not yet in the file
-    bool failed = false;          // the open, a read, write, seek or commit failed (or a write
+    bool failed = false;          // the open, a read, write, seek or sync failed (or a write
                                   // came short); stays set until the next open
     int64_t handle_offset = -1;   // byte offset of the handle's position; -1 when not known
     uint64_t unstarted_low = 0;   // the bytes written but not yet handed to the disk lie in
@@ -81,5 +81,5 @@ void record_file_close(RecordFile& file);
 bool record_file_read_one(RecordFile& file, uint64_t record, uint8_t* destination);
 // Whether written windows are handed to the disk early, every k_record_writeback_bytes, so
 // that the disk works while the program goes on (on by default). The bytes in the file and
-// every commit stay the same either way; tests turn it off to compare.
+// every sync stay the same either way; tests turn it off to compare.
 void record_file_set_early_writeback(bool early);

@@ -34,7 +34,7 @@ IndexWriteResult index_write_finish(IndexWriting& writing) {
     if (writing.handle == -1) {
         return writing.result;
     }
-    if (writing.result == IndexWriteResult::written && dos_commit(writing.handle) != 0) {
+    if (writing.result == IndexWriteResult::written && dos_sync(writing.handle) != 0) {
         writing.result = IndexWriteResult::failed;
     }
     dos_close(writing.handle);

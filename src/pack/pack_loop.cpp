@@ -12,8 +12,9 @@
 //     found (tag_search_first_positions, second_tag_position and cut_text_at), index_keep
 //     records the new header block in its slot (negative for an inactive message), and
 //     append_message appends it to the new base.
-//  5. finish_pack rewrites the high, low and active fields of the new base header, has the new
-//     index written, puts the new base and the new index on stable storage and closes the files.
+//  5. complete_new_files rewrites the high, low and active fields of the new base header, has the
+//     new index written, puts the new base and the new index on stable storage and closes the
+//     files.
 // A dry run does all of it but the writing: it only reads the old base, and counts what a pack
 // would drop, cut and keep. Any failed file operation, or an interrupt, stops the pass at once
 // with the new files incomplete; the caller puts the old files back.
@@ -201,7 +202,7 @@ bool append_message(PackPass& pass, const uint8_t* text, size_t blocks, const ui
 
 // Rewrites the high, low and active fields of the new base header, writes the new index, puts the
 // new base and then the new index on stable storage and closes all three.
-PackStatus finish_pack(PackPass& pass) {
+PackStatus complete_new_files(PackPass& pass) {
     BaseFiles& files = pass.files;
     IndexTable* index = pass.index.table;
     if (pass.options.dry_run) {
@@ -355,5 +356,5 @@ PackStatus pack_messages(const PackOptions& options, const TagList& tags, Messag
     if (any_failure(files)) {
         return PackStatus::failed;  // a failed read ends the loop as if the base ended there
     }
-    return finish_pack(pass);
+    return complete_new_files(pass);
 }

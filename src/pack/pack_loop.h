@@ -9,7 +9,7 @@
 
 enum class PackStatus {
     packed,          // the new base (and index) are complete and on stable storage
-    failed,          // a read, write, seek or commit failed; its DOS error line has been shown
+    failed,          // a read, write, seek or sync failed; its DOS error line has been shown
     interrupted,     // SIGINT, SIGTERM or SIGHUP arrived; the new files are incomplete
     index_not_made,  // the new index could not be made; its DOS error line has been shown
 };

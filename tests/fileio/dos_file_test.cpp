@@ -139,8 +139,8 @@ TEST_F(DosFile, HandleCallsNameTheHandlesOwnFile) {
         FaultCounter counter;
         counter.fail(DosOperation::write, DosFault{EIO, false});
         EXPECT_EQ(dos_write(made_handle, "m", 1), -1);
-        counter.fail(DosOperation::commit, DosFault{EIO, false});
-        EXPECT_EQ(dos_commit(opened_handle), -1);
+        counter.fail(DosOperation::sync, DosFault{EIO, false});
+        EXPECT_EQ(dos_sync(opened_handle), -1);
         counter.fail(DosOperation::read, DosFault{EIO, false});
         char byte = 0;
         EXPECT_EQ(dos_read(opened_handle, &byte, 1), -1);
