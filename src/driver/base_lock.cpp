@@ -28,7 +28,7 @@ Attempt try_lock(int handle, const std::string& commit_record, bool& commit_seen
     if (dos_lock(handle) == 0) {
         return Attempt::done;
     }
-    if (dos_call_block().code != k_dos_lock_violation) {
+    if (dos_last_failure().code != k_dos_lock_violation) {
         return Attempt::failed;
     }
     commit_seen = commit_seen || file_name_taken(commit_record);

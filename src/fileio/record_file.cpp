@@ -60,20 +60,19 @@ void note_written(RecordFile& file, uint64_t offset, uint64_t count) {
     }
 }
 
-void set_up_window(RecordFile& file, std::string_view name, size_t capacity, size_t record_size) {
+void set_up_window(RecordFile& file, size_t capacity, size_t record_size) {
     size_t limit = record_size == 0 ? 0 : k_record_window_limit / record_size;
     file = RecordFile{};
     file.capacity = std::min(capacity, limit);
     file.record_size = record_size;
     file.buffer_size = file.capacity * file.record_size;
-    file.name.assign(name);
 }
 
 }  // namespace
 
 void record_file_open(RecordFile& file, std::string_view name, size_t capacity, size_t record_size,
                       uint8_t mode) {
-    set_up_window(file, name, capacity, record_size);
+    set_up_window(file, capacity, record_size);
     file.handle = dos_open(name, mode);
     if (file.handle == -1) {
         file.failed = true;
@@ -82,9 +81,8 @@ void record_file_open(RecordFile& file, std::string_view name, size_t capacity, 
     dos_getmem(file.buffer, file.buffer_size);
 }
 
-void record_file_adopt(RecordFile& file, int handle, std::string_view name, size_t capacity,
-                       size_t record_size) {
-    set_up_window(file, name, capacity, record_size);
+void record_file_adopt(RecordFile& file, int handle, size_t capacity, size_t record_size) {
+    set_up_window(file, capacity, record_size);
     file.handle = handle;
     dos_getmem(file.buffer, file.buffer_size);
 }

@@ -24,7 +24,6 @@ constexpr size_t k_record_window_limit = 262144;
 constexpr uint64_t k_record_writeback_bytes = uint64_t{4} << 20;
 
 struct RecordFile {
-    std::string name;
     int handle = -1;              // -1 when the open failed
     size_t capacity = 0;          // records the window holds
     size_t record_size = 0;       // bytes per record
@@ -48,8 +47,7 @@ void record_file_open(RecordFile& file, std::string_view name, size_t capacity, 
                       uint8_t mode = k_open_read_write);
 // Makes a record file of a handle that is already open (a file just made with dos_create_new),
 // as record_file_open would; the record file owns the handle from now on.
-void record_file_adopt(RecordFile& file, int handle, std::string_view name, size_t capacity,
-                       size_t record_size);
+void record_file_adopt(RecordFile& file, int handle, size_t capacity, size_t record_size);
 // Copies the next record into destination and returns true. At the end of the file, or after a
 // failed read (failed set), returns false and leaves the destination and the position as they
 // were; every further read at the end does the same.
@@ -75,9 +73,9 @@ bool record_file_sync(RecordFile& file);
 void record_file_close(RecordFile& file);
 // Reads the one record of that number straight into destination, without filling the window
 // (for a single record far from where the work goes on, such as a header to patch). A dirty
-// window is written out first; afterwards the window is empty at the record after it, as if
-// the record had been read with record_file_seek and record_file_read. Returns whether it
-// delivered the record, as record_file_read does.
+// window is written out first; afterwards the window holds that one record and the position is
+// the record after it, as if the record had been read with record_file_seek and
+// record_file_read. Returns whether it delivered the record, as record_file_read does.
 bool record_file_read_one(RecordFile& file, uint64_t record, uint8_t* destination);
 // Whether written windows are handed to the disk early, every k_record_writeback_bytes, so
 // that the disk works while the program goes on (on by default). The bytes in the file and

@@ -368,7 +368,7 @@ PlantCase g_plant;
 int g_plant_seen = 0;
 std::string g_plant_target;
 
-DosFault plant_hook(DosOperation operation) {
+DosFault plant_hook(DosOperation operation, int /*handle*/) {
     if (operation == g_plant.operation && ++g_plant_seen == g_plant.ordinal) {
         if (::symlink(g_plant_target.c_str(), g_plant.name.c_str()) != 0) {
             ::_exit(249);
@@ -424,7 +424,7 @@ TEST(CrashSafety, ALinkUnderTheIndexNameUndoesThePackAndIsNotFollowed) {
     g_plant_seen = 0;
 
     RunResult run = run_ka_vex_forked(board.dir.path, {"msgs", "S"}, [] {
-        dos_set_fault_hook([](DosOperation operation) {
+        dos_set_fault_hook([](DosOperation operation, int /*handle*/) {
             if (operation == DosOperation::create && ++g_plant_seen == 2) {
                 ::unlink("msgs.ndx");
                 if (::symlink(g_plant_target.c_str(), "msgs.ndx") != 0) {

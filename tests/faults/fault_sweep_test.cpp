@@ -270,18 +270,18 @@ void power_model_write(const std::string& folder) {
     }
 }
 
-DosFault probe_hook(DosOperation operation) {
+DosFault probe_hook(DosOperation operation, int handle) {
     Probe& probe = *g_probe;
     int64_t n = ++probe.count;
     if (n <= static_cast<int64_t>(k_max_recorded)) {
         probe.operations[n - 1] = operation;
-        probe.handles[n - 1] = dos_call_block().handle;
+        probe.handles[n - 1] = handle;
     }
     if (probe.kind == FaultKind::power_loss) {
         power_model_settle();
         g_power.pending = true;
         g_power.pending_operation = operation;
-        g_power.pending_handle = dos_call_block().handle;
+        g_power.pending_handle = handle;
     }
     if (probe.crash_at != 0 && n == probe.crash_at) {
         ::_exit(k_crash_exit);
