@@ -60,6 +60,9 @@ void run_end_runtime_error(int error_number, RuntimeLocation location) {
 }
 
 void run_end_failed_pack(const std::string& display, PackStatus status) {
+    if (status == PackStatus::console_failed) {
+        run_end_runtime_error(console_pending_error(), k_site_console_write);
+    }
     bool interrupted = status == PackStatus::interrupted;
     RunEnding ending = undo_pack_on_screen();
     std::string what = interrupted ? "Pack interrupted" : "Pack failed";

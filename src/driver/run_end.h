@@ -32,7 +32,8 @@ void run_end_cleanup();
 [[noreturn]] void run_end_runtime_error(int error_number, RuntimeLocation location);
 // Ends a pack that failed or was interrupted: the folder is put back, a line says so (and where
 // the old files stand when they could not be put back), and the exit code is 1, or 128 + the
-// signal number.
+// signal number. A pack whose screen failed ends as the run-time error of the console's pending
+// error instead (the folder put back first).
 [[noreturn]] void run_end_failed_pack(const std::string& display, PackStatus status);
 // Ends a pack whose new index could not be made: a bell, an empty line, "Error Opening New
 // Index file!" without a line end; the folder is put back; exit code 1.

@@ -16,8 +16,9 @@
 //     new index written, puts the new base and the new index on stable storage and closes the
 //     files.
 // A dry run does all of it but the writing: it only reads the old base, and counts what a pack
-// would drop, cut and keep. Any failed file operation, or an interrupt, stops the pass at once
-// with the new files incomplete; the caller puts the old files back.
+// would drop, cut and keep. Any failed file operation, an interrupt, or a dot the screen cannot
+// take stops the pass at once with the new files incomplete; the caller puts the old files back
+// and ends the run.
 #include "pack/pack_loop.h"
 
 #include <algorithm>
@@ -27,7 +28,7 @@
 #include <string_view>
 
 #include "console/console.h"
-#include "console/runtime_error.h"
+#include "console/runtime_signal.h"
 #include "pack/index_builder.h"
 #include "pack/index_writer.h"
 #include "pack/message_age.h"
@@ -52,16 +53,34 @@ bool purged_by_age(const uint8_t* header, const PackOptions& options) {
     return message_age(date, options.today) > options.purge_days;
 }
 
-// The counter of the rule that drops the message, or null when it is kept.
-uint32_t* dropping_rule(const uint8_t* header, const PackOptions& options, PackCounters& counters) {
+// The rules S, P and D, in the order they are tried.
+enum class PurgeRule { none, killed, received, aged };
+
+// The first of the rules S, P and D that drops the message, or none when they keep it.
+PurgeRule purge_rule_that_applies(const uint8_t* header, const PackOptions& options) {
     if (options.skip_killed && header[k_active_flag_offset] != k_active) {
-        return &counters.killed_purged;
+        return PurgeRule::killed;
     }
     if (options.purge_received && purged_by_received(header)) {
-        return &counters.received_purged;
+        return PurgeRule::received;
     }
     if (options.purge_aged && purged_by_age(header, options)) {
-        return &counters.aged_purged;
+        return PurgeRule::aged;
+    }
+    return PurgeRule::none;
+}
+
+// The counter of the rule, or null for none.
+uint32_t* purge_counter(PurgeRule rule, PackCounters& counters) {
+    switch (rule) {
+        case PurgeRule::killed:
+            return &counters.killed_purged;
+        case PurgeRule::received:
+            return &counters.received_purged;
+        case PurgeRule::aged:
+            return &counters.aged_purged;
+        case PurgeRule::none:
+            break;
     }
     return nullptr;
 }
@@ -108,7 +127,8 @@ size_t message_block_count(const uint8_t* header) {
 
 // The counter of the rule that drops the message (S, P, D, then the limit), or null.
 uint32_t* rule_that_drops(PackPass& pass) {
-    uint32_t* counter = dropping_rule(pass.header, pass.options, pass.counters);
+    uint32_t* counter =
+        purge_counter(purge_rule_that_applies(pass.header, pass.options), pass.counters);
     if (counter == nullptr && pass.limit_excess > 0) {
         --pass.limit_excess;
         counter = &pass.counters.limit_purged;
@@ -228,6 +248,9 @@ PackStatus complete_new_files(PackPass& pass) {
     record_file_close(files.old_base);
     record_file_close(files.new_base);
     IndexWriteResult index_result = index_write_finish(writing);
+    if (console_pending_error() != 0) {
+        return PackStatus::console_failed;  // the progress shown before the sync did not go out
+    }
     if (index_result == IndexWriteResult::not_made) {
         return PackStatus::index_not_made;
     }
@@ -253,7 +276,6 @@ enum class Walk {
 Walk count_survivors(const PackOptions& options, RecordFile& old_base, uint8_t* header,
                      uint64_t& survivors) {
     uint64_t start = record_file_position(old_base);
-    PackCounters unused;
     survivors = 0;
     for (;;) {
         if (runtime_signal_pending() != 0) {
@@ -266,7 +288,7 @@ Walk count_survivors(const PackOptions& options, RecordFile& old_base, uint8_t* 
             continue;
         }
         size_t blocks = message_block_count(header);
-        if (dropping_rule(header, options, unused) == nullptr) {
+        if (purge_rule_that_applies(header, options) == PurgeRule::none) {
             ++survivors;
         }
         record_file_seek(old_base, record_file_position(old_base) + blocks - 1);
@@ -305,8 +327,11 @@ size_t cut_text_at(uint8_t* text, size_t text_length, int64_t cut_position) {
     return cut / k_block_size + 2;
 }
 
-PackStatus pack_messages(const PackOptions& options, const TagList& tags, MessageBuffer& buffer,
-                         BaseFiles& files, IndexTable* index, PackCounters& counters) {
+namespace {
+
+// The pass itself (pack_messages without the setting aside of the console's fail handler).
+PackStatus pack_pass(const PackOptions& options, const TagList& tags, MessageBuffer& buffer,
+                     BaseFiles& files, IndexTable* index, PackCounters& counters) {
     counters = PackCounters{};
     counters.new_base_blocks = 1;  // the header block
     PackPass pass{.options = options,
@@ -328,6 +353,9 @@ PackStatus pack_messages(const PackOptions& options, const TagList& tags, Messag
             return PackStatus::interrupted;
         }
         NextBlock next = read_next_block(pass);
+        if (console_pending_error() != 0) {
+            return PackStatus::console_failed;  // the dot could not be shown
+        }
         if (next == NextBlock::end) {
             break;
         }
@@ -357,4 +385,16 @@ PackStatus pack_messages(const PackOptions& options, const TagList& tags, Messag
         return PackStatus::failed;  // a failed read ends the loop as if the base ended there
     }
     return complete_new_files(pass);
+}
+
+}  // namespace
+
+PackStatus pack_messages(const PackOptions& options, const TagList& tags, MessageBuffer& buffer,
+                         BaseFiles& files, IndexTable* index, PackCounters& counters) {
+    // A dot that cannot be shown must not end the process in the middle of the pass: with the
+    // fail handler set aside, its error stays pending, and the pass returns console_failed.
+    ConsoleFailHandler handler = console_set_fail_handler(nullptr);
+    PackStatus status = pack_pass(options, tags, buffer, files, index, counters);
+    console_set_fail_handler(handler);
+    return status;
 }
