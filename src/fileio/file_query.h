@@ -1,7 +1,7 @@
 // Questions about files, answered from the directory: does an ordinary file of this name exist,
 // how large is it, which name does it have on disk when the letter case differs.
 // Convention: every routine returns its answer (false, 0 or nullopt for no file) and has no side
-// effect: no call block, no current file name, no message.
+// effect: no failure value, no current file name, no message.
 #pragma once
 
 #include <cstdint>
