@@ -48,6 +48,13 @@ inline bool file_unchanged(const FileIdentity& before, const FileIdentity& now) 
 }
 // True when the name holds the given file (same inode, size and modification time).
 bool file_holds(std::string_view name, const FileIdentity& identity);
+// Whether this user may make, rename and delete entries in the folder, and if not, why.
+enum class FolderWriting {
+    allowed,
+    refused,                // its permissions do not let this user write in it
+    read_only_file_system,  // it lies on a file system mounted read-only (root too is refused)
+};
+FolderWriting file_folder_writing(std::string_view folder);
 // True when anything at all (a file, a directory, a link, even one that points nowhere) stands
 // under the name; directory tells which.
 bool file_name_taken(std::string_view name, bool* directory = nullptr);
