@@ -263,23 +263,18 @@ PackStatus complete_new_files(PackPass& pass) {
     return PackStatus::packed;
 }
 
-// How a walk over the old base ended.
-enum class Walk {
-    complete,     // every block read without a failure
-    failed,       // a read or seek failed
-    interrupted,  // a signal arrived
-};
-
 // The number of messages that rules S, P and D leave: a walk over the headers alone that passes
 // over every message's text blocks by repositioning, just as the pack walks the base, so both
-// meet the same headers. The old base is put back where it was.
-Walk count_survivors(const PackOptions& options, RecordFile& old_base, uint8_t* header,
-                     uint64_t& survivors) {
+// meet the same headers. The old base is put back where it was. Returns the status that ends the
+// pass when the walk could not complete (failed after a failed read or seek, interrupted by a
+// signal), else nothing.
+std::optional<PackStatus> count_survivors(const PackOptions& options, RecordFile& old_base,
+                                          uint8_t* header, uint64_t& survivors) {
     uint64_t start = record_file_position(old_base);
     survivors = 0;
     for (;;) {
         if (runtime_signal_pending() != 0) {
-            return Walk::interrupted;
+            return PackStatus::interrupted;
         }
         if (!record_file_read(old_base, header)) {
             break;
@@ -293,29 +288,22 @@ Walk count_survivors(const PackOptions& options, RecordFile& old_base, uint8_t* 
         }
         record_file_seek(old_base, record_file_position(old_base) + blocks - 1);
         if (old_base.failed) {
-            return Walk::failed;
+            return PackStatus::failed;
         }
     }
     record_file_seek(old_base, start);
-    return old_base.failed ? Walk::failed : Walk::complete;
+    return old_base.failed ? std::optional(PackStatus::failed) : std::nullopt;
 }
 
 // For the message limit M: how many survivors of S, P and D the pass drops, the first ones
 // beyond the limit. Returns the status that ends the pass when the walk could not complete.
 std::optional<PackStatus> set_limit_excess(PackPass& pass) {
     uint64_t survivors = 0;
-    Walk walk = count_survivors(pass.options, pass.files.old_base, pass.header, survivors);
+    std::optional<PackStatus> stop =
+        count_survivors(pass.options, pass.files.old_base, pass.header, survivors);
     uint64_t limit = static_cast<uint64_t>(std::max<int32_t>(pass.options.message_limit, 0));
     pass.limit_excess = survivors > limit ? survivors - limit : 0;
-    switch (walk) {
-        case Walk::complete:
-            return std::nullopt;
-        case Walk::failed:
-            return PackStatus::failed;
-        case Walk::interrupted:
-            return PackStatus::interrupted;
-    }
-    return PackStatus::failed;
+    return stop;
 }
 
 }  // namespace
