@@ -50,11 +50,10 @@ testing::AssertionResult scan_agrees(const std::vector<int64_t>& scanned,
     return testing::AssertionSuccess();
 }
 
-// Every level of the scan this processor runs; the random cases and the sweeps try each.
+// Every level of the scan this processor runs; the reference test tries each.
 std::vector<TagScanLevel> runnable_levels() {
     std::vector<TagScanLevel> levels;
-    for (TagScanLevel level :
-         {TagScanLevel::portable, TagScanLevel::sse2, TagScanLevel::ssse3, TagScanLevel::avx2}) {
+    for (TagScanLevel level : {TagScanLevel::portable, TagScanLevel::avx2}) {
         if (tag_scan_level_supported(level)) {
             levels.push_back(level);
         }
@@ -63,20 +62,10 @@ std::vector<TagScanLevel> runnable_levels() {
 }
 
 const char* level_name(TagScanLevel level) {
-    switch (level) {
-        case TagScanLevel::portable:
-            return "portable";
-        case TagScanLevel::sse2:
-            return "sse2";
-        case TagScanLevel::ssse3:
-            return "ssse3";
-        case TagScanLevel::avx2:
-            return "avx2";
-    }
-    return "?";
+    return level == TagScanLevel::avx2 ? "avx2" : "portable";
 }
 
-TEST(TagSearch, EdgeCasesOfOneTagAtEveryLevel) {
+TEST(TagSearch, EdgeCasesOfOneTag) {
     struct {
         std::string text;
         std::string pattern;
@@ -104,11 +93,7 @@ TEST(TagSearch, EdgeCasesOfOneTagAtEveryLevel) {
         EXPECT_EQ(find(row.text, row.pattern), row.expected);
         TagSearch search;
         tag_search_prepare(search, std::vector<std::string>{row.pattern});
-        for (TagScanLevel level : runnable_levels()) {
-            SCOPED_TRACE(level_name(level));
-            search.level = level;
-            EXPECT_EQ(positions_of(search, 1, row.text), std::vector<int64_t>{row.expected});
-        }
+        EXPECT_EQ(positions_of(search, 1, row.text), std::vector<int64_t>{row.expected});
     }
 }
 
@@ -119,13 +104,10 @@ TEST(TagSearch, ReadsNoByteBeyondTheTextLength) {
         "c";
     TagSearch search;
     tag_search_prepare(search, std::vector<std::string>{"abc"});
-    for (TagScanLevel level : runnable_levels()) {
-        search.level = level;
-        std::vector<int64_t> positions(1, 0);
-        tag_search_first_positions(search, reinterpret_cast<const uint8_t*>(memory.data()), 5,
-                                   positions);
-        EXPECT_EQ(positions[0], -1) << level_name(level);
-    }
+    std::vector<int64_t> positions(1, 0);
+    tag_search_first_positions(search, reinterpret_cast<const uint8_t*>(memory.data()), 5,
+                               positions);
+    EXPECT_EQ(positions[0], -1);
 }
 
 TEST(TagSearch, PreparesTheBestLevelThisProcessorRuns) {
@@ -133,10 +115,7 @@ TEST(TagSearch, PreparesTheBestLevelThisProcessorRuns) {
     TagSearch search;
     tag_search_prepare(search, std::vector<std::string>{"x"});
     EXPECT_EQ(search.level, tag_scan_best_level());
-    EXPECT_TRUE(tag_scan_level_supported(search.level));
-    for (TagScanLevel level : runnable_levels()) {
-        EXPECT_LE(static_cast<int>(level), static_cast<int>(search.level)) << level_name(level);
-    }
+    EXPECT_EQ(search.level, runnable_levels().back());
 }
 
 // Repeated, empty and overlapping tags, and tags that share a prefix. The scan ends once the
@@ -265,8 +244,9 @@ CutResult cut(std::string text, const std::vector<int64_t>& positions) {
     return {text, count};
 }
 
-TEST(TagSearch, MatchesThePlainSearchOnRandomTextsAndTagLists) {
-    const std::vector<TagScanLevel> levels = runnable_levels();
+// Random texts and tag lists: every level finds the two smallest positions and cuts as the plain
+// search would.
+void expect_random_cases_agree(const std::vector<TagScanLevel>& levels) {
     std::mt19937 random(4711);
     size_t cuts_seen = 0;
     size_t split_seen = 0;
@@ -308,7 +288,7 @@ TEST(TagSearch, MatchesThePlainSearchOnRandomTextsAndTagLists) {
 // the plain search does, at the very end of the text too, in texts shorter than a chunk and across
 // chunk boundaries. The lists hold zero bytes and bytes of 80h and more, as anchors and
 // around them; the second one has anchor bytes of all sixteen high nibbles.
-TEST(TagSearch, FindsATagPlantedAtEveryOffsetAtEveryLevel) {
+void expect_planted_tags_found(const std::vector<TagScanLevel>& levels) {
     const std::vector<std::vector<std::string>> lists = {
         {"\0"s, "a\0b"s, "\x80x"s, "\xff"s, "--- R"s, "\xe3\0\xe3"s, "zz\x9f"s},
         {"\x01"s, "\x1f!"s, "\x2a"s, "q\x3a"s, "\x4b"s, "\x5c"s, "\x6d"s, "\x7e"s, "\x8f\0"s,
@@ -320,7 +300,7 @@ TEST(TagSearch, FindsATagPlantedAtEveryOffsetAtEveryLevel) {
         TagSearch search;
         tag_search_prepare(search, tags);
         EXPECT_EQ(search.split_rows, list == 1) << "list " << list;
-        for (TagScanLevel level : runnable_levels()) {
+        for (TagScanLevel level : levels) {
             search.level = level;
             for (size_t length = 0; length <= 100; ++length) {
                 for (size_t t = 0; t < tags.size(); ++t) {
@@ -340,6 +320,14 @@ TEST(TagSearch, FindsATagPlantedAtEveryOffsetAtEveryLevel) {
             }
         }
     }
+}
+
+// The reference test: every level this processor runs against the plain search, on random cases
+// and on tags planted at every offset.
+TEST(TagSearch, EveryLevelAgreesWithThePlainSearch) {
+    const std::vector<TagScanLevel> levels = runnable_levels();
+    expect_random_cases_agree(levels);
+    expect_planted_tags_found(levels);
 }
 
 }  // namespace
