@@ -104,14 +104,17 @@ struct PackPass {
     uint64_t limit_excess = 0;  // survivors of S, P and D still to drop for the message limit
 };
 
-enum class NextBlock { message_header, other_block, end };
+enum class NextBlock { message_header, other_block, end, screen_failed };
 
 // Reads the next block into the header slot, with a dot for every tenth read (the final read
-// that finds nothing included).
+// that finds nothing included); screen_failed when the screen could not take the dot.
 NextBlock read_next_block(PackPass& pass) {
     bool read = record_file_read(pass.files.old_base, pass.header);
     if (++pass.blocks_read % k_blocks_per_dot == 0) {
         console_write(".");
+        if (console_pending_error() != 0) {
+            return NextBlock::screen_failed;  // the dot could not be shown
+        }
     }
     if (!read) {
         return NextBlock::end;
@@ -341,8 +344,8 @@ PackStatus pack_pass(const PackOptions& options, const TagList& tags, MessageBuf
             return PackStatus::interrupted;
         }
         NextBlock next = read_next_block(pass);
-        if (console_pending_error() != 0) {
-            return PackStatus::console_failed;  // the dot could not be shown
+        if (next == NextBlock::screen_failed) {
+            return PackStatus::console_failed;
         }
         if (next == NextBlock::end) {
             break;
