@@ -130,7 +130,7 @@ int dos_delete(std::string_view name);
 int dos_rename(std::string_view old_name, std::string_view new_name);
 // Gives the file a second name (a hard link), which must not exist yet; the first name stays.
 // -1 after the DOS error line naming the new name (a file system without hard links refuses
-// with 5, access denied).
+// with 5, access denied; its line shows the system's "operation not permitted").
 int dos_link(std::string_view existing_name, std::string_view new_name);
 // Takes the advisory lock of the open file for this process if no other process holds it; -1
 // with the code k_dos_lock_violation when one does (the caller decides whether to wait). Silent.
