@@ -84,6 +84,10 @@ PackResult pack(const Bytes& old_base, const PackSetup& setup) {
                                   setup.index_length ? &table : nullptr, result.counters);
     result.screen = testing::internal::GetCapturedStdout();
     dos_freemem(buffer.bytes);
+    if (result.status != PackStatus::packed) {
+        record_file_close(files.old_base);  // a pass that did not complete leaves them open
+        record_file_close(files.new_base);
+    }
 
     result.new_base = read_file(files.base_name);
     result.table.assign(table.bytes, table.bytes + table.size);
