@@ -146,10 +146,57 @@ struct RandomCase {
     std::vector<std::string> tags;
 };
 
-RandomCase random_case(std::mt19937& random) {
-    auto pick = [&](size_t low, size_t high) {
+// The random choices of a case: numbers in a range, and bytes of the case's alphabet.
+struct Dice {
+    std::mt19937& random;
+    std::string alphabet;
+    size_t pick(size_t low, size_t high) {
         return std::uniform_int_distribution<size_t>(low, high)(random);
-    };
+    }
+    char any_byte() { return alphabet[pick(0, alphabet.size() - 1)]; }
+};
+
+// One tag of a random case, made from the text and the tags before it.
+std::string random_tag(Dice& dice, const RandomCase& c) {
+    std::string tag;
+    switch (dice.pick(0, 6)) {
+        case 6:  // the last bytes of the text
+            if (!c.text.empty()) {
+                tag = c.text.substr(c.text.size() - std::min(c.text.size(), dice.pick(1, 8)));
+            }
+            break;
+        case 0:  // a repeat of an earlier tag
+            tag = c.tags.empty() ? "" : c.tags[dice.pick(0, c.tags.size() - 1)];
+            break;
+        case 1:  // an earlier tag with more or fewer bytes: shared prefixes
+            if (!c.tags.empty()) {
+                tag = c.tags[dice.pick(0, c.tags.size() - 1)];
+                if (!tag.empty() && dice.pick(0, 1) == 0) {
+                    tag.pop_back();
+                } else {
+                    tag.push_back(dice.any_byte());
+                }
+            }
+            break;
+        case 2:  // a piece of the text, often late in it
+            if (!c.text.empty()) {
+                size_t start = dice.pick(c.text.size() / 2, c.text.size() - 1);
+                tag = c.text.substr(start, dice.pick(1, 12));
+            }
+            break;
+        case 3:  // longer than most texts
+            tag.assign(dice.pick(9, 25), dice.alphabet[0]);
+            break;
+        default:  // random bytes of the alphabet, possibly empty
+            for (size_t n = dice.pick(0, 6); n > 0; --n) {
+                tag.push_back(dice.any_byte());
+            }
+            break;
+    }
+    return tag;
+}
+
+RandomCase random_case(std::mt19937& random) {
     // The last alphabet has bytes of every high nibble, so that the anchor bytes of its tags
     // often have more than eight distinct high nibbles.
     static const std::string alphabets[] = {
@@ -160,68 +207,36 @@ RandomCase random_case(std::mt19937& random) {
         "\x80\xff a"s,
         "abcdefghijklmnopqrstuvwxyz",
         "\x00\x1f\x20-\x3a@\x5e\x60~\x8f\x90\xa1\xb2\xc3\xd4\xe5\xf6\xff"s};
-    const std::string& alphabet = alphabets[pick(0, std::size(alphabets) - 1)];
-    auto any_byte = [&] { return alphabet[pick(0, alphabet.size() - 1)]; };
+    Dice dice{random, {}};
+    dice.alphabet = alphabets[dice.pick(0, std::size(alphabets) - 1)];
     RandomCase c;
     // Up to three blocks and a little, so that cuts fall in different blocks; often short, or
     // about one or two chunks of a vector scan long.
     static const size_t chunkish[] = {15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 96, 128};
     size_t length = 0;
-    switch (pick(0, 3)) {
+    switch (dice.pick(0, 3)) {
         case 0:
-            length = pick(0, 20);
+            length = dice.pick(0, 20);
             break;
         case 1:
-            length = chunkish[pick(0, std::size(chunkish) - 1)];
+            length = chunkish[dice.pick(0, std::size(chunkish) - 1)];
             break;
         default:
-            length = pick(0, 3 * k_block_size + 20);
+            length = dice.pick(0, 3 * k_block_size + 20);
             break;
     }
     for (size_t i = 0; i < length; ++i) {
-        c.text.push_back(any_byte());
+        c.text.push_back(dice.any_byte());
     }
-    size_t shape = pick(0, 2);
-    size_t tag_count = shape == 0 ? pick(0, 25) : shape == 1 ? pick(1, 3) : pick(1, 25);
-    size_t shortest = shape == 0 ? 0 : shape == 1 ? pick(1, 3) : pick(4, 8);
+    size_t shape = dice.pick(0, 2);
+    size_t tag_count = shape == 0   ? dice.pick(0, 25)
+                       : shape == 1 ? dice.pick(1, 3)
+                                    : dice.pick(1, 25);
+    size_t shortest = shape == 0 ? 0 : shape == 1 ? dice.pick(1, 3) : dice.pick(4, 8);
     for (size_t i = 0; i < tag_count; ++i) {
-        std::string tag;
-        switch (pick(0, 6)) {
-            case 6:  // the last bytes of the text
-                if (!c.text.empty()) {
-                    tag = c.text.substr(c.text.size() - std::min(c.text.size(), pick(1, 8)));
-                }
-                break;
-            case 0:  // a repeat of an earlier tag
-                tag = c.tags.empty() ? "" : c.tags[pick(0, c.tags.size() - 1)];
-                break;
-            case 1:  // an earlier tag with more or fewer bytes: shared prefixes
-                if (!c.tags.empty()) {
-                    tag = c.tags[pick(0, c.tags.size() - 1)];
-                    if (!tag.empty() && pick(0, 1) == 0) {
-                        tag.pop_back();
-                    } else {
-                        tag.push_back(any_byte());
-                    }
-                }
-                break;
-            case 2:  // a piece of the text, often late in it
-                if (!c.text.empty()) {
-                    size_t start = pick(c.text.size() / 2, c.text.size() - 1);
-                    tag = c.text.substr(start, pick(1, 12));
-                }
-                break;
-            case 3:  // longer than most texts
-                tag.assign(pick(9, 25), alphabet[0]);
-                break;
-            default:  // random bytes of the alphabet, possibly empty
-                for (size_t n = pick(0, 6); n > 0; --n) {
-                    tag.push_back(any_byte());
-                }
-                break;
-        }
+        std::string tag = random_tag(dice, c);
         while (tag.size() < shortest) {
-            tag.push_back(any_byte());
+            tag.push_back(dice.any_byte());
         }
         tag.resize(std::min(tag.size(), size_t{25}));
         c.tags.push_back(tag);
