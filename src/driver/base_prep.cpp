@@ -158,8 +158,7 @@ BasesOpening open_message_bases(BaseFiles& files, size_t old_window_records,
     if (new_handle == -1) {
         return BasesOpening::new_base_not_made;
     }
-    record_file_adopt(files.new_base, new_handle, files.new_base_name, new_window_records,
-                      k_block_size);
+    record_file_adopt(files.new_base, new_handle, new_window_records, k_block_size);
     if (dos_copy_permissions(files.new_base.handle, files.base_name) != 0) {
         return BasesOpening::permissions_not_set;
     }

@@ -13,10 +13,10 @@ namespace {
 int give_second_name(const std::string& name, const std::string& second_name) {
     std::string link_name = base_temporary_name(second_name);
     if (dos_link(name, link_name) != 0) {
-        return dos_call_block().code;
+        return dos_last_failure().code;
     }
     if (dos_rename(link_name, second_name) != 0) {
-        int code = dos_call_block().code;
+        int code = dos_last_failure().code;
         dos_delete(link_name);
         return code;
     }

@@ -190,9 +190,9 @@ bool is_location(const std::string& text) {
 }
 
 // A directory under a backup's name makes the system refuse the rename of the base or of its
-// index: the DOS error line names the backup, the run ends with the framed report and the DOS
-// code, and the folder is as it was (the base gets its own name back when the index's rename is
-// refused).
+// index: the DOS error line names the backup and the system's reason, the run ends with the framed
+// report and the DOS code, and the folder is as it was (the base gets its own name back when the
+// index's rename is refused).
 TEST(FileNames, RefusedRenameShowsTheRuntimeErrorAndLeavesTheFiles) {
     for (const auto& [blocker, shown] :
          {std::pair<const char*, const char*>{"msgs.bak", "MSGS.BAK"}, {"msgs.bdx", "MSGS.BDX"}}) {
@@ -209,14 +209,15 @@ TEST(FileNames, RefusedRenameShowsTheRuntimeErrorAndLeavesTheFiles) {
         EXPECT_TRUE(is_location(location)) << location;
         EXPECT_EQ(run.exit_code, 5);
         EXPECT_EQ(run.output,
-                  banner_screen() + crlf({"DOS error [access denied] on " + std::string(shown)}) +
+                  banner_screen() + crlf({"DOS error [is a directory] on " + std::string(shown)}) +
                       runtime_error_screen(5, location, "DOS ERROR: File access denied"));
         EXPECT_EQ(snapshot(board.dir.path), before);
     }
 }
 
 // A folder where nothing may be made: the link that gives the base its backup name is refused,
-// its DOS error line comes before the framed report, and the folder is as it was.
+// its DOS error line (with the system's reason: no right to write, or a flag that permits
+// nothing) comes before the framed report, and the folder is as it was.
 TEST(FileNames, LinkInAFolderThatRefusesItShowsTheLineThenTheReport) {
     enum class Refusal { read_only, immutable };
     for (Refusal refusal : {Refusal::read_only, Refusal::immutable}) {
@@ -249,8 +250,10 @@ TEST(FileNames, LinkInAFolderThatRefusesItShowsTheLineThenTheReport) {
         EXPECT_EQ(run.exit_code, 5);
         // The name being made: the backup's second name, under the temporary name it is linked
         // as before it is renamed over the backup.
+        std::string reason =
+            refusal == Refusal::read_only ? "access denied" : "operation not permitted";
         EXPECT_EQ(run.output,
-                  banner_screen() + crlf({"DOS error [access denied] on msgs.bak.ka-vex-tmp"}) +
+                  banner_screen() + crlf({"DOS error [" + reason + "] on msgs.bak.ka-vex-tmp"}) +
                       runtime_error_screen(5, location, "DOS ERROR: File access denied"));
         EXPECT_EQ(snapshot(board.dir.path), before);
     }
