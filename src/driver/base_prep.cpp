@@ -52,7 +52,8 @@ void base_prep_settle(const BaseFiles& files, const PackOptions& options,
             }
             if (kept.base || kept.index) {
                 run_end_backups_kept(display, kept.base, kept.index,
-                                     "they are not, byte for byte, the files the pack read");
+                                     "the cut-off run's record does not vouch for them as the "
+                                     "sound files it read");
             }
             run_end(k_exit_success);
     }
@@ -189,7 +190,6 @@ void prepare_message_base(const std::string& typed_path, const PackOptions& opti
         run_end_interrupted();  // stopped before anything was made
     }
     commit.with_index = !options.no_index;
-    commit.take_whole_hash = !options.keep_backups;
     // From here on every end of the run deletes what it made, at the last the exit handler.
     run_end_arm(files, display);
     commit.under_way = true;
