@@ -316,8 +316,10 @@ void console_clear_pending_error() {
     g_console.pending_error = 0;
 }
 
-void console_set_fail_handler(ConsoleFailHandler handler) {
+ConsoleFailHandler console_set_fail_handler(ConsoleFailHandler handler) {
+    ConsoleFailHandler replaced = g_console.fail_handler;
     g_console.fail_handler = handler;
+    return replaced;
 }
 
 void console_io_check() {

@@ -11,7 +11,9 @@
 // Once a signal has arrived, a write that the output cannot take within a second gives the
 // output up for the rest of the run (see console_output_abandoned).
 // Convention: the writes return nothing. A write that fails leaves the pending I/O error, and the
-// I/O check after it ends the run with the run-time error report (the one end the console makes).
+// I/O check after it hands the error to the fail handler, which ends the run with the run-time
+// error report (runtime_error_install installs it); with no handler set the error stays pending
+// for the caller to ask (console_pending_error). The console itself never ends the process.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +26,7 @@ constexpr TextAttribute k_startup_attribute = -1;
 constexpr TextAttribute k_banner_attribute = 9;  // light blue on black
 constexpr TextAttribute k_text_attribute = 15;   // bright white on black
 
-// Called by the I/O check with the pending error number; does not return.
+// Called by the I/O check with the pending error number.
 using ConsoleFailHandler = void (*)(int error_number);
 
 // Decides once whether standard output is a terminal; the attribute starts as the terminal's own.
@@ -62,8 +64,9 @@ int console_pending_error();
 void console_clear_pending_error();
 // Runs the I/O check: when an error is pending, the fail handler is called with it.
 void console_io_check();
-// Installs the routine the I/O check calls; without one a pending error is only kept.
-void console_set_fail_handler(ConsoleFailHandler handler);
+// Installs the routine the I/O check calls (null: none, a pending error is only kept) and
+// returns the one it replaces.
+ConsoleFailHandler console_set_fail_handler(ConsoleFailHandler handler);
 
 // True once a write to the output has failed (a closed pipe, a full disk under redirection).
 bool console_output_failed();

@@ -13,7 +13,6 @@ namespace {
 int64_t g_wait_ms = 60000;
 constexpr int64_t k_poll_ms = 20;
 
-constexpr size_t k_mark_offset = 16;
 constexpr std::string_view k_mark = "LOCKED";
 
 void pause_one_poll() {
@@ -28,7 +27,7 @@ Attempt try_lock(int handle) {
     if (dos_lock(handle) == 0) {
         return Attempt::done;
     }
-    return dos_call_block().code == k_dos_lock_violation ? Attempt::retry : Attempt::failed;
+    return dos_last_failure().code == k_dos_lock_violation ? Attempt::retry : Attempt::failed;
 }
 
 }  // namespace
@@ -77,14 +76,14 @@ MarkOutcome base_mark(const std::string& base_name) {
     if (handle == -1) {
         return MarkOutcome::unreadable;
     }
-    std::array<char, k_mark_offset + k_mark.size()> head{};
+    std::array<char, k_lock_mark_offset + k_mark.size()> head{};
     int64_t got = dos_read(handle, head.data(), head.size());
     dos_close(handle);
     if (got < 0) {
         return MarkOutcome::unreadable;
     }
     bool marked = got == static_cast<int64_t>(head.size()) &&
-                  std::string_view(head.data() + k_mark_offset, k_mark.size()) == k_mark;
+                  std::string_view(head.data() + k_lock_mark_offset, k_mark.size()) == k_mark;
     return marked ? MarkOutcome::still_marked : MarkOutcome::clear;
 }
 

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 
 #include "console/utilities.h"
@@ -53,8 +52,14 @@ std::string link_target(const std::string& path) {
     if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
         return path;
     }
-    char target[PATH_MAX];
-    return ::realpath(path.c_str(), target) != nullptr ? std::string(target) : path;
+    // The system sizes the answer itself: no buffer of a guessed length.
+    char* target = ::realpath(path.c_str(), nullptr);
+    if (target == nullptr) {
+        return path;
+    }
+    std::string resolved(target);
+    std::free(target);
+    return resolved;
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // its companions (index, backups) are the existing files that match ignoring case, else new
 // names in the letter case of the base's own name. The run's own temporary files take the name
 // they stand for with an ending that no base, index or backup has.
-// Convention: the routines return their value; none touches the disk.
+// Convention: the routines return their value and write nothing to the disk. base_names_find
+// and base_names_newer_index read the folder (to match names ignoring letter case), and
+// base_names_find gives the file layer the shown name of each file; the others only compute
+// names.
 #pragma once
 
 #include <array>

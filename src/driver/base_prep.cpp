@@ -53,7 +53,8 @@ void base_prep_settle(const BaseFiles& files, const PackOptions& options,
             }
             if (kept.base || kept.index) {
                 run_end_backups_kept(display, kept.base, kept.index,
-                                     "they are not, byte for byte, the files the pack read");
+                                     "the cut-off run's record does not vouch for them as the "
+                                     "sound files it read");
             }
             run_end(k_exit_success);
     }
@@ -87,7 +88,7 @@ void base_prep_wait_while_marked(const BaseFiles& files, const std::string& disp
         case MarkOutcome::interrupted:
             run_end_interrupted();
         case MarkOutcome::unreadable:
-            run_stop("Unable to open : " + display + " (" + dos_error_text(dos_call_block().code) +
+            run_stop("Unable to open : " + display + " (" + dos_failure_text(dos_last_failure()) +
                      ")");
         case MarkOutcome::still_marked:
             run_stop(
@@ -114,7 +115,7 @@ int base_prep_find_and_lock(const std::string& typed_path, BaseFiles& files, std
                 "it again : " +
                 display);
         case LockOutcome::not_opened:
-            run_stop("Unable to open : " + display + " (" + dos_error_text(dos_call_block().code) +
+            run_stop("Unable to open : " + display + " (" + dos_failure_text(dos_last_failure()) +
                      ")");
         case LockOutcome::refused:
             run_stop("Unable to lock : " + display);
@@ -161,8 +162,7 @@ BasesOpening open_message_bases(BaseFiles& files, size_t old_window_records,
     if (new_handle == -1) {
         return BasesOpening::new_base_not_made;
     }
-    record_file_adopt(files.new_base, new_handle, files.new_base_name, new_window_records,
-                      k_block_size);
+    record_file_adopt(files.new_base, new_handle, new_window_records, k_block_size);
     if (dos_copy_permissions(files.new_base.handle, files.base_name) != 0) {
         return BasesOpening::permissions_not_set;
     }
@@ -194,7 +194,6 @@ void prepare_message_base(const std::string& typed_path, const PackOptions& opti
         run_end_interrupted();  // stopped before anything was made
     }
     commit.with_index = !options.no_index;
-    commit.take_whole_hash = !options.keep_backups;
     // From here on every end of the run deletes what it made, at the last the exit handler.
     run_end_arm(files, display);
     commit.under_way = true;

@@ -13,10 +13,10 @@ namespace {
 int give_second_name(const std::string& name, const std::string& second_name) {
     std::string link_name = base_temporary_name(second_name);
     if (dos_link(name, link_name) != 0) {
-        return dos_call_block().code;
+        return dos_last_failure().code;
     }
     if (dos_rename(link_name, second_name) != 0) {
-        int code = dos_call_block().code;
+        int code = dos_last_failure().code;
         dos_delete(link_name);
         return code;
     }
@@ -167,9 +167,11 @@ CommitOutcome commit_run(CommitState& state, const BaseFiles& files) {
     if (state.with_index && !still_as_noted(state, files.index_name, state.old_index)) {
         return CommitOutcome::index_changed;
     }
-    // The commit point: from the rename on, a signal waits for the end of the run.
+    // The commit point: from the rename on, a signal waits for the end of the run. A refused
+    // rename ends the run as a refused backup name does.
     if (dos_rename(files.new_base_name, files.base_name) != 0) {
-        return CommitOutcome::failed;
+        state.refusal = dos_last_failure().code;
+        return CommitOutcome::refused;
     }
     return commit_after_point(state, files);
 }

@@ -42,6 +42,7 @@ struct CommitState {
     FileIdentity old_base_after;         // the old files as the renames left them (for N)
     FileIdentity old_index_after;
     std::string change;  // what the check before a rename found changed ("its size", ...)
+    int refusal = 0;     // the DOS code of a refused commit rename
 };
 
 // Gives the old base (and with the index the old index) its backup name as a second name; a
@@ -60,6 +61,7 @@ OldFilesNoted commit_note_old_files(CommitState& state, const BaseFiles& files, 
 enum class CommitOutcome {
     committed,            // the new files stand under the names, durably
     failed,               // a step before the commit point failed (its DOS error line shown)
+    refused,              // the system refused the commit rename (refusal: its DOS code)
     interrupted,          // a signal arrived before the commit point
     base_changed,         // the base is no longer the file the run read
     index_changed,        // the index is no longer the file the run read

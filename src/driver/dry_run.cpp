@@ -55,8 +55,7 @@ void dry_run_main(const std::string& typed_path, const PackOptions& options, con
     record_file_open(files.old_base, files.base_name, k_base_window_records, k_block_size,
                      k_open_read);
     if (files.old_base.failed) {
-        run_stop("Unable to open : " + display + " (" + dos_error_text(dos_call_block().code) +
-                 ")");
+        run_stop("Unable to open : " + display + " (" + dos_failure_text(dos_last_failure()) + ")");
     }
     if (!record_file_read(files.old_base, files.base_header.data()) || files.old_base.failed) {
         run_stop("Unable to read : " + display);

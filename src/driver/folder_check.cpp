@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "fileio/dos_file.h"
+#include "fileio/file_query.h"
 
 namespace {
 
@@ -90,13 +91,13 @@ std::string check_folder(const std::string& folder) {
     if (::access(folder.c_str(), X_OK) != 0) {
         return refusal("the folder may not be searched by this user", shown);
     }
-    if (::access(folder.c_str(), W_OK) != 0) {
-        // Asked of the file system itself, not of the failed call's error number.
-        struct statvfs system = {};
-        if (::statvfs(folder.c_str(), &system) == 0 && (system.f_flag & ST_RDONLY) != 0) {
+    switch (file_folder_writing(folder)) {
+        case FolderWriting::allowed:
+            break;
+        case FolderWriting::read_only_file_system:
             return refusal("the folder is on a read-only file system", shown);
-        }
-        return refusal("the folder may not be written by this user", shown);
+        case FolderWriting::refused:
+            return refusal("the folder may not be written by this user", shown);
     }
     return "";
 }

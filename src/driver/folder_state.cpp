@@ -121,8 +121,15 @@ bool rename_new_index(const BaseFiles& files, const TemporaryNames& temporary,
     return dos_sync_folder(files.base_name) == 0;
 }
 
+// Without the whole old base's hash (a run without N, or a base with damage that may hide a
+// message from the pack) the record vouches for no backup: both stay.
 BackupsKept delete_backups(const BaseFiles& files, const CommitRecord& record) {
     BackupsKept kept;
+    if (!record.old_base_whole) {
+        kept.base = file_name_taken(files.backup_name);
+        kept.index = record.old_index && file_name_taken(files.index_backup);
+        return kept;
+    }
     kept.base = file_name_taken(files.backup_name) &&
                 !delete_if_whole(files.backup_name, record.old_base_whole);
     if (!record.old_index) {

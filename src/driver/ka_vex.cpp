@@ -16,6 +16,7 @@
 #include "driver/folder_state.h"
 #include "driver/report.h"
 #include "driver/run_end.h"
+#include "driver/run_sites.h"
 #include "driver/tag_list.h"
 #include "driver/undo_run.h"
 #include "fileio/dos_file.h"
@@ -70,7 +71,7 @@ TagsFileReading load_tags_or_stop(StartRequest request, TagList& tags) {
             run_stop(tags_missing_line());
         case TagsFileResult::unreadable:  // the call block holds why
             run_stop("Unable to read : " + std::string(k_tags_file) + " (" +
-                     dos_error_text(dos_call_block().code) + ")");
+                     dos_failure_text(dos_last_failure()) + ")");
     }
     return tags_file;
 }
@@ -139,6 +140,9 @@ void pack_and_commit(Run& run) {
     if (status != PackStatus::packed) {
         run_end_undo_failed_pack(run.commit, run.files, run.display, status);
     }
+    // The whole old base is hashed for a later run's N only when this run's N could delete it.
+    run.commit.take_whole_hash =
+        !run.options.keep_backups && !base_damage_may_hide_messages(run.counters);
     CommitOutcome outcome = commit_run(run.commit, run.files);
     if (run.commit.committed) {
         run_end_committed(run.display);
@@ -148,6 +152,9 @@ void pack_and_commit(Run& run) {
             return;
         case CommitOutcome::failed:
             run_end_undo_failed_pack(run.commit, run.files, run.display, PackStatus::failed);
+        case CommitOutcome::refused:
+            run_end_undo_runtime_error(run.commit, run.files, run.commit.refusal,
+                                       k_site_commit_rename);
         case CommitOutcome::interrupted:
             run_end_undo_failed_pack(run.commit, run.files, run.display, PackStatus::interrupted);
         case CommitOutcome::base_changed:

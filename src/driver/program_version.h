@@ -10,7 +10,7 @@
 #error "KA_VEX_VERSION, the package's version, comes from the build"
 #endif
 
-// The package's version, as "1.4.0".
+// The package's version, such as "1.4.1".
 inline constexpr std::string_view k_package_version = KA_VEX_VERSION;
 
 // The title: the program's name, the version its screens name, and two blanks. The banner opens

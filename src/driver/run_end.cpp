@@ -112,6 +112,9 @@ void run_end_runtime_error(int error_number, RuntimeLocation location) {
 }
 
 void run_end_failed_pack(const std::string& display, PackStatus status) {
+    if (status == PackStatus::console_failed) {
+        run_end_runtime_error(console_pending_error(), k_site_console_write);
+    }
     bool interrupted = status == PackStatus::interrupted;
     end_progress_line();
     console_write_alert(std::string(interrupted ? "Pack interrupted" : "Pack failed") +

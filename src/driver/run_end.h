@@ -38,7 +38,8 @@ void run_end_committed(const std::string& display);
 // Ends as a run-time error: the framed report, the error number as the exit code.
 [[noreturn]] void run_end_runtime_error(int error_number, RuntimeLocation location);
 // Ends a pack that failed or was interrupted and changed nothing: a line says so, and the exit
-// code is 1, or 128 + the signal number.
+// code is 1, or 128 + the signal number. A pack whose screen failed ends as the run-time error of
+// the console's pending error instead.
 [[noreturn]] void run_end_failed_pack(const std::string& display, PackStatus status);
 // The same for a pack under way, before its commit point: first undoes it (commit_undo), so that
 // the old files stand under their names and nothing of the run is left.

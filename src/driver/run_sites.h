@@ -8,3 +8,5 @@
 // follows it was refused).
 constexpr RuntimeLocation k_site_rename_base{1, 3};
 constexpr RuntimeLocation k_site_rename_index{1, 4};
+// The new base could not take the base's name at the commit point.
+constexpr RuntimeLocation k_site_commit_rename{1, 5};

@@ -94,6 +94,7 @@ void undo_run_main(const std::string& typed_path, const PackOptions& options, Ba
         case CommitOutcome::committed:
             break;
         case CommitOutcome::failed:
+        case CommitOutcome::refused:
         case CommitOutcome::interrupted:
             run_end_undo_stop(commit, files, failed);
         case CommitOutcome::base_changed:

@@ -14,7 +14,7 @@
 
 namespace {
 
-DosCallBlock g_block;
+DosFailure g_failure;
 std::string g_file_name;
 DosFaultHook g_fault_hook = nullptr;
 std::vector<std::pair<std::string, std::string>> g_shown_names;  // path, name shown
@@ -27,15 +27,18 @@ bool directory_exists(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-void begin_call(DosFunction function, int handle) {
-    g_block.function = function;
-    g_block.handle = handle;
+// Records the failure of a call: the DOS code of the errno (a missing file is "dir not found"
+// when code_path's folder is missing; an empty code_path asks no folder), the errno itself, and
+// the shown name of the file at name_path.
+void fail_call(int system_error, std::string_view code_path, std::string_view name_path) {
+    g_failure.code = dos_error_code(system_error, code_path);
+    g_failure.system_error = system_error;
+    g_failure.name = dos_shown_name(name_path);
 }
 
-// Records a failure of the call in the block: the DOS code in the result word.
-void fail_call(int system_error, std::string_view path) {
-    g_block.code = dos_error_code(system_error, path);
-    g_block.result = g_block.code;
+// Shows the DOS error line of the failure just recorded.
+void show_failure() {
+    console_emit_alert("DOS error [" + dos_failure_text(g_failure) + "] on " + g_failure.name);
 }
 
 void remember_handle(int handle, std::string_view path) {
@@ -68,32 +71,63 @@ const std::string& path_of_handle(int handle) {
     return g_file_name;
 }
 
-void print_error_on(int code, std::string_view path) {
-    console_emit_alert("DOS error [" + dos_error_text(code) + "] on " + dos_shown_name(path));
-}
-
-// A DOS error that the layer reports: the line naming the path, then -1 in the result word.
-void report_call(std::string_view path) {
-    print_error_on(static_cast<int>(g_block.result), path);
-    g_block.result = -1;
-}
-
-// The same for a call on an open handle: the line names the handle's file.
-void report_handle_call(int handle) {
-    report_call(path_of_handle(handle));
-}
-
-bool fault_injected(DosOperation operation, std::string_view path) {
-    DosFault fault = dos_fault_for(operation);
-    if (fault.system_error != 0) {
-        fail_call(fault.system_error, path);
-        return true;
-    }
-    return false;
+// A failed call on an open handle: recorded under the handle's file, the line shown; -1.
+int fail_handle_call(int handle, int system_error) {
+    fail_call(system_error, {}, path_of_handle(handle));
+    show_failure();
+    return -1;
 }
 
 bool is_disk_full(int system_error) {
     return system_error == ENOSPC || system_error == EDQUOT || system_error == EFBIG;
+}
+
+// Reads until count bytes came or the file ended, going on after partial reads. Returns the
+// bytes read, or -1 with errno telling why.
+int64_t read_fully(int handle, uint8_t* bytes, size_t count) {
+    size_t total = 0;
+    while (total < count) {
+        ssize_t got = ::read(handle, bytes + total, count - total);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        total += static_cast<size_t>(got);
+    }
+    return static_cast<int64_t>(total);
+}
+
+// Writes the count bytes, going on after partial writes. Returns the bytes written; when that
+// is short of count, error holds the errno that stopped it (else 0).
+size_t write_fully(int handle, const uint8_t* bytes, size_t count, int& error) {
+    size_t total = 0;
+    error = 0;
+    while (total < count) {
+        ssize_t put = ::write(handle, bytes + total, count - total);
+        if (put < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = errno;
+            break;
+        }
+        total += static_cast<size_t>(put);
+    }
+    return total;
+}
+
+// A count of 0 written: the file ends at the current position.
+int64_t set_end_here(int handle) {
+    off_t position = ::lseek(handle, 0, SEEK_CUR);
+    if (position < 0 || ::ftruncate(handle, position) != 0) {
+        return fail_handle_call(handle, errno);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -113,12 +147,12 @@ void dos_set_fault_hook(DosFaultHook hook) {
     g_fault_hook = hook;
 }
 
-DosFault dos_fault_for(DosOperation operation) {
-    return g_fault_hook != nullptr ? g_fault_hook(operation) : DosFault{};
+DosFault dos_fault_for(DosOperation operation, int handle) {
+    return g_fault_hook != nullptr ? g_fault_hook(operation, handle) : DosFault{};
 }
 
-const DosCallBlock& dos_call_block() {
-    return g_block;
+const DosFailure& dos_last_failure() {
+    return g_failure;
 }
 
 const std::string& dos_file_name() {
@@ -199,6 +233,35 @@ std::string dos_error_text(int code) {
     }
 }
 
+std::string dos_failure_text(const DosFailure& failure) {
+    // Only a reason that the code stands for: a code set apart from the errno keeps its text.
+    if (dos_error_code(failure.system_error) == failure.code) {
+        switch (failure.system_error) {
+            case EPERM:
+                return "operation not permitted";
+            case EROFS:
+                return "read-only file system";
+            case EISDIR:
+                return "is a directory";
+            case ENOTDIR:
+                return "not a directory";
+            case ELOOP:
+                return "too many levels of symbolic links";
+            case ENAMETOOLONG:
+                return "file name too long";
+            case EDQUOT:
+                return "disk quota exceeded";
+            case EFBIG:
+                return "file too large";
+            case EIO:
+                return "input/output error";
+            default:
+                break;
+        }
+    }
+    return dos_error_text(failure.code);
+}
+
 void dos_set_shown_name(std::string_view path, std::string_view shown) {
     for (auto& entry : g_shown_names) {
         if (entry.first == path) {
@@ -218,17 +281,14 @@ std::string dos_shown_name(std::string_view path) {
     return std::string(path);
 }
 
-void dos_print_error(int code) {
-    print_error_on(code, g_file_name);
-}
-
 namespace {
 
 int open_with_flags(std::string_view name, int flags) {
     dos_set_file_name(name);
     for (int attempt = 1; attempt <= k_open_attempts; ++attempt) {
-        begin_call(DosFunction::open, -1);
-        if (fault_injected(DosOperation::open, name)) {
+        DosFault fault = dos_fault_for(DosOperation::open);
+        if (fault.system_error != 0) {
+            fail_call(fault.system_error, g_file_name, g_file_name);
             continue;
         }
         int handle = ::open(g_file_name.c_str(), flags);
@@ -236,14 +296,13 @@ int open_with_flags(std::string_view name, int flags) {
             struct stat info = {};
             if (::fstat(handle, &info) == 0 && S_ISDIR(info.st_mode)) {
                 ::close(handle);  // a directory is not a file that can be opened
-                fail_call(EISDIR, name);
+                fail_call(EISDIR, g_file_name, g_file_name);
                 continue;
             }
-            g_block.result = handle;
             remember_handle(handle, g_file_name);
             return handle;
         }
-        fail_call(errno, name);
+        fail_call(errno, g_file_name, g_file_name);
     }
     return -1;
 }
@@ -261,113 +320,78 @@ int dos_open_no_link(std::string_view name) {
 
 int dos_create_new(std::string_view name) {
     dos_set_file_name(name);
-    begin_call(DosFunction::create, -1);
-    if (!fault_injected(DosOperation::create, name)) {
+    DosFault fault = dos_fault_for(DosOperation::create);
+    int error = fault.system_error;
+    if (error == 0) {
         int handle =
             ::open(g_file_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (handle >= 0) {
-            g_block.result = handle;
             remember_handle(handle, g_file_name);
             return handle;
         }
-        fail_call(errno, name);
+        error = errno;
     }
-    report_call(g_file_name);
+    fail_call(error, g_file_name, g_file_name);
+    show_failure();
     return -1;
 }
 
 int64_t dos_read(int handle, void* buffer, size_t count) {
-    begin_call(DosFunction::read, handle);
-    g_block.count = count;
-    DosFault fault = dos_fault_for(DosOperation::read);
+    DosFault fault = dos_fault_for(DosOperation::read, handle);
     if (fault.system_error != 0) {
-        fail_call(fault.system_error, {});
-        report_handle_call(handle);
-        return -1;
+        return fail_handle_call(handle, fault.system_error);
     }
     auto* bytes = static_cast<uint8_t*>(buffer);
-    size_t total = 0;
-    size_t limit = fault.short_transfer ? count / 2 : count;
-    while (total < count) {
-        ssize_t got = ::read(handle, bytes + total, (total < limit ? limit : count) - total);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail_call(errno, {});
-            report_handle_call(handle);
-            return -1;
-        }
-        if (got == 0) {
-            break;
-        }
-        total += static_cast<size_t>(got);
+    int64_t got = 0;
+    if (fault.short_transfer) {
+        got = read_fully(handle, bytes, count / 2);  // as a partial read: the rest follows
+        bytes += got < 0 ? 0 : got;
+        count -= got < 0 ? 0 : static_cast<size_t>(got);
     }
-    g_block.result = static_cast<int64_t>(total);
-    return g_block.result;
+    int64_t rest = got < 0 ? -1 : read_fully(handle, bytes, count);
+    if (rest < 0) {
+        return fail_handle_call(handle, errno);
+    }
+    return got + rest;
 }
 
 int64_t dos_write(int handle, const void* buffer, size_t count) {
-    begin_call(DosFunction::write, handle);
-    g_block.count = count;
-    DosFault fault = dos_fault_for(DosOperation::write);
+    DosFault fault = dos_fault_for(DosOperation::write, handle);
     if (fault.system_error != 0) {
-        fail_call(fault.system_error, {});
-        report_handle_call(handle);
-        return -1;
+        return fail_handle_call(handle, fault.system_error);
     }
     if (count == 0) {
-        off_t position = ::lseek(handle, 0, SEEK_CUR);
-        if (position < 0 || ::ftruncate(handle, position) != 0) {
-            fail_call(errno, {});
-            report_handle_call(handle);
-            return -1;
-        }
-        g_block.result = 0;
-        return 0;
+        return set_end_here(handle);
     }
-    const auto* bytes = static_cast<const uint8_t*>(buffer);
-    size_t total = 0;
-    size_t limit = fault.short_transfer ? count / 2 : count;
-    bool disk_full = fault.short_transfer;
-    while (total < limit) {
-        ssize_t put = ::write(handle, bytes + total, limit - total);
-        if (put < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            if (is_disk_full(errno)) {
-                disk_full = true;
-                break;  // DOS reports a full disk as a short count, not as a failure
-            }
-            fail_call(errno, {});
-            report_handle_call(handle);
-            return -1;
-        }
-        total += static_cast<size_t>(put);
+    int error = 0;
+    size_t wanted = fault.short_transfer ? count / 2 : count;
+    size_t written = write_fully(handle, static_cast<const uint8_t*>(buffer), wanted, error);
+    if (fault.short_transfer && error == 0) {
+        error = ENOSPC;
     }
-    if (disk_full) {
-        // The count says that the write came short; the line says where and why.
-        g_block.code = k_dos_disk_full;
-        print_error_on(k_dos_disk_full, path_of_handle(handle));
+    if (error == 0) {
+        return static_cast<int64_t>(written);
     }
-    g_block.result = static_cast<int64_t>(total);
-    return g_block.result;
+    if (!is_disk_full(error)) {
+        return fail_handle_call(handle, error);
+    }
+    // DOS reports a full disk as a short count, not as a failure: the count says that the write
+    // came short, the line says where and why.
+    fail_handle_call(handle, error);
+    return static_cast<int64_t>(written);
 }
 
 int64_t dos_seek(int handle, int64_t offset, uint8_t method) {
-    begin_call(DosFunction::seek, handle);
-    if (!fault_injected(DosOperation::seek, {})) {
-        static constexpr int k_whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-        off_t position = ::lseek(handle, offset, method < 3 ? k_whence[method] : SEEK_SET);
-        if (position >= 0) {
-            g_block.result = position;
-            return position;
-        }
-        fail_call(errno, {});
+    DosFault fault = dos_fault_for(DosOperation::seek, handle);
+    if (fault.system_error != 0) {
+        return fail_handle_call(handle, fault.system_error);
     }
-    report_handle_call(handle);
-    return -1;
+    static constexpr int k_whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    off_t position = ::lseek(handle, offset, method < 3 ? k_whence[method] : SEEK_SET);
+    if (position < 0) {
+        return fail_handle_call(handle, errno);
+    }
+    return position;
 }
 
 int64_t dos_seek_record(int handle, uint64_t record, size_t record_size, uint8_t method) {
@@ -375,16 +399,18 @@ int64_t dos_seek_record(int handle, uint64_t record, size_t record_size, uint8_t
 }
 
 int dos_close(int handle) {
-    begin_call(DosFunction::close, handle);
+    std::string path = path_of_handle(handle);
     forget_handle(handle);
-    if (fault_injected(DosOperation::close, {})) {
+    int error = dos_fault_for(DosOperation::close, handle).system_error;
+    if (error != 0) {
         if (handle >= 0) {
             ::close(handle);  // the handle is gone whatever close answered
         }
-        return -1;
+    } else if (::close(handle) != 0) {
+        error = errno;
     }
-    if (::close(handle) != 0) {
-        fail_call(errno, {});
+    if (error != 0) {
+        fail_call(error, {}, path);
         return -1;
     }
     return 0;
@@ -392,123 +418,110 @@ int dos_close(int handle) {
 
 int dos_delete(std::string_view name) {
     dos_set_file_name(name);
-    begin_call(DosFunction::remove, -1);
-    if (fault_injected(DosOperation::remove, name)) {
-        return -1;
+    int error = dos_fault_for(DosOperation::remove).system_error;
+    if (error == 0 && ::unlink(g_file_name.c_str()) == 0) {
+        return 0;
     }
-    if (::unlink(g_file_name.c_str()) != 0) {
-        fail_call(errno, name);
-        return -1;
-    }
-    return 0;
+    fail_call(error != 0 ? error : errno, g_file_name, g_file_name);
+    return -1;
 }
 
 namespace {
 
 // A call that makes a name from another: 0, or -1 after the DOS error line naming the name
 // being made, which becomes the current file name.
-int two_name_call(DosFunction function, DosOperation operation, std::string_view first_name,
-                  std::string_view second_name, int (*call)(const char*, const char*)) {
+int two_name_call(DosOperation operation, std::string_view first_name, std::string_view second_name,
+                  int (*call)(const char*, const char*)) {
     std::string first(first_name);
     dos_set_file_name(second_name);
-    begin_call(function, -1);
-    if (!fault_injected(operation, first)) {
+    int error = dos_fault_for(operation).system_error;
+    if (error == 0) {
         if (call(first.c_str(), g_file_name.c_str()) == 0) {
-            g_block.result = 0;
             return 0;
         }
-        int error = errno;
-        // A missing file is "dir not found" when either name's folder is missing.
-        fail_call(error, g_file_name);
-        if (g_block.code == k_dos_file_not_found) {
-            fail_call(error, first);
-        }
+        error = errno;
     }
-    report_call(g_file_name);
+    // A missing file is "dir not found" when either name's folder is missing.
+    fail_call(error, g_file_name, g_file_name);
+    if (g_failure.code == k_dos_file_not_found) {
+        fail_call(error, first, g_file_name);
+    }
+    show_failure();
     return -1;
 }
 
 }  // namespace
 
 int dos_rename(std::string_view old_name, std::string_view new_name) {
-    return two_name_call(DosFunction::rename, DosOperation::rename, old_name, new_name, ::rename);
+    return two_name_call(DosOperation::rename, old_name, new_name, ::rename);
 }
 
 int dos_link(std::string_view existing_name, std::string_view new_name) {
-    return two_name_call(DosFunction::link, DosOperation::link, existing_name, new_name, ::link);
+    return two_name_call(DosOperation::link, existing_name, new_name, ::link);
 }
 
 int dos_lock(int handle) {
-    begin_call(DosFunction::lock, handle);
-    if (fault_injected(DosOperation::lock, {})) {
-        return -1;
-    }
-    for (;;) {
-        if (::flock(handle, LOCK_EX | LOCK_NB) == 0) {
-            g_block.result = 0;
+    int error = dos_fault_for(DosOperation::lock, handle).system_error;
+    if (error == 0) {
+        int locked = 0;
+        do {
+            locked = ::flock(handle, LOCK_EX | LOCK_NB);
+        } while (locked != 0 && errno == EINTR);
+        if (locked == 0) {
             return 0;
         }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno == EWOULDBLOCK) {
-            g_block.code = k_dos_lock_violation;
-            g_block.result = k_dos_lock_violation;
-        } else {
-            fail_call(errno, {});
-        }
-        return -1;
+        error = errno;
     }
+    fail_call(error, {}, path_of_handle(handle));
+    if (error == EWOULDBLOCK) {
+        g_failure.code = k_dos_lock_violation;  // another process holds it
+    }
+    return -1;
 }
 
 int dos_sync(int handle) {
-    begin_call(DosFunction::commit, handle);
-    if (!fault_injected(DosOperation::commit, {})) {
-        if (::fsync(handle) == 0) {
-            g_block.result = 0;
-            return 0;
-        }
-        fail_call(errno, {});
+    int error = dos_fault_for(DosOperation::sync, handle).system_error;
+    if (error == 0 && ::fsync(handle) == 0) {
+        return 0;
     }
-    report_handle_call(handle);
-    return -1;
+    return fail_handle_call(handle, error != 0 ? error : errno);
 }
 
 int dos_sync_folder(std::string_view file_in_directory) {
     std::string directory = dos_directory_of(file_in_directory);
     dos_set_file_name(directory);
-    begin_call(DosFunction::commit, -1);
-    if (!fault_injected(DosOperation::commit, directory)) {
+    int error = dos_fault_for(DosOperation::sync).system_error;
+    std::string_view code_path = directory;
+    if (error == 0) {
         int handle = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (handle >= 0) {
+        if (handle < 0) {
+            error = errno;
+        } else {
             int synced = ::fsync(handle);
-            int error = errno;
+            error = synced == 0 ? 0 : errno;
             ::close(handle);
             // Some file systems cannot sync a directory; their entries are as safe as they get.
-            if (synced == 0 || error == EINVAL || error == EROFS) {
-                g_block.result = 0;
+            if (error == 0 || error == EINVAL || error == EROFS) {
                 return 0;
             }
-            fail_call(error, {});
-        } else {
-            fail_call(errno, directory);
+            code_path = {};
         }
     }
-    report_call(directory);
+    fail_call(error, code_path, directory);
+    show_failure();
     return -1;
 }
 
 int dos_copy_permissions(int handle, std::string_view model_name) {
-    begin_call(DosFunction::attributes, handle);
-    std::string model(model_name);
-    if (fault_injected(DosOperation::permissions, {})) {
-        report_handle_call(handle);
-        return -1;
+    int error = dos_fault_for(DosOperation::permissions, handle).system_error;
+    if (error != 0) {
+        return fail_handle_call(handle, error);
     }
+    std::string model(model_name);
     struct stat info = {};
     if (::stat(model.c_str(), &info) != 0) {
-        fail_call(errno, model);
-        report_call(model);
+        fail_call(errno, model, model);
+        show_failure();
         return -1;
     }
     // The board's own programs must still be able to open the files: same bits, same owner.
@@ -516,11 +529,8 @@ int dos_copy_permissions(int handle, std::string_view model_name) {
         // Only the super-user may give a file away; the bits below still apply.
     }
     if (::fchmod(handle, info.st_mode & 07777) != 0) {
-        fail_call(errno, {});
-        report_handle_call(handle);
-        return -1;
+        return fail_handle_call(handle, errno);
     }
-    g_block.result = 0;
     return 0;
 }
 

@@ -1,37 +1,23 @@
 // The file layer every open, create, read, write, seek, close, rename, link, lock, delete,
-// permission copy and commit of the program passes through. Each routine fills the one call
-// block, makes the call and hands back a plain result. System errors are mapped to DOS codes in
-// one place. A procedural fault hook lets tests fail any chosen operation.
+// permission copy and sync of the program passes through: thin routines over the system calls.
+// A procedural fault hook, asked once before each operation's system calls, lets tests fail any
+// chosen operation.
 // Convention: every routine returns a status the caller tests: a handle, a count, a position or
-// 0 when the call succeeded, -1 when it failed, the DOS code of the failure then standing in the
-// call block (dos_call_block().code). create, read, write, seek, commit, rename, link and the
-// permission copy print the DOS error line ("DOS error [" text "] on " name) when they fail;
-// open, close, lock and delete are silent. The name is the file the call was about: for a handle
-// call the file the handle was opened or created as, for a rename or link the name being made;
-// each under the name it is shown as (dos_set_shown_name). A write that a full disk stops short
-// returns the count written, after the DOS error line with the disk-full text.
+// 0 when the call succeeded, -1 when it failed. A failed call leaves one value, the same for
+// every routine (dos_last_failure): the DOS code the screens show, the system's errno and the
+// name of the file the call was about (for a handle call the file the handle was opened or
+// created as, for a rename or link the name being made; each under the name it is shown as,
+// dos_set_shown_name). create, read, write, seek, sync, rename, link and the permission copy
+// show the DOS error line of that value when they fail ("DOS error [" text "] on " name); open,
+// close, lock and delete are silent. What else a failure shows, and how the run ends, the caller
+// decides. A write that a full disk stops short returns the count written, after the DOS error
+// line with the disk-full text.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-enum class DosFunction : uint8_t {
-    none = 0x00,
-    create = 0x3C,
-    open = 0x3D,
-    close = 0x3E,
-    read = 0x3F,
-    write = 0x40,
-    remove = 0x41,
-    seek = 0x42,
-    attributes = 0x43,  // the permission copy
-    rename = 0x56,
-    lock = 0x5C,
-    commit = 0x68,
-    link = 0x80,  // no DOS function makes a second name: a number above the DOS range
-};
 
 // Access modes of dos_open and methods of dos_seek.
 constexpr uint8_t k_open_read = 0;
@@ -55,13 +41,11 @@ constexpr int k_dos_disk_full = 39;
 constexpr int k_dos_file_exists = 80;
 constexpr int k_dos_invalid_parameter = 87;
 
-struct DosCallBlock {
-    DosFunction function = DosFunction::none;  // the call last made
-    int handle = -1;                           // handle argument
-    size_t count = 0;    // byte count (read, write); after a write the requested count
-    int64_t result = 0;  // handle, bytes moved or new position; DOS code on failure;
-                         // -1 after a failure that printed the DOS error line
-    int code = 0;        // the DOS code of the last failure (39 after a write cut short)
+// What a failed call leaves: one value for every routine of the layer.
+struct DosFailure {
+    int code = 0;          // the DOS error code (39 after a write a full disk cut short)
+    int system_error = 0;  // the system's own reason, an errno value
+    std::string name;      // the file the call was about, as error lines show it
 };
 
 // What the fault hook asks for: fail with this errno (0: carry on), or move only part of the
@@ -80,23 +64,24 @@ enum class DosOperation {
     close,
     rename,
     remove,
-    commit,
+    sync,
     link,
     lock,
     permissions,
     allocate  // the last: tests size their tables by it
 };
 
-// Consulted once at the start of every operation of the layer (and every memory allocation).
-using DosFaultHook = DosFault (*)(DosOperation operation);
+// Asked once before the system calls of every operation of the layer (and every memory
+// allocation), with the handle the operation is on (-1 for one that names a file).
+using DosFaultHook = DosFault (*)(DosOperation operation, int handle);
 void dos_set_fault_hook(DosFaultHook hook);
 // The hook's answer for one operation (a fault-free answer when no hook is installed).
-DosFault dos_fault_for(DosOperation operation);
+DosFault dos_fault_for(DosOperation operation, int handle = -1);
 
-// The shared call block, as the last call left it.
-const DosCallBlock& dos_call_block();
+// The failure of the most recent call that failed; a call that succeeds leaves it as it was.
+const DosFailure& dos_last_failure();
 // The current file name: the name of the most recent name-taking call (open, create, delete,
-// rename, link, directory commit), printed in the error line of a handle call on a handle that
+// rename, link, folder sync), printed in the error line of a handle call on a handle that
 // the layer did not open.
 const std::string& dos_file_name();
 void dos_set_file_name(std::string_view name);
@@ -110,15 +95,16 @@ std::string dos_shown_name(std::string_view path);
 std::string dos_directory_of(std::string_view path);
 // The DOS code for an errno; ENOENT becomes 3 when a directory on the path is missing.
 int dos_error_code(int system_error, std::string_view path = {});
-// The text of the DOS error line for a code: a name for every code dos_error_code gives (and 33,
-// the lock's) except 6, else the decimal number.
+// The text of a DOS code: a name for every code dos_error_code gives (and 33, the lock's) except
+// 6, else the decimal number.
 std::string dos_error_text(int code);
-// Prints "DOS error [text] on name" for the code and the current file name, flushed, without
-// the I/O check.
-void dos_print_error(int code);
+// The text of the DOS error line for a failure: the system's own reason where the code's text
+// would be too coarse (a read-only file system, a name that is a folder, an exceeded quota), else
+// the code's text.
+std::string dos_failure_text(const DosFailure& failure);
 
 // Opens an existing ordinary file (0 read, 1 write, 2 both); up to three attempts, no message.
-// Returns the handle, or -1 with the DOS code of the last attempt (in the block's result too).
+// Returns the handle, or -1 with the failure of the last attempt.
 int dos_open(std::string_view name, uint8_t mode);
 // Opens an existing ordinary file for reading as dos_open does, but never through a symbolic
 // link: a link under the name fails the open.
@@ -147,11 +133,11 @@ int dos_delete(std::string_view name);
 int dos_rename(std::string_view old_name, std::string_view new_name);
 // Gives the file a second name (a hard link), which must not exist yet; the first name stays.
 // -1 after the DOS error line naming the new name (a file system without hard links refuses
-// with 5, access denied).
+// with 5, access denied; its line shows the system's "operation not permitted").
 int dos_link(std::string_view existing_name, std::string_view new_name);
-// Takes the advisory lock of the open file for this process if no other process holds it; the
-// code is k_dos_lock_violation when one does (the caller decides whether to wait). Silent. The
-// kernel drops the lock when the handle is closed or the process ends.
+// Takes the advisory lock of the open file for this process if no other process holds it; -1
+// with the code k_dos_lock_violation when one does (the caller decides whether to wait). Silent.
+// The kernel drops the lock when the handle is closed or the process ends.
 int dos_lock(int handle);
 // Puts the file's written data on stable storage; 0, or -1 after the DOS error line.
 int dos_sync(int handle);
@@ -162,9 +148,9 @@ int dos_sync_folder(std::string_view file_in_directory);
 // 0, or -1 after the DOS error line (naming the model when it cannot be asked, else the file).
 int dos_copy_permissions(int handle, std::string_view model_name);
 // The one routine that gives nothing back, being a hint: asks the system to start writing the
-// file's dirty pages in the byte range to the disk now,
-// without waiting for them: the write overlaps the work that follows, and the later
-// dos_sync has less left to do. A hint only: it leaves the call block, the current file name
-// and the fault hook alone, prints nothing, and a failure (or a system without it) changes
-// nothing but the timing, since every durable point still commits the file.
+// file's dirty pages in the byte range to the disk now, without waiting for them: the write
+// overlaps the work that follows, and the later dos_sync has less left to do. A hint only: it
+// leaves the last failure, the current file name and the fault hook alone, prints nothing, and a
+// failure (or a system without it) changes nothing but the timing, since every durable point
+// still syncs the file.
 void dos_start_writeback(int handle, uint64_t offset, uint64_t length);

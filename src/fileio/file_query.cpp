@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <errno.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "console/utilities.h"
@@ -145,6 +147,14 @@ bool file_same(std::string_view name, std::string_view other_name) {
     std::string b(other_name);
     return ::lstat(a.c_str(), &first) == 0 && ::lstat(b.c_str(), &second) == 0 &&
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+FolderWriting file_folder_writing(std::string_view folder) {
+    std::string path(folder);
+    if (::access(path.c_str(), W_OK) == 0) {
+        return FolderWriting::allowed;
+    }
+    return errno == EROFS ? FolderWriting::read_only_file_system : FolderWriting::refused;
 }
 
 bool file_name_taken(std::string_view name, bool* directory) {

@@ -1,7 +1,7 @@
 // Questions about files, answered from the directory: does an ordinary file of this name exist,
 // how large is it, which name does it have on disk when the letter case differs.
 // Convention: every routine returns its answer (false, 0 or nullopt for no file) and has no side
-// effect: no call block, no current file name, no message.
+// effect: no failure value, no current file name, no message.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +56,13 @@ inline bool file_unchanged(const FileIdentity& before, const FileIdentity& now) 
 }
 // True when the name holds the given file (same inode, size and modification time).
 bool file_holds(std::string_view name, const FileIdentity& identity);
+// Whether this user may make, rename and delete entries in the folder, and if not, why.
+enum class FolderWriting {
+    allowed,
+    refused,                // its permissions do not let this user write in it
+    read_only_file_system,  // it lies on a file system mounted read-only (root too is refused)
+};
+FolderWriting file_folder_writing(std::string_view folder);
 // True when anything at all (a file, a directory, a link, even one that points nowhere) stands
 // under the name; directory tells which.
 bool file_name_taken(std::string_view name, bool* directory = nullptr);

@@ -39,7 +39,7 @@ int64_t read_into_window(RecordFile& file, size_t count) {
 }
 
 // Notes bytes just written; once enough have gathered, the system starts writing them to the
-// disk while the program goes on, instead of all of them waiting for the commit at the end.
+// disk while the program goes on, instead of all of them waiting for the sync at the end.
 void note_written(RecordFile& file, uint64_t offset, uint64_t count) {
     if (!g_early_writeback || count == 0) {
         return;
@@ -60,20 +60,19 @@ void note_written(RecordFile& file, uint64_t offset, uint64_t count) {
     }
 }
 
-void set_up_window(RecordFile& file, std::string_view name, size_t capacity, size_t record_size) {
+void set_up_window(RecordFile& file, size_t capacity, size_t record_size) {
     size_t limit = record_size == 0 ? 0 : k_record_window_limit / record_size;
     file = RecordFile{};
     file.capacity = std::min(capacity, limit);
     file.record_size = record_size;
     file.buffer_size = file.capacity * file.record_size;
-    file.name.assign(name);
 }
 
 }  // namespace
 
 void record_file_open(RecordFile& file, std::string_view name, size_t capacity, size_t record_size,
                       uint8_t mode) {
-    set_up_window(file, name, capacity, record_size);
+    set_up_window(file, capacity, record_size);
     file.handle = dos_open(name, mode);
     if (file.handle == -1) {
         file.failed = true;
@@ -82,9 +81,8 @@ void record_file_open(RecordFile& file, std::string_view name, size_t capacity, 
     dos_getmem(file.buffer, file.buffer_size);
 }
 
-void record_file_adopt(RecordFile& file, int handle, std::string_view name, size_t capacity,
-                       size_t record_size) {
-    set_up_window(file, name, capacity, record_size);
+void record_file_adopt(RecordFile& file, int handle, size_t capacity, size_t record_size) {
+    set_up_window(file, capacity, record_size);
     file.handle = handle;
     dos_getmem(file.buffer, file.buffer_size);
 }
@@ -203,7 +201,7 @@ bool record_file_sync(RecordFile& file) {
         return false;
     }
     record_file_flush(file);
-    // The commit can take a while: the progress shown so far goes out before it.
+    // The sync can take a while: the progress shown so far goes out before it.
     console_flush();
     if (dos_sync(file.handle) != 0) {
         file.failed = true;

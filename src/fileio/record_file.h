@@ -3,7 +3,7 @@
 // The window is refilled when reading runs past it and written back when it is full, when a seek
 // leaves it, and at close.
 // Convention: a file's one failure channel is its sticky failed flag. A failed open, a failed
-// read, write, seek or commit, and a write that came short all set it, and nothing clears it
+// read, write, seek or sync, and a write that came short all set it, and nothing clears it
 // but the next open; a caller tests it once after a run of operations. The reads return whether
 // they delivered a record: false at the end of the file (which is no failure) and after a failed
 // read. So a caller asks the read's answer whether a record came, and the flag whether anything
@@ -24,7 +24,6 @@ constexpr size_t k_record_window_limit = 262144;
 constexpr uint64_t k_record_writeback_bytes = uint64_t{4} << 20;
 
 struct RecordFile {
-    std::string name;
     int handle = -1;              // -1 when the open failed
     size_t capacity = 0;          // records the window holds
     size_t record_size = 0;       // bytes per record
@@ -34,7 +33,7 @@ struct RecordFile {
     size_t current = 0;           // index in the window of the next record to read or write
     size_t valid = 0;             // records at the start of the window that hold file data
     bool dirty = false;           // the window holds written records not yet in the file
-    bool failed = false;          // the open, a read, write, seek or commit failed (or a write
+    bool failed = false;          // the open, a read, write, seek or sync failed (or a write
                                   // came short); stays set until the next open
     int64_t handle_offset = -1;   // byte offset of the handle's position; -1 when not known
     uint64_t unstarted_low = 0;   // the bytes written but not yet handed to the disk lie in
@@ -48,8 +47,7 @@ void record_file_open(RecordFile& file, std::string_view name, size_t capacity, 
                       uint8_t mode = k_open_read_write);
 // Makes a record file of a handle that is already open (a file just made with dos_create_new),
 // as record_file_open would; the record file owns the handle from now on.
-void record_file_adopt(RecordFile& file, int handle, std::string_view name, size_t capacity,
-                       size_t record_size);
+void record_file_adopt(RecordFile& file, int handle, size_t capacity, size_t record_size);
 // Copies the next record into destination and returns true. At the end of the file, or after a
 // failed read (failed set), returns false and leaves the destination and the position as they
 // were; every further read at the end does the same.
@@ -75,11 +73,11 @@ bool record_file_sync(RecordFile& file);
 void record_file_close(RecordFile& file);
 // Reads the one record of that number straight into destination, without filling the window
 // (for a single record far from where the work goes on, such as a header to patch). A dirty
-// window is written out first; afterwards the window is empty at the record after it, as if
-// the record had been read with record_file_seek and record_file_read. Returns whether it
-// delivered the record, as record_file_read does.
+// window is written out first; afterwards the window holds that one record and the position is
+// the record after it, as if the record had been read with record_file_seek and
+// record_file_read. Returns whether it delivered the record, as record_file_read does.
 bool record_file_read_one(RecordFile& file, uint64_t record, uint8_t* destination);
 // Whether written windows are handed to the disk early, every k_record_writeback_bytes, so
 // that the disk works while the program goes on (on by default). The bytes in the file and
-// every commit stay the same either way; tests turn it off to compare.
+// every sync stay the same either way; tests turn it off to compare.
 void record_file_set_early_writeback(bool early);

@@ -31,7 +31,7 @@ int text_file_open(TextFile& file) {
     file.buffer_end = 0;
     file.handle = dos_open(file.name, k_open_read);
     if (file.handle == -1) {
-        return static_cast<int>(dos_call_block().result);
+        return dos_last_failure().code;
     }
     file.open = true;
     return 0;

@@ -313,7 +313,7 @@ BaseContent base_check_content(const std::string& base_name) {
     if (base.failed) {
         return BaseContent::not_opened;
     }
-    std::array<uint8_t, k_block_size> block{};
+    std::vector<uint8_t> block(k_block_size);
     BaseContent content = BaseContent::header_alone;
     if (record_file_read(base, block.data())) {
         while (content != BaseContent::messages && record_file_read(base, block.data())) {

@@ -6,7 +6,9 @@
 //        0      4  high_number   MbfSingle  high message number
 //        4      4  low_number    MbfSingle  low message number
 //        8      4  active_count  MbfSingle  number of messages in the base
-//       12    116  (copied unchanged)
+//       12      4  (copied unchanged)
+//       16      6  lock mark     "LOCKED" while a node of an older board writes to the base
+//       22    106  (copied unchanged)
 // Every later block belongs to a message: a message header, then block_count - 1 text blocks.
 // Message header, fields the packer uses:
 //   offset  width  field
@@ -40,6 +42,7 @@ constexpr size_t k_block_size = 128;
 constexpr size_t k_high_number_offset = 0;
 constexpr size_t k_low_number_offset = 4;
 constexpr size_t k_active_count_offset = 8;
+constexpr size_t k_lock_mark_offset = 16;
 
 constexpr size_t k_status_offset = 0;
 constexpr size_t k_message_number_offset = 1;

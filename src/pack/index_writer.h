@@ -6,7 +6,7 @@
 
 enum class IndexWriteResult {
     written,   // complete and on stable storage
-    failed,    // a write, seek or commit failed; its DOS error line has been shown
+    failed,    // a write, seek or sync failed; its DOS error line has been shown
     not_made,  // the new file could not be made; its DOS error line has been shown
 };
 

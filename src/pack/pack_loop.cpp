@@ -16,11 +16,13 @@
 //     found (tag_search_first_positions, second_tag_position and cut_text_at), index_keep
 //     records the new header block in its slot (negative for an inactive message), and
 //     append_message appends it to the new base.
-//  6. finish_pack rewrites the high, low and active fields of the new base header, has the new
-//     index written, puts the new base and the new index on stable storage and closes the files.
+//  6. complete_new_files rewrites the high, low and active fields of the new base header, has the
+//     new index written, puts the new base and the new index on stable storage and closes the
+//     files.
 // A dry run does all of it but the writing: it only reads the old base, and counts what a pack
-// would drop, cut and keep. Any failed file operation, or an interrupt, stops the pass at once
-// with the new files incomplete; the caller puts the old files back.
+// would drop, cut and keep. Any failed file operation, an interrupt, or a dot the screen cannot
+// take stops the pass at once with the new files incomplete; the caller puts the old files back
+// and ends the run.
 #include "pack/pack_loop.h"
 
 #include <algorithm>
@@ -30,7 +32,7 @@
 #include <string_view>
 
 #include "console/console.h"
-#include "console/runtime_error.h"
+#include "console/runtime_signal.h"
 #include "fileio/file_query.h"
 #include "pack/base_check.h"
 #include "pack/index_builder.h"
@@ -57,16 +59,34 @@ bool purged_by_age(const uint8_t* header, const PackOptions& options) {
     return message_age(date, options.today) > options.purge_days;
 }
 
-// The counter of the rule that drops the message, or null when it is kept.
-uint32_t* dropping_rule(const uint8_t* header, const PackOptions& options, PackCounters& counters) {
+// The rules S, P and D, in the order they are tried.
+enum class PurgeRule { none, killed, received, aged };
+
+// The first of the rules S, P and D that drops the message, or none when they keep it.
+PurgeRule purge_rule_that_applies(const uint8_t* header, const PackOptions& options) {
     if (options.skip_killed && header[k_active_flag_offset] != k_active) {
-        return &counters.killed_purged;
+        return PurgeRule::killed;
     }
     if (options.purge_received && purged_by_received(header)) {
-        return &counters.received_purged;
+        return PurgeRule::received;
     }
     if (options.purge_aged && purged_by_age(header, options)) {
-        return &counters.aged_purged;
+        return PurgeRule::aged;
+    }
+    return PurgeRule::none;
+}
+
+// The counter of the rule, or null for none.
+uint32_t* purge_counter(PurgeRule rule, PackCounters& counters) {
+    switch (rule) {
+        case PurgeRule::killed:
+            return &counters.killed_purged;
+        case PurgeRule::received:
+            return &counters.received_purged;
+        case PurgeRule::aged:
+            return &counters.aged_purged;
+        case PurgeRule::none:
+            break;
     }
     return nullptr;
 }
@@ -90,14 +110,17 @@ struct PackPass {
     uint64_t limit_excess = 0;  // survivors of S, P and D still to drop for the message limit
 };
 
-enum class NextBlock { message_header, other_block, end };
+enum class NextBlock { message_header, other_block, end, screen_failed };
 
 // Reads the next block into the header slot, with a dot for every tenth read (the final read
-// that finds nothing included).
+// that finds nothing included); screen_failed when the screen could not take the dot.
 NextBlock read_next_block(PackPass& pass) {
     bool read = record_file_read(pass.files.old_base, pass.header);
     if (++pass.blocks_read % k_blocks_per_dot == 0) {
         console_write(".");
+        if (console_pending_error() != 0) {
+            return NextBlock::screen_failed;  // the dot could not be shown
+        }
     }
     if (!read) {
         return NextBlock::end;
@@ -108,7 +131,8 @@ NextBlock read_next_block(PackPass& pass) {
 
 // The counter of the rule that drops the message (S, P, D, then the limit), or null.
 uint32_t* rule_that_drops(PackPass& pass) {
-    uint32_t* counter = dropping_rule(pass.header, pass.options, pass.counters);
+    uint32_t* counter =
+        purge_counter(purge_rule_that_applies(pass.header, pass.options), pass.counters);
     if (counter == nullptr && pass.limit_excess > 0) {
         --pass.limit_excess;
         counter = &pass.counters.limit_purged;
@@ -200,7 +224,7 @@ bool append_message(PackPass& pass, const uint8_t* text, size_t blocks, const ui
 
 // Rewrites the high, low and active fields of the new base header, writes the new index, puts the
 // new base and then the new index on stable storage and closes all three.
-PackStatus finish_pack(PackPass& pass) {
+PackStatus complete_new_files(PackPass& pass) {
     BaseFiles& files = pass.files;
     IndexTable* index = pass.index.table;
     if (pass.options.dry_run) {
@@ -226,6 +250,9 @@ PackStatus finish_pack(PackPass& pass) {
     record_file_close(files.old_base);
     record_file_close(files.new_base);
     IndexWriteResult index_result = index_write_finish(writing);
+    if (console_pending_error() != 0) {
+        return PackStatus::console_failed;  // the progress shown before the sync did not go out
+    }
     if (index_result == IndexWriteResult::not_made) {
         return PackStatus::index_not_made;
     }
@@ -238,24 +265,18 @@ PackStatus finish_pack(PackPass& pass) {
     return PackStatus::packed;
 }
 
-// How a walk over the old base ended.
-enum class Walk {
-    complete,     // every block read without a failure
-    failed,       // a read or seek failed
-    interrupted,  // a signal arrived
-};
-
 // The number of messages that rules S, P and D leave: a walk over the headers alone that passes
 // over every message's text blocks by repositioning, just as the pack walks the base, so both
-// meet the same headers. The old base is put back where it was.
-Walk count_survivors(const PackOptions& options, RecordFile& old_base, uint8_t* header,
-                     uint64_t& survivors) {
+// meet the same headers. The old base is put back where it was. Returns the status that ends the
+// pass when the walk could not complete (failed after a failed read or seek, interrupted by a
+// signal), else nothing.
+std::optional<PackStatus> count_survivors(const PackOptions& options, RecordFile& old_base,
+                                          uint8_t* header, uint64_t& survivors) {
     uint64_t start = record_file_position(old_base);
-    PackCounters unused;
     survivors = 0;
     for (;;) {
         if (runtime_signal_pending() != 0) {
-            return Walk::interrupted;
+            return PackStatus::interrupted;
         }
         if (!record_file_read(old_base, header)) {
             break;
@@ -264,34 +285,27 @@ Walk count_survivors(const PackOptions& options, RecordFile& old_base, uint8_t* 
             continue;
         }
         size_t blocks = base_message_blocks(header);
-        if (dropping_rule(header, options, unused) == nullptr) {
+        if (purge_rule_that_applies(header, options) == PurgeRule::none) {
             ++survivors;
         }
         record_file_seek(old_base, record_file_position(old_base) + blocks - 1);
         if (old_base.failed) {
-            return Walk::failed;
+            return PackStatus::failed;
         }
     }
     record_file_seek(old_base, start);
-    return old_base.failed ? Walk::failed : Walk::complete;
+    return old_base.failed ? std::optional(PackStatus::failed) : std::nullopt;
 }
 
 // For the message limit M: how many survivors of S, P and D the pass drops, the first ones
 // beyond the limit. Returns the status that ends the pass when the walk could not complete.
 std::optional<PackStatus> set_limit_excess(PackPass& pass) {
     uint64_t survivors = 0;
-    Walk walk = count_survivors(pass.options, pass.files.old_base, pass.header, survivors);
+    std::optional<PackStatus> stop =
+        count_survivors(pass.options, pass.files.old_base, pass.header, survivors);
     uint64_t limit = static_cast<uint64_t>(std::max<int32_t>(pass.options.message_limit, 0));
     pass.limit_excess = survivors > limit ? survivors - limit : 0;
-    switch (walk) {
-        case Walk::complete:
-            return std::nullopt;
-        case Walk::failed:
-            return PackStatus::failed;
-        case Walk::interrupted:
-            return PackStatus::interrupted;
-    }
-    return PackStatus::failed;
+    return stop;
 }
 
 }  // namespace
@@ -303,13 +317,18 @@ size_t cut_text_at(uint8_t* text, size_t text_length, int64_t cut_position) {
     return cut / k_block_size + 2;
 }
 
-PackStatus pack_messages(const PackOptions& options, const TagList& tags, MessageBuffer& buffer,
-                         BaseFiles& files, IndexTable* index, PackCounters& counters) {
+namespace {
+
+// The pass itself (pack_messages without the setting aside of the console's fail handler).
+PackStatus pack_pass(const PackOptions& options, const TagList& tags, MessageBuffer& buffer,
+                     BaseFiles& files, IndexTable* index, PackCounters& counters) {
     counters = PackCounters{};
     counters.new_base_blocks = 1;  // the header block
     // The read takes whole blocks only: bytes after the last one are no message of the pack's.
-    counters.partial_block_bytes =
-        static_cast<uint64_t>(std::max<int64_t>(file_size(files.old_base.name), 0)) % k_block_size;
+    FileIdentity old_base;
+    if (file_identity_of_handle(files.old_base.handle, old_base)) {
+        counters.partial_block_bytes = static_cast<uint64_t>(old_base.size) % k_block_size;
+    }
     PackPass pass{.options = options,
                   .files = files,
                   .counters = counters,
@@ -329,6 +348,9 @@ PackStatus pack_messages(const PackOptions& options, const TagList& tags, Messag
             return PackStatus::interrupted;
         }
         NextBlock next = read_next_block(pass);
+        if (next == NextBlock::screen_failed) {
+            return PackStatus::console_failed;
+        }
         if (next == NextBlock::end) {
             break;
         }
@@ -359,5 +381,17 @@ PackStatus pack_messages(const PackOptions& options, const TagList& tags, Messag
     if (any_failure(files)) {
         return PackStatus::failed;  // a failed read ends the loop as if the base ended there
     }
-    return finish_pack(pass);
+    return complete_new_files(pass);
+}
+
+}  // namespace
+
+PackStatus pack_messages(const PackOptions& options, const TagList& tags, MessageBuffer& buffer,
+                         BaseFiles& files, IndexTable* index, PackCounters& counters) {
+    // A dot that cannot be shown must not end the process in the middle of the pass: with the
+    // fail handler set aside, its error stays pending, and the pass returns console_failed.
+    ConsoleFailHandler handler = console_set_fail_handler(nullptr);
+    PackStatus status = pack_pass(options, tags, buffer, files, index, counters);
+    console_set_fail_handler(handler);
+    return status;
 }

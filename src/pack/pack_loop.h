@@ -1,24 +1,30 @@
 // The pass that packs a base: copies the messages that survive the purge rules from the old
 // base into the new one, cuts each kept text at the second tag found, builds the new index in
 // memory, rewrites the base header and has the new index written.
-// Convention: pack_messages returns a PackStatus and never ends the process; the helpers return
-// their value.
+// Convention: pack_messages returns a PackStatus and never ends the process, also when the screen
+// cannot be written (its error is then left pending in the console for the caller); the helpers
+// return their value.
 #pragma once
 
 #include "pack/pack_records.h"
 
 enum class PackStatus {
     packed,          // the new base (and index) are complete and on stable storage
-    failed,          // a read, write, seek or commit failed; its DOS error line has been shown
+    failed,          // a read, write, seek or sync failed; its DOS error line has been shown
     interrupted,     // SIGINT, SIGTERM or SIGHUP arrived; the new files are incomplete
     index_not_made,  // the new index could not be made; its DOS error line has been shown
+    console_failed,  // the screen could not take the progress; the console holds the pending
+                     // error (console_pending_error)
 };
 
 // Packs files.old_base (positioned at block 2) into files.new_base (holding the copied header).
-// index is null when the index is not rewritten. Shows a dot for every 10 blocks read. Closes
-// both bases. Never ends the process itself. With options.dry_run
-// only files.old_base is used (new_base need not be open, index should be null): the pass
-// reads it, fills the counters as a pack would and closes it, writing nothing.
+// index is null when the index is not rewritten. Shows a dot for every 10 blocks read; while it
+// runs, the console's fail handler is set aside, so that a dot that cannot be shown ends the
+// pass (console_failed) and not the process. Closes both bases when it returns packed; on any
+// other status it returns at once and leaves them open as they stand, for the caller to throw
+// away unflushed. With options.dry_run only files.old_base is used (new_base need not be open,
+// index should be null): the pass reads it, fills the counters as a pack would and closes it
+// when it returns packed, writing nothing.
 PackStatus pack_messages(const PackOptions& options, const TagList& tags, MessageBuffer& buffer,
                          BaseFiles& files, IndexTable* index, PackCounters& counters);
 

@@ -77,7 +77,8 @@ struct BaseFiles {
     std::string base_name;       // the old base; the new base takes its name at the commit
     std::string backup_name;     // the old base's second name, its backup
     std::string index_name;      // the old index; the new index takes its name at the commit
-    std::string index_backup;    // the old index's second name; only its size is used
+    std::string index_backup;    // the old index's second name; the new index takes its
+                                 // length and permissions from it
     std::string new_base_name;   // where the new base is written until the commit
     std::string new_index_name;  // where the new index is written until the commit
     RecordFile old_base;         // read only

@@ -219,9 +219,9 @@ void scan_bytes(Scan& scan) {
 
 #if defined(KA_VEX_X86_SCAN)
 
-// The scan of a vector level: whole chunks of width bytes while they fit and start at or below
-// the limit, then one last chunk that ends at the text's end, dropping the bits of the bytes it
-// already looked at. hits gives the anchor bits of the chunk at a place. Always inlined into the
+// The vector scan: whole chunks of width bytes while they fit and start at or below the limit,
+// then one last chunk that ends at the text's end, dropping the bits of the bytes it already
+// looked at. hits gives the anchor bits of the chunk at a place. Always inlined into the
 // level's own function, so that it runs with that level's instructions.
 template <size_t width, typename Tables, uint32_t (*hits)(const uint8_t*, const Tables&)>
 __attribute__((always_inline)) inline bool scan_chunks(Scan& scan, const Tables& tables) {
@@ -256,93 +256,25 @@ __attribute__((always_inline)) inline bool scan_chunks(Scan& scan, const Tables&
     return true;
 }
 
-// The anchor bytes, each in every byte of a vector.
-struct Needles {
-    __m128i bytes[k_vector_anchor_bytes];
-    size_t distinct = 0;
-};
-
-// One compare for each anchor byte.
-__attribute__((target("sse2"))) inline uint32_t sse2_hits(const uint8_t* at,
-                                                          const Needles& needles) {
-    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    __m128i hits = _mm_cmpeq_epi8(chunk, needles.bytes[0]);
-    for (size_t i = 1; i < needles.distinct; ++i) {
-        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(chunk, needles.bytes[i]));
-    }
-    return static_cast<uint32_t>(_mm_movemask_epi8(hits));
-}
-
-// The scan of the sse2 level. Like the other vector levels it returns false, having done
-// nothing, for a text shorter than a chunk (left to the byte scan), else true.
-__attribute__((target("sse2"))) bool scan_sse2(Scan& scan) {
-    constexpr size_t width = 16;
-    if (scan.text_length < width) {
-        return false;
-    }
-    Needles needles;
-    needles.distinct = scan.search.anchor_bytes.size();
-    for (size_t i = 0; i < needles.distinct; ++i) {
-        needles.bytes[i] = _mm_set1_epi8(static_cast<char>(scan.search.anchor_bytes[i]));
-    }
-    return scan_chunks<width, Needles, sse2_hits>(scan, needles);
-}
-
-// The nibble tables, as the shuffles want them.
-struct NibbleTables {
-    __m128i buckets;
-    __m128i rows;
-    __m128i high_rows;
-};
-
-__attribute__((target("sse2"))) NibbleTables nibble_tables(const TagSearch& search) {
-    auto load = [](const std::array<uint8_t, 16>& table) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data()));
-    };
-    return {load(search.buckets), load(search.rows), load(search.high_rows)};
-}
-
-// The nibble lookup of sixteen bytes: the low nibble of each byte picks its row, the high
-// nibble its bucket. With split rows a shuffle by the byte itself gives the row of a byte
-// below 80h and 0 for the others (a shuffle gives 0 for an index with its top bit set), and a
-// shuffle by the byte with its top bit flipped the other way round.
-template <bool split_rows>
-__attribute__((target("ssse3"))) inline uint32_t ssse3_hits(const uint8_t* at,
-                                                            const NibbleTables& tables) {
-    const __m128i low_nibble_mask = _mm_set1_epi8(0x0f);
-    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    __m128i rows;
-    if constexpr (split_rows) {
-        rows = _mm_or_si128(
-            _mm_shuffle_epi8(tables.rows, chunk),
-            _mm_shuffle_epi8(tables.high_rows, _mm_xor_si128(chunk, _mm_set1_epi8(-128))));
-    } else {
-        rows = _mm_shuffle_epi8(tables.rows, _mm_and_si128(chunk, low_nibble_mask));
-    }
-    __m128i high_nibbles = _mm_and_si128(_mm_srli_epi16(chunk, 4), low_nibble_mask);
-    __m128i bucket = _mm_shuffle_epi8(tables.buckets, high_nibbles);
-    __m128i misses = _mm_cmpeq_epi8(_mm_and_si128(rows, bucket), _mm_setzero_si128());
-    return ~static_cast<uint32_t>(_mm_movemask_epi8(misses)) & 0xffffu;
-}
-
-template <bool split_rows>
-__attribute__((target("ssse3"))) bool scan_ssse3(Scan& scan) {
-    constexpr size_t width = 16;
-    if (scan.text_length < width) {
-        return false;
-    }
-    const NibbleTables tables = nibble_tables(scan.search);
-    return scan_chunks<width, NibbleTables, ssse3_hits<split_rows>>(scan, tables);
-}
-
-// The same lookup for thirty-two bytes: the shuffle works in each 16-byte half, so each half
-// gets the tables.
+// The nibble tables of the search, as the shuffles want them: the shuffle works in each 16-byte
+// half, so each half gets the tables.
 struct WideNibbleTables {
     __m256i buckets;
     __m256i rows;
     __m256i high_rows;
 };
 
+// One nibble table in both halves of a vector.
+__attribute__((target("avx2"), always_inline)) inline __m256i wide_table(
+    const std::array<uint8_t, 16>& table) {
+    return _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data())));
+}
+
+// The nibble lookup of thirty-two bytes: the low nibble of each byte picks its row, the high
+// nibble its bucket. With split rows a shuffle by the byte itself gives the row of a byte below
+// 80h and 0 for the others (a shuffle gives 0 for an index with its top bit set), and a shuffle
+// by the byte with its top bit flipped the other way round.
 template <bool split_rows>
 __attribute__((target("avx2"))) inline uint32_t avx2_hits(const uint8_t* at,
                                                           const WideNibbleTables& tables) {
@@ -362,16 +294,16 @@ __attribute__((target("avx2"))) inline uint32_t avx2_hits(const uint8_t* at,
     return ~static_cast<uint32_t>(_mm256_movemask_epi8(misses));
 }
 
+// The scan of the avx2 level: false, having done nothing, for a text shorter than a chunk (left
+// to the byte scan), else true.
 template <bool split_rows>
 __attribute__((target("avx2"))) bool scan_avx2(Scan& scan) {
     constexpr size_t width = 32;
     if (scan.text_length < width) {
         return false;
     }
-    const NibbleTables narrow = nibble_tables(scan.search);
-    const WideNibbleTables tables = {_mm256_broadcastsi128_si256(narrow.buckets),
-                                     _mm256_broadcastsi128_si256(narrow.rows),
-                                     _mm256_broadcastsi128_si256(narrow.high_rows)};
+    const WideNibbleTables tables = {wide_table(scan.search.buckets), wide_table(scan.search.rows),
+                                     wide_table(scan.search.high_rows)};
     return scan_chunks<width, WideNibbleTables, avx2_hits<split_rows>>(scan, tables);
 }
 
@@ -383,15 +315,10 @@ bool tag_scan_level_supported(TagScanLevel level) {
     switch (level) {
         case TagScanLevel::portable:
             return true;
-#if defined(KA_VEX_X86_SCAN)
-        case TagScanLevel::sse2:
-            return __builtin_cpu_supports("sse2");
-        case TagScanLevel::ssse3:
-            return __builtin_cpu_supports("ssse3");
         case TagScanLevel::avx2:
+#if defined(KA_VEX_X86_SCAN)
             return __builtin_cpu_supports("avx2");
 #else
-        default:
             return false;
 #endif
     }
@@ -399,12 +326,8 @@ bool tag_scan_level_supported(TagScanLevel level) {
 }
 
 TagScanLevel tag_scan_best_level() {
-    for (TagScanLevel level : {TagScanLevel::avx2, TagScanLevel::ssse3, TagScanLevel::sse2}) {
-        if (tag_scan_level_supported(level)) {
-            return level;
-        }
-    }
-    return TagScanLevel::portable;
+    return tag_scan_level_supported(TagScanLevel::avx2) ? TagScanLevel::avx2
+                                                        : TagScanLevel::portable;
 }
 
 void tag_search_prepare(TagSearch& search, std::span<const std::string> tags) {
@@ -429,20 +352,8 @@ void tag_search_first_positions(const TagSearch& search, const uint8_t* text, si
     Scan scan{search, text, text_length, positions};
     bool over = false;
 #if defined(KA_VEX_X86_SCAN)
-    switch (search.level) {
-        case TagScanLevel::avx2:
-            over = search.split_rows ? scan_avx2<true>(scan) : scan_avx2<false>(scan);
-            break;
-        case TagScanLevel::ssse3:
-            over = search.split_rows ? scan_ssse3<true>(scan) : scan_ssse3<false>(scan);
-            break;
-        case TagScanLevel::sse2:
-            if (search.anchor_bytes.size() <= k_vector_anchor_bytes) {
-                over = scan_sse2(scan);
-            }
-            break;
-        case TagScanLevel::portable:
-            break;
+    if (search.level == TagScanLevel::avx2) {
+        over = search.split_rows ? scan_avx2<true>(scan) : scan_avx2<false>(scan);
     }
 #endif
     if (!over) {

@@ -15,13 +15,12 @@
 
 constexpr int64_t k_not_found = -1;
 
-// How the scan tests the text for anchor bytes, slowest first. Each level gives the same
-// positions; a faster one needs the processor to have its instructions.
+// How the scan tests the text for anchor bytes. Both levels give the same positions; the faster
+// one needs the processor to have its instructions, and leaves texts shorter than its chunk to
+// the portable one.
 enum class TagScanLevel : uint8_t {
     portable,  // one byte at a time, through a table of the anchor bytes
-    sse2,      // sixteen bytes at a time, one compare for each anchor byte (up to 16 of them)
-    ssse3,     // sixteen bytes at a time, any set of anchor bytes looked up by nibbles
-    avx2,      // thirty-two bytes at a time, the same lookup
+    avx2,      // thirty-two bytes at a time, any set of anchor bytes looked up by nibbles
 };
 
 // Whether this processor runs the level (portable always runs).
@@ -53,7 +52,7 @@ struct TagSearch {
     std::array<std::array<uint64_t, 4>, 256> follows{};
     std::vector<uint8_t> anchor_bytes;  // the distinct anchor bytes
     size_t max_anchor_offset = 0;
-    // The anchor set by nibbles, for the vector levels. Each high nibble has a bucket bit;
+    // The anchor set by nibbles, for the avx2 level. Each high nibble has a bucket bit;
     // byte b is an anchor when rows[b & 15] & buckets[b >> 4] is not 0. Up to eight distinct
     // high nibbles among the anchor bytes each have a bucket of their own. With more,
     // split_rows is set, high nibble h has the bucket h & 7, and bytes from 80h take their row
@@ -69,9 +68,6 @@ struct TagSearch {
 constexpr size_t k_head_bytes = 8;
 // The anchor is chosen among this many leading bytes of a tag.
 constexpr size_t k_anchor_window = 8;
-// Up to this many distinct anchor bytes the sse2 level tests sixteen text bytes at a time;
-// with more it scans as the portable level does.
-constexpr size_t k_vector_anchor_bytes = 16;
 
 // Prepares the search for the tags, in list order, at the best level of this processor
 // (search.level may then be lowered, e.g. by a test).

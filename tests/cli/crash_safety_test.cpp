@@ -372,7 +372,7 @@ PlantCase g_plant;
 int g_plant_seen = 0;
 std::string g_plant_target;
 
-DosFault plant_hook(DosOperation operation) {
+DosFault plant_hook(DosOperation operation, int /*handle*/) {
     if (operation == g_plant.operation && ++g_plant_seen == g_plant.ordinal) {
         if (::symlink(g_plant_target.c_str(), g_plant.name.c_str()) != 0) {
             ::_exit(249);
@@ -428,7 +428,7 @@ TEST(CrashSafety, ALinkUnderTheIndexNameUndoesThePackAndIsNotFollowed) {
     g_plant_seen = 0;
 
     RunResult run = run_ka_vex_forked(board.dir.path, {"msgs", "S"}, [] {
-        dos_set_fault_hook([](DosOperation operation) {
+        dos_set_fault_hook([](DosOperation operation, int /*handle*/) {
             if (operation == DosOperation::create && ++g_plant_seen == 2) {
                 ::unlink("msgs.ndx");
                 if (::symlink(g_plant_target.c_str(), "msgs.ndx") != 0) {
@@ -691,7 +691,7 @@ TEST(CrashSafety, APostAfterACutOffCommitIsKept) {
     write_board(board, base, index_bytes({2, -4, 6}, 12));
     g_creates = 0;
     RunResult killed_run = run_ka_vex_forked(board.dir.path, {"msgs", "S"}, [] {
-        dos_set_fault_hook([](DosOperation operation) {
+        dos_set_fault_hook([](DosOperation operation, int) {
             g_creates += operation == DosOperation::create ? 1 : 0;
             if (operation == DosOperation::remove && g_creates == 3) {
                 ::_exit(137);  // the record's deletion: the commit is made
@@ -736,10 +736,10 @@ TEST(CrashSafety, ABaseReplacedInTheCommitWindowIsNeverRenamedOver) {
             arguments.push_back("N");
         }
         RunResult run = run_ka_vex_forked(board.dir.path, arguments, [] {
-            dos_set_fault_hook([](DosOperation operation) {
+            dos_set_fault_hook([](DosOperation operation, int) {
                 g_creates += operation == DosOperation::create ? 1 : 0;
                 // The folder sync after the record's own: the last step before the check.
-                if (g_creates == 3 && operation == DosOperation::commit && ++g_after_record == 2) {
+                if (g_creates == 3 && operation == DosOperation::sync && ++g_after_record == 2) {
                     ::rename("node", "msgs");
                 }
                 return DosFault{};

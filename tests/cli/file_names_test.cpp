@@ -215,7 +215,7 @@ TEST(FileNames, FolderUnderABackupNameIsRefusedBeforeAnythingIsTouched) {
     }
 }
 
-DosFault links_refused(DosOperation operation) {
+DosFault links_refused(DosOperation operation, int /*handle*/) {
     return operation == DosOperation::link ? DosFault{EACCES, false} : DosFault{};
 }
 

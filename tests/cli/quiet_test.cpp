@@ -94,7 +94,7 @@ TEST(Quiet, SamePackAsOnTheScreenWithTheCountsAlone) {
 }
 
 // Fails the first write of the file layer as a full disk does.
-DosFault first_write_full(DosOperation operation) {
+DosFault first_write_full(DosOperation operation, int /*handle*/) {
     static bool failed = false;
     if (operation == DosOperation::write && !failed) {
         failed = true;
@@ -104,7 +104,7 @@ DosFault first_write_full(DosOperation operation) {
 }
 
 // Refuses every second name the pack asks for.
-DosFault links_refused(DosOperation operation) {
+DosFault links_refused(DosOperation operation, int /*handle*/) {
     if (operation == DosOperation::link || operation == DosOperation::rename) {
         return {EACCES, false};
     }

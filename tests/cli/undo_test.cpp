@@ -142,7 +142,7 @@ TEST(Undo, NothingToUndoOrNoPairTouchesNothing) {
 int g_operations = 0;
 int g_kill_at = 0;
 
-DosFault kill_at_operation(DosOperation) {
+DosFault kill_at_operation(DosOperation, int) {
     if (++g_operations == g_kill_at) {
         ::_exit(137);
     }

@@ -281,7 +281,7 @@ const FolderCase k_folder_cases[] = {
      true,
      {{"msgs", Is::new_base}, {"msgs.ndx", Is::new_index}, {"msgs.bak", Is::junk}},
      {true, false}},
-    {"with N, a record of a run without N",
+    {"with N, a record that vouches for no backup (no N, or damage)",
      {{"msgs", Is::new_base},
       {"msgs.ndx", Is::new_index},
       {"msgs.bak", Is::old_base},
@@ -289,8 +289,11 @@ const FolderCase k_folder_cases[] = {
      FolderCase::complete_no_whole,
      FolderState::committed,
      true,
-     {{"msgs", Is::new_base}, {"msgs.ndx", Is::new_index}, {"msgs.bak", Is::old_base}},
-     {true, false}},
+     {{"msgs", Is::new_base},
+      {"msgs.ndx", Is::new_index},
+      {"msgs.bak", Is::old_base},
+      {"msgs.bdx", Is::old_index}},
+     {true, true}},
     {"a node's post after the commit, the record left",
      {{"msgs", Is::other_base},
       {"msgs.ndx", Is::new_index},
@@ -370,7 +373,8 @@ TEST_P(FolderStates, ReadAndActed) {
         case FolderAction::stop:
             break;
         case FolderAction::remove:
-            EXPECT_TRUE(folder_state_remove(folder.files, reading.record ? &reading.commit : nullptr));
+            EXPECT_TRUE(
+                folder_state_remove(folder.files, reading.record ? &reading.commit : nullptr));
             break;
         case FolderAction::finish:
             EXPECT_TRUE(folder_state_finish(folder.files, reading, c.delete_backups, kept));

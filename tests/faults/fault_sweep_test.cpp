@@ -163,7 +163,7 @@ void power_model_settle() {
         g_power.unsynced.push_back(change);
     }
     g_power.current = now;
-    if (g_power.pending_operation != DosOperation::commit) {
+    if (g_power.pending_operation != DosOperation::sync) {
         return;
     }
     if (g_power.pending_handle >= 0) {
@@ -270,18 +270,18 @@ void power_model_write(const std::string& folder) {
     }
 }
 
-DosFault probe_hook(DosOperation operation) {
+DosFault probe_hook(DosOperation operation, int handle) {
     Probe& probe = *g_probe;
     int64_t n = ++probe.count;
     if (n <= static_cast<int64_t>(k_max_recorded)) {
         probe.operations[n - 1] = operation;
-        probe.handles[n - 1] = dos_call_block().handle;
+        probe.handles[n - 1] = handle;
     }
     if (probe.kind == FaultKind::power_loss) {
         power_model_settle();
         g_power.pending = true;
         g_power.pending_operation = operation;
-        g_power.pending_handle = dos_call_block().handle;
+        g_power.pending_handle = handle;
     }
     if (probe.crash_at != 0 && n == probe.crash_at) {
         ::_exit(k_crash_exit);
@@ -684,8 +684,8 @@ const char* operation_name(DosOperation operation) {
             return "rename";
         case DosOperation::remove:
             return "remove";
-        case DosOperation::commit:
-            return "commit";
+        case DosOperation::sync:
+            return "sync";
         case DosOperation::link:
             return "link";
         case DosOperation::lock:
@@ -735,7 +735,7 @@ Sweep prepare_sweep(const SweepCase& c) {
             sweep.commit_rename = static_cast<int64_t>(i + 1);
         }
         if (sweep.commit_rename != 0 && sweep.commit_point == 0 &&
-            sweep.operations[i] == DosOperation::commit) {
+            sweep.operations[i] == DosOperation::sync) {
             sweep.commit_point = static_cast<int64_t>(i + 1);
         }
     }
@@ -849,10 +849,10 @@ TEST_P(FaultSweep, IoErrorAtEveryOperation) {
 }
 
 TEST_P(FaultSweep, FullDiskAtEveryWriteCreateRenameAndCommit) {
-    // Where a full disk can show: writing, making a file or an entry, committing.
+    // Where a full disk can show: writing, making a file or an entry, syncing.
     sweep_faults(GetParam(), FaultKind::error, ENOSPC, [](DosOperation operation) {
         return operation == DosOperation::write || operation == DosOperation::create ||
-               operation == DosOperation::rename || operation == DosOperation::commit;
+               operation == DosOperation::rename || operation == DosOperation::sync;
     });
 }
 
@@ -984,15 +984,15 @@ TEST_P(FaultSweep, ScreenFailsFromEveryOperation) {
 }
 
 // The new files are on stable storage before the commit and before any backup goes: every
-// handle written to is committed after its last write, then the folder is committed, then the
-// renames of the commit come, then the folder is committed again, and only then are backups
+// handle written to is synced after its last write, then the folder is synced, then the
+// renames of the commit come, then the folder is synced again, and only then are backups
 // deleted.
 TEST_P(FaultSweep, NewFilesAreDurableBeforeBackupsAreDeleted) {
     const SweepCase& c = GetParam();
     Sweep sweep = prepare_sweep(c);
-    std::map<int, size_t> last_write;   // handle -> operation index
-    std::map<int, size_t> last_commit;  // handle -> operation index
-    size_t folder_commit = 0;
+    std::map<int, size_t> last_write;  // handle -> operation index
+    std::map<int, size_t> last_sync;   // handle -> operation index
+    size_t folder_sync = 0;
     size_t first_remove = sweep.operations.size();
     for (size_t i = 0; i < sweep.operations.size(); ++i) {
         int handle = sweep.handles[i];
@@ -1000,11 +1000,11 @@ TEST_P(FaultSweep, NewFilesAreDurableBeforeBackupsAreDeleted) {
             case DosOperation::write:
                 last_write[handle] = i;
                 break;
-            case DosOperation::commit:
+            case DosOperation::sync:
                 if (handle >= 0) {
-                    last_commit[handle] = i;
+                    last_sync[handle] = i;
                 } else if (i + 1 < static_cast<size_t>(sweep.commit_rename)) {
-                    folder_commit = i;
+                    folder_sync = i;
                 }
                 break;
             case DosOperation::remove:
@@ -1023,13 +1023,13 @@ TEST_P(FaultSweep, NewFilesAreDurableBeforeBackupsAreDeleted) {
     EXPECT_GE(last_write.size(), with_index ? 2u : 1u);
     auto commit_rename = static_cast<size_t>(sweep.commit_rename - 1);
     for (const auto& [handle, written] : last_write) {
-        ASSERT_EQ(last_commit.count(handle), 1u) << "handle " << handle << " never committed";
-        EXPECT_GT(last_commit[handle], written) << "handle " << handle;
-        EXPECT_GT(folder_commit, last_commit[handle]) << "handle " << handle;
-        EXPECT_LT(last_commit[handle], commit_rename) << "handle " << handle;
+        ASSERT_EQ(last_sync.count(handle), 1u) << "handle " << handle << " never synced";
+        EXPECT_GT(last_sync[handle], written) << "handle " << handle;
+        EXPECT_GT(folder_sync, last_sync[handle]) << "handle " << handle;
+        EXPECT_LT(last_sync[handle], commit_rename) << "handle " << handle;
     }
-    EXPECT_LT(folder_commit, commit_rename);  // the folder synced before the commit's renames
-    EXPECT_EQ(sweep.operations[static_cast<size_t>(sweep.commit_point - 1)], DosOperation::commit);
+    EXPECT_LT(folder_sync, commit_rename);  // the folder synced before the commit's renames
+    EXPECT_EQ(sweep.operations[static_cast<size_t>(sweep.commit_point - 1)], DosOperation::sync);
     EXPECT_GT(first_remove, static_cast<size_t>(sweep.commit_point - 1));
 }
 

@@ -34,7 +34,9 @@ TEST_F(DosFile, OpenOfMissingFileTriesThreeTimesSilently) {
     std::string name = dir.file("MISSING.DAT");
     EXPECT_EQ(dos_open(name, k_open_read_write), -1);
     EXPECT_EQ(counter.count(DosOperation::open), 3);
-    EXPECT_EQ(dos_call_block().result, k_dos_file_not_found);
+    EXPECT_EQ(dos_last_failure().code, k_dos_file_not_found);
+    EXPECT_EQ(dos_last_failure().system_error, ENOENT);
+    EXPECT_EQ(dos_last_failure().name, name);
     EXPECT_EQ(dos_file_name(), name);
     EXPECT_EQ(screen.text(), "");
 }
@@ -66,7 +68,7 @@ TEST_F(DosFile, OpenSucceedsAtOnceAndHonoursTheMode) {
 TEST_F(DosFile, CreateInMissingDirectoryPrintsDirNotFound) {
     std::string name = dir.file("NODIR/NEW.DAT");
     EXPECT_EQ(dos_create_new(name), -1);
-    EXPECT_EQ(dos_call_block().result, -1);
+    EXPECT_EQ(dos_last_failure().code, k_dos_path_not_found);
     EXPECT_EQ(screen.text(), "DOS error [dir not found] on " + name + "\r\n");
 }
 
@@ -119,7 +121,8 @@ TEST_F(DosFile, ReadOnBadHandleNamesTheLastNamedFile) {
     dos_delete(other);  // missing: quiet, but it names the file
     char buffer[16];
     EXPECT_EQ(dos_read(stale, buffer, sizeof buffer), -1);
-    EXPECT_EQ(dos_call_block().result, -1);
+    EXPECT_EQ(dos_last_failure().code, k_dos_invalid_handle);
+    EXPECT_EQ(dos_last_failure().system_error, EBADF);
     EXPECT_EQ(screen.text(), "DOS error [6] on " + other + "\r\n");
 }
 
@@ -139,7 +142,7 @@ TEST_F(DosFile, HandleCallsNameTheHandlesOwnFile) {
         FaultCounter counter;
         counter.fail(DosOperation::write, DosFault{EIO, false});
         EXPECT_EQ(dos_write(made_handle, "m", 1), -1);
-        counter.fail(DosOperation::commit, DosFault{EIO, false});
+        counter.fail(DosOperation::sync, DosFault{EIO, false});
         EXPECT_EQ(dos_sync(opened_handle), -1);
         counter.fail(DosOperation::read, DosFault{EIO, false});
         char byte = 0;
@@ -147,9 +150,9 @@ TEST_F(DosFile, HandleCallsNameTheHandlesOwnFile) {
     }
     dos_close(made_handle);
     dos_close(opened_handle);
-    EXPECT_EQ(screen.text(), "DOS error [general failure] on " + made +
-                                 "\r\nDOS error [general failure] on OPENED"
-                                 "\r\nDOS error [general failure] on OPENED\r\n");
+    EXPECT_EQ(screen.text(), "DOS error [input/output error] on " + made +
+                                 "\r\nDOS error [input/output error] on OPENED"
+                                 "\r\nDOS error [input/output error] on OPENED\r\n");
 }
 
 TEST_F(DosFile, ErrorLinesOfHandleCalls) {
@@ -160,7 +163,7 @@ TEST_F(DosFile, ErrorLinesOfHandleCalls) {
         FaultCounter counter;
         counter.fail(DosOperation::write, DosFault{EACCES, false});
         EXPECT_EQ(dos_write(handle, "abc", 3), -1);
-        EXPECT_EQ(dos_call_block().code, 5);
+        EXPECT_EQ(dos_last_failure().code, 5);
         counter.fail(DosOperation::seek, DosFault{ENOENT, false});
         EXPECT_EQ(dos_seek(handle, 0, k_seek_from_start), -1);
     }
@@ -215,6 +218,45 @@ TEST(DosErrorCode, SystemErrorsMapToDosCodes) {
     }
 }
 
+// The line shows the system's own reason where one DOS code stands for several, and the code's
+// text where the code says it all; the code, for the report and the exit, stays the DOS one.
+TEST_F(DosFile, TheLineShowsTheSystemsReasonWhereTheCodeHidesIt) {
+    std::string name = dir.file("reason.dat");
+    int handle = dos_create_new(name);
+    ASSERT_GE(handle, 0);
+    struct {
+        int system_error;
+        int code;
+        const char* text;
+    } const cases[] = {
+        {EACCES, k_dos_access_denied, "access denied"},
+        {EROFS, k_dos_access_denied, "read-only file system"},
+        {EPERM, k_dos_access_denied, "operation not permitted"},
+        {EISDIR, k_dos_access_denied, "is a directory"},
+        {ENOTDIR, k_dos_path_not_found, "not a directory"},
+        {EDQUOT, k_dos_disk_full, "disk quota exceeded"},
+        {ENOSPC, k_dos_disk_full, "disk full"},
+        {EIO, k_dos_general_failure, "input/output error"},
+        {EXDEV, k_dos_not_same_device, "not same drive"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.text);
+        size_t before = screen.text().size();
+        {
+            FaultCounter counter;
+            counter.fail(DosOperation::sync, DosFault{row.system_error, false});
+            EXPECT_EQ(dos_sync(handle), -1);
+        }
+        const DosFailure& failure = dos_last_failure();
+        EXPECT_EQ(failure.code, row.code);
+        EXPECT_EQ(failure.system_error, row.system_error);
+        EXPECT_EQ(failure.name, name);
+        EXPECT_EQ(screen.text().substr(before),
+                  "DOS error [" + std::string(row.text) + "] on " + name + "\r\n");
+    }
+    dos_close(handle);
+}
+
 TEST(DosErrorText, EveryCodeTheLayerGivesHasItsText) {
     struct {
         int code;
@@ -255,7 +297,7 @@ TEST(DosErrorText, EveryCodeTheLayerGivesHasItsText) {
 }
 
 // Refused renames and links print the line under the name being made (its shown name when it
-// has one); the call block records which call it was. Deletes stay silent.
+// has one), with the system's own reason where the DOS text would hide it. Deletes stay silent.
 TEST_F(DosFile, RefusedRenameAndLinkNameTheNameBeingMade) {
     std::string file = dir.file("base");
     std::string other = dir.file("other");
@@ -268,34 +310,29 @@ TEST_F(DosFile, RefusedRenameAndLinkNameTheNameBeingMade) {
         int (*call)(std::string_view, std::string_view);
         std::string from;
         std::string to;
-        DosFunction function;
         std::string line;
     } const cases[] = {
         {"rename into a missing folder", dos_rename, file, dir.file("nodir/base"),
-         DosFunction::rename, "DOS error [dir not found] on " + dir.file("nodir/base")},
+         "DOS error [dir not found] on " + dir.file("nodir/base")},
         {"rename of a missing file", dos_rename, dir.file("gone"), dir.file("new"),
-         DosFunction::rename, "DOS error [file not found] on " + dir.file("new")},
-        {"rename onto an empty folder", dos_rename, file, dir.file("folder"), DosFunction::rename,
-         "DOS error [access denied] on " + dir.file("folder")},
-        {"link onto a name that is taken", dos_link, file, other, DosFunction::link,
+         "DOS error [file not found] on " + dir.file("new")},
+        {"rename onto an empty folder", dos_rename, file, dir.file("folder"),
+         "DOS error [is a directory] on " + dir.file("folder")},
+        {"link onto a name that is taken", dos_link, file, other,
          "DOS error [file exists] on OTHER"},
         {"link from a missing folder", dos_link, dir.file("nodir/x"), dir.file("y"),
-         DosFunction::link, "DOS error [dir not found] on " + dir.file("y")},
+         "DOS error [dir not found] on " + dir.file("y")},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.what);
         size_t before = screen.text().size();
         EXPECT_EQ(row.call(row.from, row.to), -1);
-        EXPECT_EQ(dos_call_block().function, row.function);
-        EXPECT_EQ(dos_call_block().result, -1);
         EXPECT_EQ(screen.text().substr(before), row.line + "\r\n");
         EXPECT_EQ(dos_file_name(), row.to);
     }
     size_t before = screen.text().size();
     EXPECT_EQ(dos_link(file, dir.file("second")), 0);
-    EXPECT_EQ(dos_call_block().function, DosFunction::link);
     EXPECT_EQ(dos_rename(dir.file("second"), dir.file("third")), 0);
-    EXPECT_EQ(dos_call_block().function, DosFunction::rename);
     EXPECT_EQ(read_file(dir.file("third")), Bytes(4, 'b'));
     EXPECT_EQ(dos_delete(dir.file("nodir/gone")), -1);  // silent
     EXPECT_EQ(screen.text().substr(before), "");
@@ -312,15 +349,14 @@ TEST_F(DosFile, CopyPermissionsGoesThroughTheSeamAndReportsFailures) {
         FaultCounter counter;
         EXPECT_EQ(dos_copy_permissions(handle, model), 0);
         EXPECT_EQ(counter.count(DosOperation::permissions), 1);
-        EXPECT_EQ(dos_call_block().function, DosFunction::attributes);
         struct stat info = {};
         ASSERT_EQ(::stat(made.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0640u);
         EXPECT_EQ(screen.text(), "");
 
-        counter.fail(DosOperation::permissions, DosFault{EPERM, false});
+        counter.fail(DosOperation::permissions, DosFault{EACCES, false});
         EXPECT_EQ(dos_copy_permissions(handle, model), -1);
-        EXPECT_EQ(dos_call_block().code, k_dos_access_denied);
+        EXPECT_EQ(dos_last_failure().code, k_dos_access_denied);
         EXPECT_EQ(screen.text(), "DOS error [access denied] on " + made + "\r\n");
     }
     // A model that cannot be asked is the file named.
@@ -343,8 +379,8 @@ TEST_F(DosFile, ShortWriteReturnsTheCountAndNamesTheFullDisk) {
         int64_t short_count = dos_write(handle, data.data(), data.size());
         EXPECT_GE(short_count, 0);
         EXPECT_LT(short_count, 100);
-        EXPECT_EQ(dos_call_block().count, 100u);  // the requested count again
-        EXPECT_EQ(dos_call_block().code, k_dos_disk_full);
+        EXPECT_EQ(dos_last_failure().code, k_dos_disk_full);
+        EXPECT_EQ(dos_last_failure().system_error, ENOSPC);
     }
     int64_t written = size_on_disk(name);
     EXPECT_GE(written, 0);

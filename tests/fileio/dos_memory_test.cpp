@@ -15,7 +15,7 @@ TEST(DosGetmem, FailureShowsTheLineAndEndsWith99) {
     for (size_t bytes : {size_t{51200}, size_t{8960}, size_t{70000}}) {
         ChildOutcome outcome = run_in_child([bytes] {
             runtime_error_install();
-            dos_set_fault_hook([](DosOperation operation) {
+            dos_set_fault_hook([](DosOperation operation, int /*handle*/) {
                 return operation == DosOperation::allocate ? DosFault{ENOMEM, false} : DosFault{};
             });
             uint8_t* block = nullptr;

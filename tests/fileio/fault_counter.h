@@ -31,7 +31,7 @@ class FaultCounter {
     void reset() { counts_ = {}; }
 
   private:
-    static DosFault hook(DosOperation operation) {
+    static DosFault hook(DosOperation operation, int /*handle*/) {
         ++counts_[static_cast<size_t>(operation)];
         if (faulty_ && operation == faulty_operation_ && remaining_ != 0) {
             if (remaining_ > 0) {

@@ -1,6 +1,8 @@
 #include "fileio/record_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -180,10 +182,15 @@ TEST_F(RecordFileTest, EndOfPackPatternAfterManyWindows) {
     record_file_seek(file, 0);  // inside the window just read
     record_file_write(file, record(0, 'H').data());
     EXPECT_EQ(counter.count(DosOperation::write), 3) << "a clean window is dropped, not written";
+    // Record 5 changed on disk behind the file's back: close writes the single record only.
+    Bytes changed = record(5, 'X');
+    int other = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::pwrite(other, changed.data(), k_block, 5 * k_block), static_cast<ssize_t>(k_block));
+    ::close(other);
     record_file_close(file);
     EXPECT_EQ(counter.count(DosOperation::write), 4);
-    EXPECT_EQ(dos_call_block().count, k_block) << "close writes the single record";
-    EXPECT_EQ(read_file(path), record(0, 'H') + records(1, 9));
+    EXPECT_EQ(read_file(path), record(0, 'H') + records(1, 4) + changed + records(6, 4));
 }
 
 // The handle's position is known after the first call: windows written straight through need
@@ -202,7 +209,7 @@ TEST_F(RecordFileTest, StraightWritesSeekOnceAndTheHeaderPatchReadsOneRecord) {
     EXPECT_EQ(header, record(0));
     EXPECT_EQ(counter.count(DosOperation::write), 3) << "the last window went out first";
     EXPECT_EQ(counter.count(DosOperation::read), 1);
-    EXPECT_EQ(dos_call_block().count, k_block) << "one record read, not a window";
+    EXPECT_EQ(file.valid, 1u) << "one record read, not a window";
     record_file_seek(file, 0);
     record_file_write(file, record(0, 'H').data());
     ASSERT_TRUE(record_file_sync(file));
@@ -233,7 +240,6 @@ TEST_F(RecordFileTest, EndOfPackPatternWithinOneWindow) {
     EXPECT_EQ(counter.count(DosOperation::write), 0);
     record_file_close(file);
     EXPECT_EQ(counter.count(DosOperation::write), 1);  // the whole window, once
-    EXPECT_EQ(dos_call_block().count, 3 * k_block);
     EXPECT_EQ(read_file(path), record(0, 'H') + records(1, 2));
 }
 

@@ -1,6 +1,8 @@
 #include "pack/pack_loop.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "base_writer.h"
+#include "console/console.h"
 #include "driver/base_prep.h"
 #include "fileio/dos_memory.h"
 #include "fileio/record_file.h"
@@ -81,6 +84,10 @@ PackResult pack(const Bytes& old_base, const PackSetup& setup) {
                                   setup.index_length ? &table : nullptr, result.counters);
     result.screen = testing::internal::GetCapturedStdout();
     dos_freemem(buffer.bytes);
+    if (result.status != PackStatus::packed) {
+        record_file_close(files.old_base);  // a pass that did not complete leaves them open
+        record_file_close(files.new_base);
+    }
 
     result.new_base = read_file(files.base_name);
     result.table.assign(table.bytes, table.bytes + table.size);
@@ -326,6 +333,35 @@ TEST(PackMessages, DotsCountTopOfLoopReadsAndStrayBlocksAreSkipped) {
     // Nine messages: the final read, which finds nothing, is the tenth and shows a dot.
     messages.resize(9);
     EXPECT_EQ(pack(build_base(messages), setup_with()).screen, ".");
+}
+
+// A screen that cannot take the dots ends the pass with console_failed, not the process: the
+// console's fail handler is set aside while the pass runs, the error stays pending for the
+// driver, and the handler is back once the pass returns.
+TEST(PackMessages, AScreenThatCannotTakeTheDotsEndsThePassNotTheProcess) {
+    static int handled = 0;
+    handled = 0;
+    console_set_fail_handler([](int) { ++handled; });
+    int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    console_clear_pending_error();
+    console_set_output_fd(full);
+    std::vector<MessageSpec> messages;
+    for (int n = 1; n <= 25; ++n) {
+        messages.push_back(message(n, "two blocks in all"));
+    }
+    PackResult r = pack(build_base(messages), setup_with());
+    int pending = console_pending_error();
+    int handled_in_pass = handled;
+    console_io_check();
+    console_set_output_fd(STDOUT_FILENO);
+    console_clear_pending_error();
+    console_set_fail_handler(nullptr);
+    ::close(full);
+    EXPECT_EQ(r.status, PackStatus::console_failed);
+    EXPECT_EQ(pending, 101);
+    EXPECT_EQ(handled_in_pass, 0);
+    EXPECT_EQ(handled, 1);
 }
 
 TEST(PackMessages, BaseOfOnlyTheHeaderAndIndexOfNoBytes) {

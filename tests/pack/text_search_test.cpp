@@ -50,11 +50,10 @@ testing::AssertionResult scan_agrees(const std::vector<int64_t>& scanned,
     return testing::AssertionSuccess();
 }
 
-// Every level of the scan this processor runs; the random cases and the sweeps try each.
+// Every level of the scan this processor runs; the reference test tries each.
 std::vector<TagScanLevel> runnable_levels() {
     std::vector<TagScanLevel> levels;
-    for (TagScanLevel level :
-         {TagScanLevel::portable, TagScanLevel::sse2, TagScanLevel::ssse3, TagScanLevel::avx2}) {
+    for (TagScanLevel level : {TagScanLevel::portable, TagScanLevel::avx2}) {
         if (tag_scan_level_supported(level)) {
             levels.push_back(level);
         }
@@ -63,20 +62,10 @@ std::vector<TagScanLevel> runnable_levels() {
 }
 
 const char* level_name(TagScanLevel level) {
-    switch (level) {
-        case TagScanLevel::portable:
-            return "portable";
-        case TagScanLevel::sse2:
-            return "sse2";
-        case TagScanLevel::ssse3:
-            return "ssse3";
-        case TagScanLevel::avx2:
-            return "avx2";
-    }
-    return "?";
+    return level == TagScanLevel::avx2 ? "avx2" : "portable";
 }
 
-TEST(TagSearch, EdgeCasesOfOneTagAtEveryLevel) {
+TEST(TagSearch, EdgeCasesOfOneTag) {
     struct {
         std::string text;
         std::string pattern;
@@ -104,11 +93,7 @@ TEST(TagSearch, EdgeCasesOfOneTagAtEveryLevel) {
         EXPECT_EQ(find(row.text, row.pattern), row.expected);
         TagSearch search;
         tag_search_prepare(search, std::vector<std::string>{row.pattern});
-        for (TagScanLevel level : runnable_levels()) {
-            SCOPED_TRACE(level_name(level));
-            search.level = level;
-            EXPECT_EQ(positions_of(search, 1, row.text), std::vector<int64_t>{row.expected});
-        }
+        EXPECT_EQ(positions_of(search, 1, row.text), std::vector<int64_t>{row.expected});
     }
 }
 
@@ -119,13 +104,10 @@ TEST(TagSearch, ReadsNoByteBeyondTheTextLength) {
         "c";
     TagSearch search;
     tag_search_prepare(search, std::vector<std::string>{"abc"});
-    for (TagScanLevel level : runnable_levels()) {
-        search.level = level;
-        std::vector<int64_t> positions(1, 0);
-        tag_search_first_positions(search, reinterpret_cast<const uint8_t*>(memory.data()), 5,
-                                   positions);
-        EXPECT_EQ(positions[0], -1) << level_name(level);
-    }
+    std::vector<int64_t> positions(1, 0);
+    tag_search_first_positions(search, reinterpret_cast<const uint8_t*>(memory.data()), 5,
+                               positions);
+    EXPECT_EQ(positions[0], -1);
 }
 
 TEST(TagSearch, PreparesTheBestLevelThisProcessorRuns) {
@@ -133,10 +115,7 @@ TEST(TagSearch, PreparesTheBestLevelThisProcessorRuns) {
     TagSearch search;
     tag_search_prepare(search, std::vector<std::string>{"x"});
     EXPECT_EQ(search.level, tag_scan_best_level());
-    EXPECT_TRUE(tag_scan_level_supported(search.level));
-    for (TagScanLevel level : runnable_levels()) {
-        EXPECT_LE(static_cast<int>(level), static_cast<int>(search.level)) << level_name(level);
-    }
+    EXPECT_EQ(search.level, runnable_levels().back());
 }
 
 // Repeated, empty and overlapping tags, and tags that share a prefix. The scan ends once the
@@ -167,10 +146,57 @@ struct RandomCase {
     std::vector<std::string> tags;
 };
 
-RandomCase random_case(std::mt19937& random) {
-    auto pick = [&](size_t low, size_t high) {
+// The random choices of a case: numbers in a range, and bytes of the case's alphabet.
+struct Dice {
+    std::mt19937& random;
+    std::string alphabet;
+    size_t pick(size_t low, size_t high) {
         return std::uniform_int_distribution<size_t>(low, high)(random);
-    };
+    }
+    char any_byte() { return alphabet[pick(0, alphabet.size() - 1)]; }
+};
+
+// One tag of a random case, made from the text and the tags before it.
+std::string random_tag(Dice& dice, const RandomCase& c) {
+    std::string tag;
+    switch (dice.pick(0, 6)) {
+        case 6:  // the last bytes of the text
+            if (!c.text.empty()) {
+                tag = c.text.substr(c.text.size() - std::min(c.text.size(), dice.pick(1, 8)));
+            }
+            break;
+        case 0:  // a repeat of an earlier tag
+            tag = c.tags.empty() ? "" : c.tags[dice.pick(0, c.tags.size() - 1)];
+            break;
+        case 1:  // an earlier tag with more or fewer bytes: shared prefixes
+            if (!c.tags.empty()) {
+                tag = c.tags[dice.pick(0, c.tags.size() - 1)];
+                if (!tag.empty() && dice.pick(0, 1) == 0) {
+                    tag.pop_back();
+                } else {
+                    tag.push_back(dice.any_byte());
+                }
+            }
+            break;
+        case 2:  // a piece of the text, often late in it
+            if (!c.text.empty()) {
+                size_t start = dice.pick(c.text.size() / 2, c.text.size() - 1);
+                tag = c.text.substr(start, dice.pick(1, 12));
+            }
+            break;
+        case 3:  // longer than most texts
+            tag.assign(dice.pick(9, 25), dice.alphabet[0]);
+            break;
+        default:  // random bytes of the alphabet, possibly empty
+            for (size_t n = dice.pick(0, 6); n > 0; --n) {
+                tag.push_back(dice.any_byte());
+            }
+            break;
+    }
+    return tag;
+}
+
+RandomCase random_case(std::mt19937& random) {
     // The last alphabet has bytes of every high nibble, so that the anchor bytes of its tags
     // often have more than eight distinct high nibbles.
     static const std::string alphabets[] = {
@@ -181,68 +207,36 @@ RandomCase random_case(std::mt19937& random) {
         "\x80\xff a"s,
         "abcdefghijklmnopqrstuvwxyz",
         "\x00\x1f\x20-\x3a@\x5e\x60~\x8f\x90\xa1\xb2\xc3\xd4\xe5\xf6\xff"s};
-    const std::string& alphabet = alphabets[pick(0, std::size(alphabets) - 1)];
-    auto any_byte = [&] { return alphabet[pick(0, alphabet.size() - 1)]; };
+    Dice dice{random, {}};
+    dice.alphabet = alphabets[dice.pick(0, std::size(alphabets) - 1)];
     RandomCase c;
     // Up to three blocks and a little, so that cuts fall in different blocks; often short, or
     // about one or two chunks of a vector scan long.
     static const size_t chunkish[] = {15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 96, 128};
     size_t length = 0;
-    switch (pick(0, 3)) {
+    switch (dice.pick(0, 3)) {
         case 0:
-            length = pick(0, 20);
+            length = dice.pick(0, 20);
             break;
         case 1:
-            length = chunkish[pick(0, std::size(chunkish) - 1)];
+            length = chunkish[dice.pick(0, std::size(chunkish) - 1)];
             break;
         default:
-            length = pick(0, 3 * k_block_size + 20);
+            length = dice.pick(0, 3 * k_block_size + 20);
             break;
     }
     for (size_t i = 0; i < length; ++i) {
-        c.text.push_back(any_byte());
+        c.text.push_back(dice.any_byte());
     }
-    size_t shape = pick(0, 2);
-    size_t tag_count = shape == 0 ? pick(0, 25) : shape == 1 ? pick(1, 3) : pick(1, 25);
-    size_t shortest = shape == 0 ? 0 : shape == 1 ? pick(1, 3) : pick(4, 8);
+    size_t shape = dice.pick(0, 2);
+    size_t tag_count = shape == 0   ? dice.pick(0, 25)
+                       : shape == 1 ? dice.pick(1, 3)
+                                    : dice.pick(1, 25);
+    size_t shortest = shape == 0 ? 0 : shape == 1 ? dice.pick(1, 3) : dice.pick(4, 8);
     for (size_t i = 0; i < tag_count; ++i) {
-        std::string tag;
-        switch (pick(0, 6)) {
-            case 6:  // the last bytes of the text
-                if (!c.text.empty()) {
-                    tag = c.text.substr(c.text.size() - std::min(c.text.size(), pick(1, 8)));
-                }
-                break;
-            case 0:  // a repeat of an earlier tag
-                tag = c.tags.empty() ? "" : c.tags[pick(0, c.tags.size() - 1)];
-                break;
-            case 1:  // an earlier tag with more or fewer bytes: shared prefixes
-                if (!c.tags.empty()) {
-                    tag = c.tags[pick(0, c.tags.size() - 1)];
-                    if (!tag.empty() && pick(0, 1) == 0) {
-                        tag.pop_back();
-                    } else {
-                        tag.push_back(any_byte());
-                    }
-                }
-                break;
-            case 2:  // a piece of the text, often late in it
-                if (!c.text.empty()) {
-                    size_t start = pick(c.text.size() / 2, c.text.size() - 1);
-                    tag = c.text.substr(start, pick(1, 12));
-                }
-                break;
-            case 3:  // longer than most texts
-                tag.assign(pick(9, 25), alphabet[0]);
-                break;
-            default:  // random bytes of the alphabet, possibly empty
-                for (size_t n = pick(0, 6); n > 0; --n) {
-                    tag.push_back(any_byte());
-                }
-                break;
-        }
+        std::string tag = random_tag(dice, c);
         while (tag.size() < shortest) {
-            tag.push_back(any_byte());
+            tag.push_back(dice.any_byte());
         }
         tag.resize(std::min(tag.size(), size_t{25}));
         c.tags.push_back(tag);
@@ -265,8 +259,9 @@ CutResult cut(std::string text, const std::vector<int64_t>& positions) {
     return {text, count};
 }
 
-TEST(TagSearch, MatchesThePlainSearchOnRandomTextsAndTagLists) {
-    const std::vector<TagScanLevel> levels = runnable_levels();
+// Random texts and tag lists: every level finds the two smallest positions and cuts as the plain
+// search would.
+void expect_random_cases_agree(const std::vector<TagScanLevel>& levels) {
     std::mt19937 random(4711);
     size_t cuts_seen = 0;
     size_t split_seen = 0;
@@ -308,7 +303,7 @@ TEST(TagSearch, MatchesThePlainSearchOnRandomTextsAndTagLists) {
 // the plain search does, at the very end of the text too, in texts shorter than a chunk and across
 // chunk boundaries. The lists hold zero bytes and bytes of 80h and more, as anchors and
 // around them; the second one has anchor bytes of all sixteen high nibbles.
-TEST(TagSearch, FindsATagPlantedAtEveryOffsetAtEveryLevel) {
+void expect_planted_tags_found(const std::vector<TagScanLevel>& levels) {
     const std::vector<std::vector<std::string>> lists = {
         {"\0"s, "a\0b"s, "\x80x"s, "\xff"s, "--- R"s, "\xe3\0\xe3"s, "zz\x9f"s},
         {"\x01"s, "\x1f!"s, "\x2a"s, "q\x3a"s, "\x4b"s, "\x5c"s, "\x6d"s, "\x7e"s, "\x8f\0"s,
@@ -320,7 +315,7 @@ TEST(TagSearch, FindsATagPlantedAtEveryOffsetAtEveryLevel) {
         TagSearch search;
         tag_search_prepare(search, tags);
         EXPECT_EQ(search.split_rows, list == 1) << "list " << list;
-        for (TagScanLevel level : runnable_levels()) {
+        for (TagScanLevel level : levels) {
             search.level = level;
             for (size_t length = 0; length <= 100; ++length) {
                 for (size_t t = 0; t < tags.size(); ++t) {
@@ -340,6 +335,14 @@ TEST(TagSearch, FindsATagPlantedAtEveryOffsetAtEveryLevel) {
             }
         }
     }
+}
+
+// The reference test: every level this processor runs against the plain search, on random cases
+// and on tags planted at every offset.
+TEST(TagSearch, EveryLevelAgreesWithThePlainSearch) {
+    const std::vector<TagScanLevel> levels = runnable_levels();
+    expect_random_cases_agree(levels);
+    expect_planted_tags_found(levels);
 }
 
 }  // namespace
