@@ -303,7 +303,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     IndexTable index;
     if (!options.no_index) {
-        index_table_prepare(index, static_cast<int64_t>(old_index.size()));
+        base_prep_index_table(index, static_cast<int64_t>(old_index.size()));
     }
 
     PackCounters counters;
