@@ -143,7 +143,7 @@ void runtime_error_halt(int error_number, RuntimeLocation location) {
     exit_sequence(error_number, location);
 }
 
-std::string hex_word(uint16_t value) {
+std::string runtime_hex_word(uint16_t value) {
     std::string text(4, '0');
     for (int i = 0; i < 4; ++i) {
         text[static_cast<size_t>(3 - i)] = k_hex_digits[(value >> (4 * i)) & 0x0F];
@@ -174,7 +174,8 @@ void runtime_error_report(int error_number, RuntimeLocation location) {
     if (console_quiet()) {
         // A log gets the report as one line on standard error, without bell or frame.
         console_emit_alert("Runtime error " + std::to_string(error_number) + " at location " +
-                           hex_word(location.segment) + ":" + hex_word(location.offset) + ", " +
+                           runtime_hex_word(location.segment) + ":" +
+                           runtime_hex_word(location.offset) + ", " +
                            runtime_error_text(error_number));
         return;
     }
@@ -185,7 +186,8 @@ void runtime_error_report(int error_number, RuntimeLocation location) {
     report_line("\a");
     report_line(shades(60));
     report_line(shades(5) + "      Runtime error " + number + " at location " +
-                hex_word(location.segment) + ":" + hex_word(location.offset) + "     " + shades(5));
+                runtime_hex_word(location.segment) + ":" + runtime_hex_word(location.offset) +
+                "     " + shades(5));
     report_line(std::string(55, ' ') + shades(5) + "\r" + shades(5) + "      " +
                 runtime_error_text(error_number));
     report_line(shades(60));

@@ -52,4 +52,4 @@ void runtime_error_report(int error_number, RuntimeLocation location);
 // The category word, " ERROR: " and the message text (or the number) of an error number.
 std::string runtime_error_text(int error_number);
 // Four upper-case hex digits of a 16-bit value.
-std::string hex_word(uint16_t value);
+std::string runtime_hex_word(uint16_t value);

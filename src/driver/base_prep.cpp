@@ -173,7 +173,7 @@ BasesOpening open_message_bases(BaseFiles& files, size_t old_window_records,
     return BasesOpening::opened;
 }
 
-void index_table_prepare(IndexTable& index, int64_t size) {
+void base_prep_index_table(IndexTable& index, int64_t size) {
     index.size = static_cast<size_t>(size);
     dos_getmem(index.bytes, index.size);
     std::memset(index.bytes, 0, index.size);
@@ -223,7 +223,7 @@ void prepare_message_base(const std::string& typed_path, const PackOptions& opti
             run_end_undo_failed_pack(commit, files, display, PackStatus::failed);
     }
     if (!options.no_index) {
-        index_table_prepare(index, commit.old_index.size);
+        base_prep_index_table(index, commit.old_index.size);
     }
     console_write("Ka-Vexing : " + display);
 }

@@ -54,7 +54,7 @@ BasesOpening open_message_bases(BaseFiles& files, size_t old_window_records,
                                 size_t new_window_records);
 // Makes the index table size bytes long (the old index's size, as the run noted it), every byte
 // zero. Without memory it ends the run as dos_getmem does.
-void index_table_prepare(IndexTable& index, int64_t size);
+void base_prep_index_table(IndexTable& index, int64_t size);
 
 // Prepares files and index for the pack of the base typed on the command line; display is the
 // upper-cased path as typed, as every message shows it. Ends the run with a line and exit code

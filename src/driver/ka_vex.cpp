@@ -172,7 +172,7 @@ void pack_and_commit(Run& run) {
 // The end of a committed run: the backups deleted with N (unless the old base holds damage that
 // may hide a message, or a backup changed after the commit: they are kept then), the report, and
 // last the commit record.
-[[noreturn]] void finish_run(Run& run) {
+[[noreturn]] void end_committed_run(Run& run) {
     // The sizes the commit noted: no question to the disk can give a wrong figure here.
     int64_t reclaimed = run.commit.old_base.size - run.commit.record->new_base.size;
     bool damaged = base_damage_may_hide_messages(run.counters);
@@ -210,7 +210,7 @@ void pack_and_commit(Run& run) {
     }
     prepare_message_base(base, run.options, run.files, run.index, run.commit, run.display);
     pack_and_commit(run);
-    finish_run(run);
+    end_committed_run(run);
 }
 
 // An error no routine expected: before the commit point the pack is undone and the run ends

@@ -1,6 +1,9 @@
 // How a run ends. Every end of the process is decided in the driver and comes through these
 // routines, but for those the run-time library decides where they arise: no memory for a block
-// (exit code 99) and a screen that cannot be written (the run-time error report). An ending that
+// (exit code 99) and a screen that cannot be written outside the pack loop (the run-time error
+// report; in the pack loop it is a status the pack returns, and the driver ends the run). After
+// the commit point a screen that cannot be written ends the run as packed, its report not shown
+// (run_end_committed). An ending that
 // must undo a pack does it here, on its way to the exit, before its line; once the commit point
 // is passed nothing is undone any more. The one exit handler, installed at start-up by
 // run_end_install, is a last resort for the ends that arise elsewhere: while a pack is under way

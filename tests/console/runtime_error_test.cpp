@@ -177,7 +177,7 @@ TEST(HexWord, FourUpperCaseDigits) {
         {0xA5F0, "A5F0"}, {0xFFFF, "FFFF"}, {0x000F, "000F"}, {0x1000, "1000"},
     };
     for (const auto& row : cases) {
-        EXPECT_EQ(hex_word(row.value), row.expected) << row.value;
+        EXPECT_EQ(runtime_hex_word(row.value), row.expected) << row.value;
     }
 }
 
