@@ -94,6 +94,8 @@ struct ConsoleState {
     bool at_line_start = true;
     bool output_failed = false;     // a write to the output failed at some point
     bool output_abandoned = false;  // a signal came while the output could take nothing
+    bool quiet = false;             // output for a log: text alone, alerts on standard error
+    std::string alert_prefix;       // opens each alert line in quiet mode
     ConsoleFailHandler fail_handler = nullptr;
     std::string held_dots;      // progress dots not yet written
     int64_t last_dots_ns = -1;  // when dots last went out; -1 before the first
@@ -190,6 +192,23 @@ std::string attribute_sequence(TextAttribute attribute) {
     return "\x1b[" + std::to_string(fg_code) + ";" + std::to_string(bg_code) + "m";
 }
 
+// Writes the bytes to standard error; failures are ignored (there is nowhere left to say them).
+void write_to_standard_error(const std::string& line) {
+    const char* data = line.data();
+    size_t length = line.size();
+    while (length > 0) {
+        ssize_t written = ::write(STDERR_FILENO, data, length);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;  // nowhere left to say it
+        }
+        data += written;
+        length -= static_cast<size_t>(written);
+    }
+}
+
 }  // namespace
 
 std::string_view cp437_glyph(uint8_t byte) {
@@ -228,7 +247,49 @@ bool console_emit(std::string_view text) {
     if (!text.empty()) {
         g_console.at_line_start = text.back() == '\n';
     }
+    if (g_console.quiet) {
+        std::string lines;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] != '\r' || i + 1 == text.size() || text[i + 1] != '\n') {
+                lines += text[i];
+            }
+        }
+        return emit_raw(cp437_to_utf8(lines));
+    }
     return emit_raw(cp437_to_utf8(text));
+}
+
+void console_set_quiet(std::string_view prefix) {
+    g_console.quiet = true;
+    g_console.alert_prefix = prefix;
+}
+
+bool console_quiet() {
+    return g_console.quiet;
+}
+
+void console_emit_alert(std::string_view text) {
+    if (!g_console.quiet) {
+        console_emit(std::string(text) + "\r\n");
+        return;
+    }
+    if (!g_console.at_line_start) {
+        console_emit("\n");  // the log's open line ends before the alert is said
+    }
+    write_to_standard_error(cp437_to_utf8(g_console.alert_prefix + std::string(text)) + "\n");
+}
+
+void console_write_alert(std::string_view text, bool line_end) {
+    if (!g_console.quiet) {
+        if (line_end) {
+            console_write_line(text);
+        } else {
+            console_write(text);
+        }
+        return;
+    }
+    console_emit_alert(text);
+    console_io_check();
 }
 
 bool console_output_failed() {
@@ -240,21 +301,7 @@ bool console_output_abandoned() {
 }
 
 void console_write_error_line(std::string_view text) {
-    std::string line = cp437_to_utf8(text);
-    line += '\n';
-    const char* data = line.data();
-    size_t length = line.size();
-    while (length > 0) {
-        ssize_t written = ::write(STDERR_FILENO, data, length);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;  // nowhere left to say it
-        }
-        data += written;
-        length -= static_cast<size_t>(written);
-    }
+    write_to_standard_error(cp437_to_utf8(text) + "\n");
 }
 
 bool console_at_line_start() {
@@ -288,7 +335,11 @@ void console_write(std::string_view text) {
         return;
     }
     // A progress dot: one write per burst of dots instead of one per dot, while a watcher
-    // still sees the row grow every k_progress_interval_ms.
+    // still sees the row grow every k_progress_interval_ms. A log gets none.
+    if (g_console.quiet) {
+        console_io_check();
+        return;
+    }
     g_console.at_line_start = false;
     if (g_console.pending_error == 0) {
         g_console.held_dots += text;
@@ -309,6 +360,10 @@ void console_flush() {
 }
 
 void console_write_line(std::string_view text) {
+    if (g_console.quiet && text.empty() && g_console.at_line_start) {
+        console_io_check();
+        return;  // a log has no empty lines
+    }
     std::string line(text);
     line += "\r\n";
     console_emit(line);
@@ -316,6 +371,9 @@ void console_write_line(std::string_view text) {
 }
 
 void console_new_lines(int64_t count) {
+    if (g_console.quiet) {
+        count = g_console.at_line_start ? 0 : std::min<int64_t>(count, 1);
+    }
     for (int64_t i = 0; i < count; ++i) {
         console_emit("\r\n");
         console_io_check();
@@ -323,12 +381,15 @@ void console_new_lines(int64_t count) {
 }
 
 void console_beep() {
+    if (g_console.quiet) {
+        return;
+    }
     console_emit("\a");
     console_io_check();
 }
 
 void console_clear_screen() {
-    if (g_console.terminal) {
+    if (g_console.terminal && !g_console.quiet) {
         emit_raw("\x1b[H\x1b[2J");
         console_io_check();
     }
@@ -343,7 +404,7 @@ void console_set_attribute(TextAttribute attribute) {
         return;
     }
     g_console.attribute = attribute;
-    if (g_console.terminal) {
+    if (g_console.terminal && !g_console.quiet) {
         emit_raw(attribute_sequence(attribute));
         console_io_check();
     }

@@ -6,6 +6,8 @@
 // each byte is shown as its code page 437 glyph encoded as UTF-8 (BEL, BS, LF and CR stay control
 // bytes); colour and clearing are drawn with ANSI sequences only when standard output is a
 // terminal, so that redirected output holds the text alone.
+// In quiet mode (for logs) nothing but text is written: no clearing, colour, bell, progress dots
+// or empty lines, LF line ends; alerts (warnings and errors) go to standard error, one line each.
 // Once a signal has arrived, a write that the output cannot take within a second gives the
 // output up for the rest of the run (see console_output_abandoned).
 // Convention: the writes return nothing. A write that fails leaves the pending I/O error, and the
@@ -34,23 +36,27 @@ void console_set_terminal(bool is_terminal);
 bool console_is_terminal();
 
 // Writes the text at the cursor without a line end, flushed, then runs the I/O check. A text
-// of one dot may be held back (see above); the I/O check then runs on what went out before.
+// of one dot may be held back (see above), and in quiet mode is dropped; the I/O check then runs
+// on what went out before.
 void console_write(std::string_view text);
 // Writes out the progress dots held back, if any, then runs the I/O check.
 void console_flush();
 // The longest a progress dot is held back while further dots follow.
 constexpr int64_t k_progress_interval_ms = 50;
-// Writes the text and CR LF, flushed, then runs the I/O check.
+// Writes the text and CR LF (LF in quiet mode, where an empty line at a line start is left
+// out), flushed, then runs the I/O check.
 void console_write_line(std::string_view text);
-// Writes count line ends, each flushed and checked; 0 or less writes nothing.
+// Writes count line ends, each flushed and checked; 0 or less writes nothing. In quiet mode only
+// ends an open line, with one LF.
 void console_new_lines(int64_t count);
-// Writes the bell byte (7), flushed and checked.
+// Writes the bell byte (7), flushed and checked; nothing in quiet mode.
 void console_beep();
-// Clears the screen and homes the cursor; on a non-terminal nothing is written.
+// Clears the screen and homes the cursor; on a non-terminal or in quiet mode nothing is written.
 void console_clear_screen();
 
 TextAttribute console_attribute();
-// Sets the current attribute; on a terminal the matching ANSI colours are written at once.
+// Sets the current attribute; on a terminal the matching ANSI colours are written at once (not in
+// quiet mode).
 void console_set_attribute(TextAttribute attribute);
 
 // The pending I/O error: 0, or the run-time error number of a failed console write (101).
@@ -74,8 +80,21 @@ void console_write_error_line(std::string_view text);
 // True when nothing has been written yet or the last byte written was a line feed.
 bool console_at_line_start();
 
-// Writes code page 437 bytes to standard output as they are shown (glyphs as UTF-8), without
-// the I/O check; a failed write leaves the pending error set. Returns false on failure.
+// Turns quiet mode on for the rest of the run; prefix opens every alert line on standard error
+// (as "ka-vex: BASE: ").
+void console_set_quiet(std::string_view prefix);
+bool console_quiet();
+// Writes a warning or an error as one line: on the screen as console_write_line writes it (or
+// without the line end, as console_write does, when line_end is false); in quiet mode on standard
+// error after the prefix, with a line feed, the open line of standard output ended first. Then
+// the I/O check.
+void console_write_alert(std::string_view text, bool line_end = true);
+// The same with a line end and without the I/O check, for the file layer's DOS error line.
+void console_emit_alert(std::string_view text);
+
+// Writes code page 437 bytes to standard output as they are shown (glyphs as UTF-8; in quiet mode
+// a CR before an LF is left out), without the I/O check; a failed write leaves the pending error
+// set. Returns false on failure.
 bool console_emit(std::string_view text);
 
 // The UTF-8 form of one code page 437 byte as the screen shows it.

@@ -171,6 +171,14 @@ void runtime_error_report(int error_number, RuntimeLocation location) {
     if (location.segment == 0 && location.offset == 0) {
         return;
     }
+    if (console_quiet()) {
+        // A log gets the report as one line on standard error, without bell or frame.
+        console_emit_alert("Runtime error " + std::to_string(error_number) + " at location " +
+                           runtime_hex_word(location.segment) + ":" +
+                           runtime_hex_word(location.offset) + ", " +
+                           runtime_error_text(error_number));
+        return;
+    }
     std::string number = std::to_string(error_number);
     if (number.size() < 3) {
         number.insert(0, 3 - number.size(), ' ');
@@ -178,7 +186,8 @@ void runtime_error_report(int error_number, RuntimeLocation location) {
     report_line("\a");
     report_line(shades(60));
     report_line(shades(5) + "      Runtime error " + number + " at location " +
-                runtime_hex_word(location.segment) + ":" + runtime_hex_word(location.offset) + "     " + shades(5));
+                runtime_hex_word(location.segment) + ":" + runtime_hex_word(location.offset) +
+                "     " + shades(5));
     report_line(std::string(55, ' ') + shades(5) + "\r" + shades(5) + "      " +
                 runtime_error_text(error_number));
     report_line(shades(60));

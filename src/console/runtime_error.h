@@ -46,7 +46,8 @@ void runtime_error_install(ExitHandler end_of_run = nullptr);
 // number becomes the exit code.
 [[noreturn]] void runtime_error_halt(int error_number, RuntimeLocation location);
 
-// Writes the framed report for the error number and location; nothing when both words are 0.
+// Writes the framed report for the error number and location (in quiet mode one alert line on
+// standard error instead); nothing when both words are 0.
 void runtime_error_report(int error_number, RuntimeLocation location);
 // The category word, " ERROR: " and the message text (or the number) of an error number.
 std::string runtime_error_text(int error_number);

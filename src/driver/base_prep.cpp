@@ -9,6 +9,7 @@
 #include "driver/base_refusal.h"
 #include "driver/commit.h"
 #include "driver/folder_state.h"
+#include "driver/preflight.h"
 #include "driver/run_end.h"
 #include "driver/run_sites.h"
 #include "fileio/dos_file.h"
@@ -87,7 +88,8 @@ void base_prep_wait_while_marked(const BaseFiles& files, const std::string& disp
         case MarkOutcome::interrupted:
             run_end_interrupted();
         case MarkOutcome::unreadable:
-            run_stop("Unable to open : " + display);
+            run_stop("Unable to open : " + display + " (" + dos_failure_text(dos_last_failure()) +
+                     ")");
         case MarkOutcome::still_marked:
             run_stop(
                 "The base stays marked LOCKED by a node of the board; if no node is running, "
@@ -113,7 +115,8 @@ int base_prep_find_and_lock(const std::string& typed_path, BaseFiles& files, std
                 "it again : " +
                 display);
         case LockOutcome::not_opened:
-            run_stop("Unable to open : " + display);
+            run_stop("Unable to open : " + display + " (" + dos_failure_text(dos_last_failure()) +
+                     ")");
         case LockOutcome::refused:
             run_stop("Unable to lock : " + display);
         case LockOutcome::interrupted:
@@ -184,8 +187,9 @@ void prepare_message_base(const std::string& typed_path, const PackOptions& opti
     base_prep_check(options, files, display);
     base_prep_wait_while_marked(files, display);
     if (std::string line = base_prep_newer_index_line(files, display); !line.empty()) {
-        console_write_line(line);
+        console_write_alert(line);
     }
+    preflight_check(options, files, display);  // refuses before anything is made or renamed
     if (runtime_signal_pending() != 0) {
         run_end_interrupted();  // stopped before anything was made
     }

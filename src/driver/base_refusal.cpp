@@ -68,7 +68,8 @@ std::string base_refusal(const PackOptions& options, const BaseFiles& files,
         case BaseContent::no_message:
             return "No message base, not one of its blocks is a message header : " + display;
         case BaseContent::not_opened:
-            return "Unable to open : " + display;
+            return "Unable to open : " + display + " (" + dos_failure_text(dos_last_failure()) +
+                   ")";
         case BaseContent::unreadable:
             return "Unable to read : " + display;
     }

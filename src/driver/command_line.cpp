@@ -7,6 +7,7 @@
 #include "console/console.h"
 #include "console/utilities.h"
 #include "driver/program_version.h"
+#include "fileio/file_query.h"
 
 namespace {
 
@@ -51,12 +52,14 @@ constexpr auto k_help = std::to_array<std::string_view>({
     "                              index of .BAK); needs no TAGS.KOR. Run",
     "                              it again to redo the pack. A pack with n",
     "                              left nothing to undo.",
+    "                --quiet       for logs: no colour, dots or box, LF line",
+    "                              ends; warnings and errors on standard error.",
     "                --help        this screen.   --version   the version.",
     " ",
-    "--dry-run, --check, --undo, --help and --version may stand before or",
-    "after the filename; the filename is the first other word. Write dxx as",
-    "one word: \"d 30\" stops the run (a bare d means 0 days and would",
-    "purge nearly all).",
+    "--dry-run, --quiet, --check, --undo, --help and --version may stand",
+    "before or after the filename; the filename is the first other word.",
+    "Write dxx as one word: \"d 30\" stops the run (a bare d means 0 days",
+    "and would purge nearly all).",
     " ",
     "What p drops: not only private messages. Every message whose received",
     "field is filled in goes, public or private, but for the statuses",
@@ -65,17 +68,20 @@ constexpr auto k_help = std::to_array<std::string_view>({
     " ",
     "TAGS.KOR, in the current folder: one tag per line, at most 25 lines of",
     "25 characters. Lines must end in CR LF: a file with LF line ends reads",
-    "as one long tag (a run says so). To convert one:",
+    "as one long tag (a run says so, as it names lines left out or cut).",
+    "To convert one:",
     "                sed -i 's/\\r*$/\\r/' TAGS.KOR",
     "A message is cut at the second tag found in it; the first stays.",
     " ",
     "The base is kept as .BAK and its index as .BDX unless n is given.",
     "\"Total Space Reclaimed\" is in bytes. A dry run also counts the",
     "messages that would be cut at a tag, and lists the tags, control",
-    "characters shown as ^ and a letter (^M is CR, ^J is LF).",
+    "characters shown as ^ and a letter (^M is CR, ^J is LF), and the",
+    "room a pack needs: at most the old base and index again. Without that",
+    "room free, a pack and a dry run stop before anything is touched.",
     " ",
     "An unknown option that begins with - stops the run (exit code 1);",
-    "other unknown words are ignored.",
+    "other unknown words are named in a line and ignored.",
     " ",
     "--check shows, in the report's columns, the messages (active, killed),",
     "blocks of no message, block counts that run over a plausible header or",
@@ -136,6 +142,7 @@ struct WholeWord {
     bool value;
 };
 constexpr std::string_view k_dry_run_word = "--DRY-RUN";
+constexpr std::string_view k_quiet_word = "--QUIET";
 constexpr std::string_view k_check_word = "--CHECK";
 constexpr std::string_view k_undo_word = "--UNDO";
 constexpr auto k_whole_words = std::to_array<WholeWord>({
@@ -144,6 +151,7 @@ constexpr auto k_whole_words = std::to_array<WholeWord>({
     {"N", StartRequest::pack, &PackOptions::keep_backups, false},
     {"NOINDEX", StartRequest::pack, &PackOptions::no_index, true},
     {k_dry_run_word, StartRequest::pack, &PackOptions::dry_run, true},
+    {k_quiet_word, StartRequest::pack, nullptr, false},  // read by start_request
     {k_check_word, StartRequest::check, &PackOptions::check, true},
     {k_undo_word, StartRequest::undo, &PackOptions::undo, true},
     {"--HELP", StartRequest::help, nullptr, false},
@@ -163,7 +171,7 @@ struct CountedWord {
 };
 constexpr auto k_counted_words = std::to_array<CountedWord>({
     {'D', &PackOptions::purge_aged, &PackOptions::purge_days, true, OptionResult::bad_days},
-    {'M', &PackOptions::limit_messages, &PackOptions::message_limit, false, OptionResult::accepted},
+    {'M', &PackOptions::limit_messages, &PackOptions::message_limit, false, OptionResult::ignored},
 });
 
 std::string upper_cased(std::string_view argument) {
@@ -199,13 +207,14 @@ OptionResult apply_counted_word(const std::string& word, PackOptions& options) {
         if (!only_digits(digits)) {
             return entry.other_result;
         }
-        if (!digits.empty() || entry.bare_letter_counts) {
-            options.*entry.flag = true;
-            options.*entry.count = digits_saturated(digits);
+        if (digits.empty() && !entry.bare_letter_counts) {
+            return OptionResult::ignored;
         }
+        options.*entry.flag = true;
+        options.*entry.count = digits_saturated(digits);
         return OptionResult::accepted;
     }
-    return OptionResult::accepted;  // an unknown word without a "-" is ignored
+    return OptionResult::ignored;  // an unknown word without a "-"
 }
 
 // A bare D with a word of digits alone after it: the days were meant, but a blank split them off.
@@ -224,6 +233,9 @@ std::string banner_line() {
 }
 
 void show_banner() {
+    if (console_quiet()) {
+        return;  // a log gets no title
+    }
     console_clear_screen();
     TextAttribute saved = console_attribute();
     console_set_attribute(k_banner_attribute);
@@ -253,32 +265,45 @@ void show_version() {
 }
 
 StartReading start_request(std::span<const std::string> arguments) {
+    StartReading reading;
     StartRequest run = StartRequest::pack;
     for (const std::string& argument : arguments) {
-        const WholeWord* entry = whole_word(upper_cased(argument));
-        if (entry == nullptr || entry->request == StartRequest::pack) {
+        std::string word = upper_cased(argument);
+        reading.quiet = reading.quiet || word == k_quiet_word;
+        const WholeWord* entry = whole_word(word);
+        if (entry == nullptr || entry->request == StartRequest::pack || run == StartRequest::help ||
+            run == StartRequest::version) {
             continue;
         }
         if (entry->request != StartRequest::check && entry->request != StartRequest::undo) {
-            return {entry->request, 0};
-        }
-        if (run == StartRequest::pack) {
+            run = entry->request;  // --help or --version: the first of them decides
+        } else if (run == StartRequest::pack) {
             run = entry->request;  // of --check and --undo the first decides
         }
     }
+    if (run == StartRequest::help || run == StartRequest::version) {
+        reading.request = run;
+        return reading;
+    }
     for (size_t i = 0; i < arguments.size(); ++i) {
         std::string word = upper_cased(arguments[i]);
-        if (word != k_dry_run_word && word != k_check_word && word != k_undo_word) {
-            return {run, i};
+        if (word != k_dry_run_word && word != k_quiet_word && word != k_check_word &&
+            word != k_undo_word) {
+            reading.request = run;
+            reading.base_position = i;
+            return reading;
         }
     }
-    return {StartRequest::usage, 0};
+    return reading;
 }
 
 OptionResult apply_option(std::string_view argument, PackOptions& options) {
     std::string word = upper_cased(argument);
-    if (const WholeWord* entry = whole_word(word); entry != nullptr && entry->field != nullptr) {
-        options.*entry->field = entry->value;
+    if (const WholeWord* entry = whole_word(word);
+        entry != nullptr && (entry->field != nullptr || entry->request == StartRequest::pack)) {
+        if (entry->field != nullptr) {
+            options.*entry->field = entry->value;
+        }
         return OptionResult::accepted;
     }
     if (!word.empty() && word[0] == '-') {
@@ -291,21 +316,46 @@ OptionsReading read_options(std::span<const std::string> arguments, size_t base_
                             PackOptions& options) {
     options = PackOptions{};
     options.today = today_text();
+    OptionsReading reading;
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (i == base_position) {
             if (!argument.empty() && argument[0] == '-') {
-                return {OptionResult::unknown_dash, argument};
+                return {OptionResult::unknown_dash, argument, {}};
             }
             continue;
         }
         if (days_split_off(arguments, i)) {
-            return {OptionResult::days_apart, argument + " " + arguments[i + 1]};
+            return {OptionResult::days_apart, argument + " " + arguments[i + 1], {}};
         }
-        if (OptionResult result = apply_option(argument, options);
-            result != OptionResult::accepted) {
-            return {result, argument};
+        OptionResult result = apply_option(argument, options);
+        if (result == OptionResult::ignored) {
+            reading.ignored.push_back(argument);
+        } else if (result != OptionResult::accepted) {
+            return {result, argument, {}};
         }
     }
-    return {OptionResult::accepted, {}};
+    return reading;
+}
+
+std::string base_path_refusal(const std::string& typed_path) {
+    bool directory = false;
+    if (resolve_path_any_case(typed_path) || !file_name_taken(typed_path, &directory) ||
+        !directory) {
+        return "";
+    }
+    std::string shown = typed_path;
+    upper_case(shown);
+    return "Unable to find : " + shown + " (" + typed_path +
+           " is a folder; give the path of a message base in it, without its extension)";
+}
+
+std::string ignored_word_line(const std::string& word) {
+    if (resolve_path_any_case(word)) {
+        return "Ignored, ka-vex packs one base per run (README shows a loop over a board's "
+               "bases) : " +
+               word;
+    }
+    return "Ignored, not an option (S, P, Dnn, Mnn, N and NOINDEX are words of their own) : " +
+           word;
 }

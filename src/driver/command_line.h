@@ -1,20 +1,22 @@
 // Start-up screens and the command line: the banner, the usage screen and the fuller help, the
 // version, and the words of the command line: the base path and the option words S, P, D<days>,
-// N, NOINDEX, M<count>, --dry-run, --check, --undo, --help and --version (any letter case, any
-// order). Convention: the routines show their screen or return what the arguments say; the entry
-// sequence decides how the run goes on.
+// N, NOINDEX, M<count>, --dry-run, --quiet, --check, --undo, --help and --version (any letter
+// case, any order). Convention: the routines show their screen or return what the arguments say;
+// the entry sequence decides how the run goes on.
 #pragma once
 
 #include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pack/pack_records.h"
 
 // The title line of the banner (title and notice), without its line end.
 std::string banner_line();
-// Clears the screen and writes the banner line and an empty line in the banner colour.
+// Clears the screen and writes the banner line and an empty line in the banner colour; nothing
+// in quiet mode.
 void show_banner();
 // Writes the usage screen, in the start-up colour.
 void show_usage();
@@ -26,7 +28,8 @@ void show_version();
 
 // What the arguments ask for before anything else is looked at.
 enum class StartRequest {
-    usage,    // no arguments, or none but --dry-run, --check and --undo: the usage screen, exit 1
+    usage,    // no arguments, or none but --dry-run, --quiet, --check and --undo: the usage
+              // screen, exit code 1
     version,  // --version anywhere: the version, exit code 0
     help,     // --help or -h anywhere: the fuller help, exit code 0
     pack,     // a base to pack (or a dry run)
@@ -37,34 +40,44 @@ enum class StartRequest {
 // The request, and for a pack where the base path stands among the arguments.
 struct StartReading {
     StartRequest request = StartRequest::usage;
-    size_t base_position = 0;  // the first argument that is not --dry-run, --check or --undo
+    size_t base_position = 0;  // the first argument not --dry-run, --quiet, --check or --undo
+    bool quiet = false;        // --quiet anywhere: output for a log
 };
 
-// Looks for --help, -h and --version among all the arguments (the first of them decides), then
-// for --check and the base path.
+// Looks for --quiet, and for --help, -h and --version (the first of these decides), among all the
+// arguments, then for --check, --undo and the base path.
 StartReading start_request(std::span<const std::string> arguments);
 
 // What one option word did.
 enum class OptionResult {
-    accepted,      // a known word applied, or a bare unknown word ignored
+    accepted,      // a known word applied
+    ignored,       // a word that is no option and does not begin with "-": nothing applied
     bad_days,      // a D followed by anything but digits
     days_apart,    // a bare D followed by a word of digits alone: "d 30" for d30
     unknown_dash,  // a word that begins with "-" and is not an option (the base path too)
 };
 
 // Applies one option word to the options: S, P, D<days>, N, NOINDEX, M<count>, --dry-run and
-// --check, in any letter case. Bare unknown words (an M without digits among them) are ignored;
-// --help, --version and every other word that begins with "-" are refused.
+// --check, in any letter case; --quiet is accepted and changes nothing here (start_request reads
+// it). Bare unknown words (an M without digits among them) are ignored; --help, --version and
+// every other word that begins with "-" are refused.
 OptionResult apply_option(std::string_view argument, PackOptions& options);
 
-// The first option word that stopped the reading, and why.
+// The first option word that stopped the reading, and why; the words ignored before it.
 struct OptionsReading {
     OptionResult result = OptionResult::accepted;
     std::string word;  // the word as typed (for days_apart the two words and a blank between)
+    std::vector<std::string> ignored;  // the words ignored on the way, as typed
 };
 
 // Sets the options to their start values and today's date, then applies every argument but the
-// base path, in order, up to the first that is refused. A base path that begins with "-" is
-// refused as an unknown option.
+// base path, in order, up to the first that is refused; the ignored words are listed. A base path
+// that begins with "-" is refused as an unknown option.
 OptionsReading read_options(std::span<const std::string> arguments, size_t base_position,
                             PackOptions& options);
+// The line that stops a run whose base path names a folder (and no ordinary file stands under
+// it, in any letter case), or "".
+std::string base_path_refusal(const std::string& typed_path);
+// The line that names a word the run ignores: a word that names an existing file is taken for a
+// second base, and the line says that a run packs one base.
+std::string ignored_word_line(const std::string& word);

@@ -6,10 +6,11 @@
 #include "console/runtime_signal.h"
 #include "driver/base_lock.h"
 #include "driver/base_prep.h"
-#include "driver/folder_check.h"
 #include "driver/folder_state.h"
+#include "driver/preflight.h"
 #include "driver/report.h"
 #include "driver/run_end.h"
+#include "fileio/dos_file.h"
 #include "fileio/file_query.h"
 #include "pack/pack_loop.h"
 
@@ -54,17 +55,16 @@ void dry_run_main(const std::string& typed_path, const PackOptions& options, con
     record_file_open(files.old_base, files.base_name, k_base_window_records, k_block_size,
                      k_open_read);
     if (files.old_base.failed) {
-        run_stop("Unable to open : " + display);
+        run_stop("Unable to open : " + display + " (" + dos_failure_text(dos_last_failure()) + ")");
     }
     if (!record_file_read(files.old_base, files.base_header.data()) || files.old_base.failed) {
         run_stop("Unable to read : " + display);
     }
 
-    if (std::string refusal = folder_check_pack_allowed(files, !options.no_index);
-        !refusal.empty()) {
-        run_stop(refusal);  // a pack would be refused its links, renames or deletes there
-    }
+    // A pack would be refused its links, renames or deletes there, or the room for its files.
+    PackRoom room = preflight_check(options, files, display);
     show_what_a_pack_would_meet(files, display);
+    console_write_line(preflight_room_line(room));
     console_write_line(k_dry_run_line);
     console_write("Ka-Vexing : " + display);
     PackStatus status = pack_messages(options, tags, buffer, files, nullptr, counters);

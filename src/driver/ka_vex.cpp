@@ -19,6 +19,7 @@
 #include "driver/run_sites.h"
 #include "driver/tag_list.h"
 #include "driver/undo_run.h"
+#include "fileio/dos_file.h"
 #include "fileio/dos_memory.h"
 #include "fileio/file_query.h"
 #include "pack/base_check.h"
@@ -38,10 +39,54 @@ struct Run {
     std::string display;
 };
 
+// The warnings of the start-up phase, each one line before the progress line: the words ignored,
+// and a tags file that the list does not hold as written.
+void warn_before_the_pack(const OptionsReading& reading, const TagsFileReading& tags_file) {
+    for (const std::string& word : reading.ignored) {
+        console_write_alert(ignored_word_line(word));
+    }
+    // LF line ends join the file's lines into one tag, which strips nothing: say so before the
+    // run goes on with that list.
+    if (tags_file.scan.line_feeds_alone) {
+        console_write_alert(std::string(k_tags_file) +
+                            " : its lines end in LF alone; to convert: sed -i 's/\\r*$/\\r/' " +
+                            tags_file.name_on_disk);
+    }
+    if (std::string line = tags_cut_line(tags_file.scan); !line.empty()) {
+        console_write_alert(line);
+    }
+}
+
+// The tags file as the run needs it: none for a check or an undo, else loaded; ends the run with
+// its line when the file is missing or cannot be read.
+TagsFileReading load_tags_or_stop(StartRequest request, TagList& tags) {
+    if (request == StartRequest::check || request == StartRequest::undo) {
+        return {.result = TagsFileResult::loaded, .name_on_disk = {}, .scan = {}};
+    }
+    TagsFileReading tags_file = load_tags_file(tags);
+    switch (tags_file.result) {
+        case TagsFileResult::loaded:
+            break;
+        case TagsFileResult::missing:
+            run_stop(tags_missing_line());
+        case TagsFileResult::unreadable:  // the call block holds why
+            run_stop("Unable to read : " + std::string(k_tags_file) + " (" +
+                     dos_failure_text(dos_last_failure()) + ")");
+    }
+    return tags_file;
+}
+
 // The start-up phase, step by step: banner, usage or help, tags, options, colour, buffer.
 // Returns the base path as typed.
 const std::string& start_up(std::span<const std::string> arguments, Run& run) {
     StartReading start = start_request(arguments);
+    if (start.quiet) {
+        bool base_given = start.request == StartRequest::pack ||
+                          start.request == StartRequest::check ||
+                          start.request == StartRequest::undo;
+        std::string base = base_given ? arguments[start.base_position] : "";
+        console_set_quiet(base.empty() ? "ka-vex: " : "ka-vex: " + base + ": ");
+    }
     if (start.request == StartRequest::version) {
         show_version();
         run_end(k_exit_success);
@@ -55,22 +100,11 @@ const std::string& start_up(std::span<const std::string> arguments, Run& run) {
         show_help();
         run_end(k_exit_success);
     }
-    TagsFileReading tags_file =
-        start.request == StartRequest::check ||
-                start.request == StartRequest::undo  // a check or an undo reads no tags
-            ? TagsFileReading{.result = TagsFileResult::loaded, .name_on_disk = {}}
-            : load_tags_file(run.tags);
-    switch (tags_file.result) {
-        case TagsFileResult::loaded:
-            break;
-        case TagsFileResult::missing:
-            run_stop("Unable to find : " + std::string(k_tags_file));
-        case TagsFileResult::unreadable:
-            run_stop("Unable to read : " + std::string(k_tags_file));
-    }
+    TagsFileReading tags_file = load_tags_or_stop(start.request, run.tags);
     OptionsReading reading = read_options(arguments, start.base_position, run.options);
     switch (reading.result) {
         case OptionResult::accepted:
+        case OptionResult::ignored:  // read_options lists these and goes on
             break;
         case OptionResult::bad_days:
             run_stop_without_line_end("Error in Purge Days Specification");
@@ -79,16 +113,13 @@ const std::string& start_up(std::span<const std::string> arguments, Run& run) {
         case OptionResult::unknown_dash:
             run_stop("Unknown option : " + reading.word);
     }
+    if (std::string line = base_path_refusal(arguments[start.base_position]); !line.empty()) {
+        run_stop(line);
+    }
     console_set_attribute(k_text_attribute);
+    warn_before_the_pack(reading, tags_file);
     if (start.request == StartRequest::check) {
         check_run_main(arguments[start.base_position], run.options);
-    }
-    // LF line ends join the file's lines into one tag, which strips nothing: say so before the
-    // run goes on with that list.
-    if (tags_file.line_feeds_alone) {
-        console_write_line(std::string(k_tags_file) +
-                           " : its lines end in LF alone; to convert: sed -i 's/\\r*$/\\r/' " +
-                           tags_file.name_on_disk);
     }
     dos_getmem(run.buffer.bytes, k_message_buffer_size);
     return arguments[start.base_position];

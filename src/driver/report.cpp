@@ -77,8 +77,9 @@ constexpr uint8_t k_delete = 0x7F;
 constexpr uint8_t k_caret_offset = 0x40;
 
 // The statistics lines, from the line ends after the progress line to the box and the empty
-// lines after it. The limit line stands only when M was given, the cut line only in a dry run,
-// the lines of damage that may hide a message only when there is any (a damaged base).
+// lines after it (in quiet mode the statistics alone). The limit line stands only when M was given,
+// the cut line only in a dry run, the lines of damage that may hide a message only when there is
+// any (a damaged base).
 void write_report(const PackOptions& options, const PackCounters& counters, int64_t reclaimed) {
     console_new_lines(2);
     console_write_line(std::string(k_killed_label) + int_to_text(counters.killed_purged));
@@ -97,6 +98,9 @@ void write_report(const PackOptions& options, const PackCounters& counters, int6
         }
     }
     console_write_line(std::string(k_space_label) + int_to_text(reclaimed));
+    if (console_quiet()) {
+        return;  // a log gets the counts alone
+    }
     console_new_lines(2);
     console_write_line(k_closing_line);
     console_new_lines(1);

@@ -94,12 +94,12 @@ void run_end(int exit_code) {
 }
 
 void run_stop(std::string_view line) {
-    console_write_line(line);
+    console_write_alert(line);
     run_end(k_exit_fatal);
 }
 
 void run_stop_without_line_end(std::string_view text) {
-    console_write(text);
+    console_write_alert(text, false);
     run_end(k_exit_fatal);
 }
 
@@ -117,15 +117,15 @@ void run_end_failed_pack(const std::string& display, PackStatus status) {
     }
     bool interrupted = status == PackStatus::interrupted;
     end_progress_line();
-    console_write_line(std::string(interrupted ? "Pack interrupted" : "Pack failed") +
-                       ", base left as it was : " + display);
+    console_write_alert(std::string(interrupted ? "Pack interrupted" : "Pack failed") +
+                        ", base left as it was : " + display);
     run_end(interrupted ? k_exit_signal_base + runtime_signal_pending() : k_exit_fatal);
 }
 
 void run_end_undo_failed_pack(CommitState& commit, const BaseFiles& files,
                               const std::string& display, PackStatus status) {
     if (!undo_pack(commit, files)) {
-        console_write_line(
+        console_write_alert(
             "The files of this run are left beside the base; the next run deletes "
             "them : " +
             display);
@@ -149,21 +149,21 @@ void run_end_index_not_made(CommitState& commit, const BaseFiles& files) {
     undo_pack(commit, files);
     console_beep();
     console_new_lines(1);
-    console_write("Error Opening New Index file!");
+    console_write_alert("Error Opening New Index file!", false);
     run_end(k_exit_fatal);
 }
 
 void run_end_changed(CommitState& commit, const BaseFiles& files, const std::string& file_shown) {
     undo_pack(commit, files);
-    console_write_line("Pack undone, another program changed the file while it was packed (" +
-                       commit.change + "), run ka-vex again : " + file_shown);
+    console_write_alert("Pack undone, another program changed the file while it was packed (" +
+                        commit.change + "), run ka-vex again : " + file_shown);
     run_end(k_exit_fatal);
 }
 
 void run_end_index_changed_after(CommitState& commit, const BaseFiles& files,
                                  const std::string& display) {
     undo_pack(commit, files);
-    console_write_line(
+    console_write_alert(
         "Packed, but another program changed the index during the commit (" + commit.change +
         "); it is left as it stands, run ka-vex again to rebuild it : " + display + ".NDX");
     run_end(k_exit_fatal);
@@ -184,7 +184,7 @@ void run_end_backups_kept(const std::string& display, bool base, bool index,
     if (index) {
         names += (names.empty() ? "" : " and ") + display + ".BDX";
     }
-    console_write_line("Backups kept, " + std::string(reason) + " : " + names);
+    console_write_alert("Backups kept, " + std::string(reason) + " : " + names);
     run_end(k_exit_fatal);
 }
 

@@ -1,5 +1,7 @@
 #include "driver/tag_list.h"
 
+#include <filesystem>
+
 #include "console/utilities.h"
 #include "fileio/dos_file.h"
 #include "fileio/file_query.h"
@@ -31,16 +33,18 @@ void reader_advance(TagsReader& reader) {
     text_file_advance(reader.file);
 }
 
-// Takes characters up to a CR, the end of the file or the 25th character.
-void read_tag(TagsReader& reader, std::string& tag) {
+// Takes characters up to a CR, the end of the file or the 25th character. Returns whether the
+// line goes on after them (it is cut).
+bool read_tag(TagsReader& reader, std::string& tag) {
     tag.clear();
     for (int c = reader_peek(reader); c != -1 && c != k_carriage_return; c = reader_peek(reader)) {
         if (tag.size() == k_max_tag_length) {
-            break;
+            return true;
         }
         tag.push_back(static_cast<char>(c));
         reader_advance(reader);
     }
+    return false;
 }
 
 // Passes over the rest of the line, its CR and one LF after it.
@@ -56,39 +60,94 @@ void skip_line(TagsReader& reader) {
     }
 }
 
+// Passes over the lines after the 25th, counting them.
+size_t count_other_lines(TagsReader& reader) {
+    size_t count = 0;
+    std::string ignored;
+    while (!text_file_eof(reader.file)) {
+        ++count;
+        read_tag(reader, ignored);
+        skip_line(reader);
+    }
+    return count;
+}
+
 }  // namespace
 
-bool load_tag_list(TagList& tags, std::string_view file_name, bool* line_feeds_alone) {
+bool load_tag_list(TagList& tags, std::string_view file_name, TagsScan* scan) {
     TextFile file;
     text_file_assign(file, file_name);
     tags.tag_count = 0;
-    if (line_feeds_alone != nullptr) {
-        *line_feeds_alone = false;
-    }
+    TagsScan seen;
     if (text_file_open(file) != 0) {
+        if (scan != nullptr) {
+            *scan = seen;
+        }
         return false;
     }
     TagsReader reader{file};
     while (!text_file_eof(file) && tags.tag_count < k_max_tags) {
         ++tags.tag_count;
-        read_tag(reader, tags.tags[tags.tag_count - 1]);
+        if (read_tag(reader, tags.tags[tags.tag_count - 1])) {
+            seen.cut_lines.push_back(tags.tag_count);
+        }
         skip_line(reader);
     }
-    text_file_close(file);
-    if (line_feeds_alone != nullptr) {
-        *line_feeds_alone = reader.line_feed_alone;
+    bool read = !file.read_failed;
+    seen.line_feeds_alone = reader.line_feed_alone;
+    seen.line_count = tags.tag_count;
+    if (scan != nullptr && read) {
+        seen.line_count += count_other_lines(reader);
     }
-    return !file.read_failed;
+    text_file_close(file);
+    if (scan != nullptr) {
+        *scan = seen;
+    }
+    return read;
+}
+
+std::string tags_cut_line(const TagsScan& scan) {
+    std::vector<std::string> parts;
+    if (scan.line_count > k_max_tags) {
+        std::string first = std::to_string(k_max_tags + 1);
+        std::string total = std::to_string(scan.line_count);
+        parts.push_back(scan.line_count == k_max_tags + 1
+                            ? "line " + first + " of " + total + " is left out"
+                            : "lines " + first + " to " + total + " of " + total + " are left out");
+    }
+    if (!scan.cut_lines.empty()) {
+        std::string numbers;
+        for (size_t i = 0; i < scan.cut_lines.size(); ++i) {
+            bool last = i + 1 == scan.cut_lines.size();
+            numbers += (i == 0 ? "" : last ? " and " : ", ") + std::to_string(scan.cut_lines[i]);
+        }
+        parts.push_back(scan.cut_lines.size() == 1 ? "line " + numbers + " is cut"
+                                                   : "lines " + numbers + " are cut");
+    }
+    if (parts.empty()) {
+        return "";
+    }
+    std::string line = std::string(k_tags_file) +
+                       " : only the first 25 lines and 25 characters of a line count; " + parts[0];
+    return parts.size() == 1 ? line : line + ", " + parts[1];
+}
+
+std::string tags_missing_line() {
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::current_path(error);
+    std::string shown = error ? std::string("the current folder") : folder.string();
+    return "Unable to find : " + std::string(k_tags_file) + " (looked for in the current folder, " +
+           shown + ")";
 }
 
 TagsFileReading load_tags_file(TagList& tags) {
     std::optional<std::string> name = find_in_directory_any_case(".", k_tags_file);
     if (!name) {
-        return {TagsFileResult::missing, {}, false};
+        return {TagsFileResult::missing, {}, {}};
     }
     dos_set_shown_name(*name, k_tags_file);
-    TagsFileReading reading{TagsFileResult::loaded, *name, false};
-    if (!load_tag_list(tags, *name, &reading.line_feeds_alone)) {
+    TagsFileReading reading{TagsFileResult::loaded, *name, {}};
+    if (!load_tag_list(tags, *name, &reading.scan)) {
         reading.result = TagsFileResult::unreadable;
     }
     return reading;

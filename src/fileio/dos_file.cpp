@@ -38,7 +38,7 @@ void fail_call(int system_error, std::string_view code_path, std::string_view na
 
 // Shows the DOS error line of the failure just recorded.
 void show_failure() {
-    console_emit("DOS error [" + dos_failure_text(g_failure) + "] on " + g_failure.name + "\r\n");
+    console_emit_alert("DOS error [" + dos_failure_text(g_failure) + "] on " + g_failure.name);
 }
 
 void remember_handle(int handle, std::string_view path) {

@@ -8,7 +8,7 @@
 #include "fileio/dos_file.h"
 
 void dos_report_no_memory(size_t bytes) {
-    console_write_line("dos_getmem: can't allocate " + std::to_string(bytes) + " bytes.");
+    console_write_alert("dos_getmem: can't allocate " + std::to_string(bytes) + " bytes.");
 }
 
 void dos_getmem(uint8_t*& block, size_t bytes) {

@@ -1,6 +1,7 @@
 #include "cli_helpers.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <ctime>
@@ -92,6 +93,38 @@ std::string run_screen(std::string_view display, size_t dots, int64_t killed, in
                        int64_t aged, int64_t reclaimed) {
     return banner_screen() + "Ka-Vexing : " + std::string(display) + std::string(dots, '.') +
            report_screen(killed, received, aged, reclaimed);
+}
+
+std::string ignored_lines(std::initializer_list<std::string_view> words) {
+    std::string lines;
+    for (std::string_view word : words) {
+        lines +=
+            crlf({"Ignored, not an option (S, P, Dnn, Mnn, N and NOINDEX are words of their "
+                  "own) : " +
+                  std::string(word)});
+    }
+    return lines;
+}
+
+std::string room_line(const std::string& directory, const std::string& base, bool with_index) {
+    struct statvfs disk = {};
+    EXPECT_EQ(::statvfs(directory.c_str(), &disk), 0);
+    auto block = static_cast<int64_t>(disk.f_frsize);
+    auto blocks_of_file = [&](const std::string& name) {
+        std::error_code error;
+        auto size = static_cast<int64_t>(std::filesystem::file_size(directory + "/" + name, error));
+        return error ? 0 : (size + block - 1) / block * block;
+    };
+    int64_t needed = blocks_of_file(base) + 2 * block;
+    if (with_index) {
+        needed += blocks_of_file(base + ".ndx");
+    }
+    return "Room the pack needs : at most " + std::to_string(needed) +
+           " bytes, free on its file system";
+}
+
+std::string no_tags_line(const std::string& directory) {
+    return "Unable to find : TAGS.KOR (looked for in the current folder, " + directory + ")";
 }
 
 std::string date_days_ago(int days) {

@@ -30,6 +30,16 @@ std::string report_screen(int64_t killed, int64_t received, int64_t aged, int64_
 std::string run_screen(std::string_view display, size_t dots, int64_t killed, int64_t received,
                        int64_t aged, int64_t reclaimed);
 
+// The lines that name words the run ignores, each a word that is no option and no file.
+std::string ignored_lines(std::initializer_list<std::string_view> words);
+
+// The dry run's room line for a pack of the base in the folder: the base's and (with_index) its
+// index's bytes, each rounded up to the file system's blocks, and two blocks more.
+std::string room_line(const std::string& directory, const std::string& base, bool with_index);
+
+// The line of a run that finds no tags file in the folder it ran in.
+std::string no_tags_line(const std::string& directory);
+
 // The date N days before today (local time) as MM-DD-YY.
 std::string date_days_ago(int days);
 // A message text of the given length made of short lines.

@@ -46,7 +46,7 @@ TEST(CommandLine, SlipsStopBeforeAnythingIsTouched) {
         // The D error as it was: no words named, no line end.
         {{"msgs", "DX"}, "Error in Purge Days Specification"},
         // The tags file is looked for before any option word.
-        {{"msgs", "d", "30"}, crlf({"Unable to find : TAGS.KOR"}), false},
+        {{"msgs", "d", "30"}, "(the line naming the folder looked in)", false},
         // An unknown word that begins with "-" where the base path stands.
         {{"-x"}, crlf({"Unknown option : -x"})},
         {{"-x", "msgs"}, crlf({"Unknown option : -x"})},
@@ -67,7 +67,9 @@ TEST(CommandLine, SlipsStopBeforeAnythingIsTouched) {
         RunResult run = run_ka_vex(board.dir.path, c.arguments);
 
         EXPECT_EQ(run.exit_code, 1);
-        EXPECT_EQ(run.output, banner_screen() + c.screen_after_banner);
+        std::string screen =
+            c.tags_file ? c.screen_after_banner : crlf({no_tags_line(board.dir.path)});
+        EXPECT_EQ(run.output, banner_screen() + screen);
         EXPECT_EQ(snapshot(board.dir.path), before);
     }
 }
@@ -142,7 +144,11 @@ TEST(CommandLine, BareDStaysZeroDaysAndD30IsItsCorrectForm) {
 
         const int64_t dropped_blocks = 2 * (1 + c.aged);
         EXPECT_EQ(run.exit_code, 0);
-        EXPECT_EQ(run.output, run_screen("MSGS", 0, 1, 0, c.aged, dropped_blocks * 128));
+        std::string screen = run_screen("MSGS", 0, 1, 0, c.aged, dropped_blocks * 128);
+        if (c.arguments.size() == 4) {
+            screen.insert(banner_screen().size(), ignored_lines({c.arguments[2]}));
+        }
+        EXPECT_EQ(run.output, screen);
         EXPECT_EQ(board.read("msgs").size(), old_size - static_cast<size_t>(dropped_blocks) * 128);
         EXPECT_EQ(board.read("msgs.bak").size(), old_size);
     }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -61,13 +62,14 @@ void expect_stop_untouched(const Board& board, const std::vector<std::string>& a
     EXPECT_TRUE(folder_state(board.dir.path) == before);
 }
 
-// What a dry run shows, made from the screen of the real pack with the same words: the dry-run
-// line before the progress line, the count of cut messages before the space line, then the
-// tags as shown.
-std::string dry_screen(std::string real, int64_t cut, const std::vector<std::string>& tag_lines) {
+// What a dry run shows, made from the screen of the real pack with the same words: the room line
+// and the dry-run line before the progress line, the count of cut messages before the space line,
+// then the tags as shown.
+std::string dry_screen(std::string real, int64_t cut, const std::vector<std::string>& tag_lines,
+                       const std::string& room) {
     size_t progress = real.find("Ka-Vexing : ");
     EXPECT_NE(progress, std::string::npos);
-    real.insert(progress, crlf({k_dry_line}));
+    real.insert(progress, crlf({room, k_dry_line}));
     size_t total = real.find("Total Space      Reclaimed  : ");
     EXPECT_NE(total, std::string::npos);
     real.insert(total, crlf({"Messages Cut at a Tag       : " + std::to_string(cut)}));
@@ -151,6 +153,10 @@ TEST_P(DryRun, ShowsTheNumbersOfARealPackAndTouchesNothing) {
     dry_arguments.insert(dry_arguments.begin() + static_cast<std::ptrdiff_t>(1 + c.dry_at),
                          "--dry-run");
 
+    bool with_index = std::none_of(c.options.begin(), c.options.end(), [](const std::string& word) {
+        return word == "NoIndex" || word == "noindex" || word == "NOINDEX";
+    });
+    std::string room = room_line(dry_board.dir.path, "msgs", with_index);
     RunResult dry = run_ka_vex(dry_board.dir.path, dry_arguments);
     RunResult real = run_ka_vex(real_board.dir.path, arguments);
     if (date_days_ago(0) != today) {
@@ -160,7 +166,7 @@ TEST_P(DryRun, ShowsTheNumbersOfARealPackAndTouchesNothing) {
     EXPECT_EQ(real.exit_code, 0);
     EXPECT_EQ(dry.exit_code, 0);
     EXPECT_EQ(dry.output, dry_screen(real.output, c.cut,
-                                     {"  [" + k_tag_a + "]", "  [" + k_tag_b + "]", "  []"}));
+                                     {"  [" + k_tag_a + "]", "  [" + k_tag_b + "]", "  []"}, room));
     EXPECT_TRUE(folder_state(dry_board.dir.path) == before);
     // The real pack did change its folder: the comparison is with a pack that happened.
     EXPECT_NE(snapshot(real_board.dir.path), before.entries);
@@ -202,7 +208,7 @@ TEST(DryRunChecks, StopAsARealRunWouldAndTouchNothing) {
          false,
          true,
          true,
-         "Unable to find : TAGS.KOR",
+         "",  // the line naming the folder looked in
          true},
         {"NoBase", {"msgs", "--dry-run"}, true, false, true, "Unable to find : MSGS", true},
         {"NoIndex",
@@ -232,7 +238,8 @@ TEST(DryRunChecks, StopAsARealRunWouldAndTouchNothing) {
         if (c.index) {
             board.write("msgs.ndx", Bytes(8, 0));
         }
-        expect_stop_untouched(board, c.arguments, c.line, c.line_end);
+        expect_stop_untouched(board, c.arguments, c.tags ? c.line : no_tags_line(board.dir.path),
+                              c.line_end);
     }
 }
 
@@ -250,9 +257,10 @@ TEST(DryRunTags, AFileWithLinuxLineEndsShowsItselfAsOneTag) {
     RunResult run = run_ka_vex(board.dir.path, {"msgs", "--DRY-RUN"});
 
     std::string screen = run_screen("MSGS", 0, 0, 0, 0, 0);
-    std::string expected = dry_screen(screen, 0, {"  [Test^JMessage^J^I^?]"});
-    // The warning of the LF line ends comes before the dry-run line.
-    expected.insert(expected.find(k_dry_line),
+    std::string expected =
+        dry_screen(screen, 0, {"  [Test^JMessage^J^I^?]"}, room_line(board.dir.path, "msgs", true));
+    // The warning of the LF line ends comes before the room line.
+    expected.insert(expected.find("Room the pack needs"),
                     crlf({"TAGS.KOR : its lines end in LF alone; to convert: "
                           "sed -i 's/\\r*$/\\r/' TAGS.KOR"}));
     EXPECT_EQ(run.exit_code, 0);
@@ -268,7 +276,8 @@ TEST(DryRunTags, AnEmptyTagsFileListsNoTag) {
     RunResult run = run_ka_vex(board.dir.path, {"msgs", "--dry-run"});
 
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.output, dry_screen(run_screen("MSGS", 0, 0, 0, 0, 0), 0, {}));
+    EXPECT_EQ(run.output, dry_screen(run_screen("MSGS", 0, 0, 0, 0, 0), 0, {},
+                                     room_line(board.dir.path, "msgs", true)));
 }
 
 TEST(UnknownDashWords, StopTheRunBeforeAnythingIsTouched) {

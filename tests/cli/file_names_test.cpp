@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -17,6 +18,7 @@
 
 #include "cli_helpers.h"
 #include "file_flags.h"
+#include "fileio/dos_file.h"
 #include "temp_dir.h"
 
 namespace {
@@ -189,11 +191,10 @@ bool is_location(const std::string& text) {
     return true;
 }
 
-// A directory under a backup's name makes the system refuse the rename of the base or of its
-// index: the DOS error line names the backup and the system's reason, the run ends with the framed
-// report and the DOS code, and the folder is as it was (the base gets its own name back when the
-// index's rename is refused).
-TEST(FileNames, RefusedRenameShowsTheRuntimeErrorAndLeavesTheFiles) {
+// A directory under a backup's name would make the system refuse the rename of the base or of
+// its index: the pack refuses first, with one line naming the backup, exit code 1, and the folder
+// as it was.
+TEST(FileNames, FolderUnderABackupNameIsRefusedBeforeAnythingIsTouched) {
     for (const auto& [blocker, shown] :
          {std::pair<const char*, const char*>{"msgs.bak", "MSGS.BAK"}, {"msgs.bdx", "MSGS.BDX"}}) {
         SCOPED_TRACE(blocker);
@@ -205,20 +206,43 @@ TEST(FileNames, RefusedRenameShowsTheRuntimeErrorAndLeavesTheFiles) {
 
         RunResult run = run_ka_vex(board.dir.path, {"msgs", "S"});
 
-        std::string location = location_shown(run.output);
-        EXPECT_TRUE(is_location(location)) << location;
-        EXPECT_EQ(run.exit_code, 5);
+        EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(run.output,
-                  banner_screen() + crlf({"DOS error [is a directory] on " + std::string(shown)}) +
-                      runtime_error_screen(5, location, "DOS ERROR: File access denied"));
+                  banner_screen() + crlf({"Unable to pack, a folder stands under the backup's "
+                                          "name : " +
+                                          std::string(shown)}));
         EXPECT_EQ(snapshot(board.dir.path), before);
     }
 }
 
-// A folder where nothing may be made: the link that gives the base its backup name is refused,
-// its DOS error line (with the system's reason: no right to write, or a flag that permits
-// nothing) comes before the framed report, and the folder is as it was.
-TEST(FileNames, LinkInAFolderThatRefusesItShowsTheLineThenTheReport) {
+DosFault links_refused(DosOperation operation, int /*handle*/) {
+    return operation == DosOperation::link ? DosFault{EACCES, false} : DosFault{};
+}
+
+// A backup name that the system refuses although the folder looked fine beforehand: the DOS
+// error line names the name being made (the backup's temporary name), the run ends with the
+// framed report and the DOS code, and the folder is as it was.
+TEST(FileNames, RefusedLinkShowsTheRuntimeErrorAndLeavesTheFiles) {
+    Board board;
+    board.write("msgs", build_base({message(1), killed(message(2))}));
+    board.write("msgs.ndx", index_bytes({2, -4}, 8));
+    auto before = snapshot(board.dir.path);
+
+    RunResult run =
+        run_ka_vex_forked(board.dir.path, {"msgs", "S"}, [] { dos_set_fault_hook(links_refused); });
+
+    std::string location = location_shown(run.output);
+    EXPECT_TRUE(is_location(location)) << location;
+    EXPECT_EQ(run.exit_code, 5);
+    EXPECT_EQ(run.output, banner_screen() +
+                              crlf({"DOS error [access denied] on msgs.bak.ka-vex-tmp"}) +
+                              runtime_error_screen(5, location, "DOS ERROR: File access denied"));
+    EXPECT_EQ(snapshot(board.dir.path), before);
+}
+
+// A folder where nothing may be made: the pack refuses with the one line the dry run shows, exit
+// code 1, and the folder is as it was.
+TEST(FileNames, FolderThatRefusesLinksIsNamedBeforeAnythingIsTouched) {
     enum class Refusal { read_only, immutable };
     for (Refusal refusal : {Refusal::read_only, Refusal::immutable}) {
         SCOPED_TRACE(refusal == Refusal::read_only ? "read-only folder" : "immutable folder");
@@ -242,19 +266,17 @@ TEST(FileNames, LinkInAFolderThatRefusesItShowsTheLineThenTheReport) {
         }
 
         RunResult run = run_ka_vex(board.dir.path, {"msgs"});
+        RunResult dry = run_ka_vex(board.dir.path, {"msgs", "--dry-run"});
 
         flags.reset();
         ::chmod(board.dir.path.c_str(), 0700);
-        std::string location = location_shown(run.output);
-        EXPECT_TRUE(is_location(location)) << location;
-        EXPECT_EQ(run.exit_code, 5);
-        // The name being made: the backup's second name, under the temporary name it is linked
-        // as before it is renamed over the backup.
         std::string reason =
-            refusal == Refusal::read_only ? "access denied" : "operation not permitted";
-        EXPECT_EQ(run.output,
-                  banner_screen() + crlf({"DOS error [" + reason + "] on msgs.bak.ka-vex-tmp"}) +
-                      runtime_error_screen(5, location, "DOS ERROR: File access denied"));
+            refusal == Refusal::read_only ? "may not be written by this user" : "is immutable";
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.output, banner_screen() + crlf({"Unable to pack, the folder " + reason +
+                                                      " : " + board.dir.path}));
+        EXPECT_EQ(dry.exit_code, 1);
+        EXPECT_EQ(dry.output, run.output);
         EXPECT_EQ(snapshot(board.dir.path), before);
     }
 }

@@ -114,7 +114,9 @@ TEST(MessageLimitWord, WithoutDigitsIsAnUnknownWordAndShowsNoLimitLine) {
     RunResult run = run_ka_vex(board.dir.path, {"msgs", "M", "MAX", "M2X"});
 
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.output, run_screen("MSGS", 0, 0, 0, 0, 0));
+    std::string screen = run_screen("MSGS", 0, 0, 0, 0, 0);
+    screen.insert(banner_screen().size(), ignored_lines({"M", "MAX", "M2X"}));
+    EXPECT_EQ(run.output, screen);
     EXPECT_TRUE(same_bytes(board.read("msgs"), old_base));
 }
 

@@ -155,8 +155,11 @@ TEST_P(PurgeRules, DropTheMessagesTheyApplyToAndCountThem) {
     }
     int64_t dropped_blocks = 2 * static_cast<int64_t>(8 - kept.size());
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.output,
-              run_screen("MSGS", 0, c.killed, c.received, c.aged, dropped_blocks * 128));
+    std::string screen = run_screen("MSGS", 0, c.killed, c.received, c.aged, dropped_blocks * 128);
+    if (std::string(c.what) == "LastDaysCount") {
+        screen.insert(banner_screen().size(), ignored_lines({"SS", "NOIDX"}));  // named, not used
+    }
+    EXPECT_EQ(run.output, screen);
     EXPECT_TRUE(same_bytes(
         board.read("msgs"),
         base_header(static_cast<double>(c.high), c.kept.front(), static_cast<double>(kept.size())) +
@@ -174,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Message 2 is killed and too old: it counts as killed only.
         RulesCase{"AllRules", {"S", "P", "D10"}, {1, 4, 5}, 5, 2, 2, 1, {2, 0, 0, 4, 6}},
         RulesCase{"AgeOnly", {"d10"}, {1, 3, 4, 5, 7, 8}, 7, 0, 0, 2, {2, 0, 4, 6, 8, 0, 10, -12}},
-        // The last D option decides the days; unknown words are ignored.
+        // The last D option decides the days; unknown words are named and ignored.
         RulesCase{"LastDaysCount",
                   {"D5", "SS", "D400", "NOIDX"},
                   {1, 2, 3, 4, 5, 6, 7, 8},

@@ -154,7 +154,8 @@ TEST(RealBaseExtras, DryRunShowsWhatThePackDoesAndChangesNothing) {
     screen.insert(screen.find("Total Space"),
                   crlf({"Limit Messages   Purged     : 0", "Messages Cut at a Tag       : 1"}));
     screen.insert(screen.find("Ka-Vexing"),
-                  crlf({k_newer_index_line, "Dry run : nothing on the disk is changed"}));
+                  crlf({k_newer_index_line, room_line(board.dir.path, "test", true),
+                        "Dry run : nothing on the disk is changed"}));
     screen += crlf({"Tags Read from TAGS.KOR     : 2", "  [Test]", "  [Message]", ""});
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.output, screen);

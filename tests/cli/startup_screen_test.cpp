@@ -156,11 +156,15 @@ TEST_P(StopsBeforeTouchingFiles, ShowsItsMessageAndLeavesTheFolder) {
     RunResult run = run_ka_vex(dir.path, c.arguments);
 
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.output, banner_screen() + c.screen_after_banner);
+    std::string screen = c.screen_after_banner;
+    if (!c.tags_file) {
+        screen = crlf({no_tags_line(dir.path)});  // the folder looked in is named
+    }
+    EXPECT_EQ(run.output, banner_screen() + screen);
     EXPECT_EQ(snapshot(dir.path), before);
 }
 
-const std::string k_no_tags = crlf({"Unable to find : TAGS.KOR"});
+const std::string k_no_tags = "(the line naming the folder looked in)";
 const std::string k_bad_days = "Error in Purge Days Specification";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -221,7 +225,9 @@ TEST(StartupScreen, BasesThatCannotBePackedAreRefused) {
     RunResult run = run_ka_vex(dir.path, {"msgs", "NOINDEX"});
 
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.output, banner_screen() + crlf({"Unable to find : MSGS"}));
+    EXPECT_EQ(run.output, banner_screen() + crlf({"Unable to find : MSGS (msgs is a folder; give "
+                                                  "the path of a message base in it, without "
+                                                  "its extension)"}));
     EXPECT_EQ(snapshot(dir.path), before);
 
     std::filesystem::remove(dir.file("msgs"));

@@ -63,14 +63,11 @@ TEST(ApplyOption, WordsSetTheirOptions) {
         {{"noindex"}, with([](PackOptions& o) { o.no_index = true; })},
         {{"NoIndex"}, with([](PackOptions& o) { o.no_index = true; })},
         {{"NOINDEX"}, with([](PackOptions& o) { o.no_index = true; })},
-        {{"NOIDX", "SS", "PN", "X", "", "NOINDEXX"}, PackOptions{}},  // all ignored
         {{"m500"}, limit(500)},
         {{"M0"}, limit(0)},
         {{"M007"}, limit(7)},
         {{"M9", "M3"}, limit(3)},                        // the last M decides
         {{"M99999999999999999999"}, limit(2147483647)},  // saturates
-        // An M that is not followed by digits alone is an unknown word.
-        {{"M", "MAX", "M5X", "M-1", "MESSAGES"}, PackOptions{}},
         {{"--dry-run"}, with([](PackOptions& o) { o.dry_run = true; })},
         {{"--DRY-RUN"}, with([](PackOptions& o) { o.dry_run = true; })},
         {{"s", "p", "d14", "n", "noindex"}, with([](PackOptions& o) {
@@ -87,6 +84,16 @@ TEST(ApplyOption, WordsSetTheirOptions) {
         }
         EXPECT_TRUE(same_options(options, row.expected))
             << describe(options) << " wanted " << describe(row.expected);
+    }
+}
+
+TEST(ApplyOption, UnknownWordsAreIgnoredAndChangeNothing) {
+    for (const char* word : {"NOIDX", "SS", "PN", "X", "", "NOINDEXX", "30", "/s", "s,p,d30",
+                             // an M that is not followed by digits alone is an unknown word
+                             "M", "MAX", "M5X", "M-1", "MESSAGES"}) {
+        PackOptions options;
+        EXPECT_EQ(apply_option(word, options), OptionResult::ignored) << word;
+        EXPECT_TRUE(same_options(options, PackOptions{})) << word;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -31,6 +32,14 @@ std::vector<std::string> numbered(int count, const std::string& prefix) {
         tags.push_back(prefix + std::to_string(i));
     }
     return tags;
+}
+
+// Loads the list from a tags file holding the text.
+bool load_text(const std::string& text, TagList& tags, TagsScan& scan) {
+    ScopedTempDir dir;
+    std::string path = dir.file("TAGS.KOR");
+    write_text_file(path, text);
+    return load_tag_list(tags, path, &scan);
 }
 
 TEST(LoadTagList, FileContents) {
@@ -77,15 +86,62 @@ TEST(LoadTagList, FileContents) {
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.what);
-        ScopedTempDir dir;
-        std::string path = dir.file("TAGS.KOR");
-        write_text_file(path, row.file);
         TagList tags;
         tags.tag_count = 7;  // whatever a list held before, loading starts it afresh
-        bool line_feed_alone = !row.line_feed_alone;
-        ASSERT_TRUE(load_tag_list(tags, path, &line_feed_alone));
+        TagsScan scan;
+        scan.line_feeds_alone = !row.line_feed_alone;
+        ASSERT_TRUE(load_text(row.file, tags, scan));
         EXPECT_EQ(entries(tags), row.expected);
-        EXPECT_EQ(line_feed_alone, row.line_feed_alone);
+        EXPECT_EQ(scan.line_feeds_alone, row.line_feed_alone);
+    }
+}
+
+// What the list leaves out or cuts, and the one warning line that names it.
+TEST(LoadTagList, ScanNamesTheLinesLeftOutAndCut) {
+    const std::string long_line(40, 'x');
+    const std::string head =
+        "TAGS.KOR : only the first 25 lines and 25 characters of a line count; ";
+    struct {
+        const char* what;
+        std::string file;
+        size_t line_count;
+        std::vector<size_t> cut_lines;
+        std::string warning;
+    } const cases[] = {
+        {"25 lines of 25 characters", lines(25, "T"), 25, {}, ""},
+        {"exactly 25 characters", std::string(25, 'y') + "\r\n", 1, {}, ""},
+        {"26 lines", lines(26, "T"), 26, {}, head + "line 26 of 26 is left out"},
+        {"30 lines, the last without a line end",
+         lines(29, "T") + "LAST",
+         30,
+         {},
+         head + "lines 26 to 30 of 30 are left out"},
+        {"a Ctrl-Z ends the count",
+         lines(27, "T") + "\x1A" + lines(5, "Z"),
+         27,
+         {},
+         head + "lines 26 to 27 of 27 are left out"},
+        {"one long line", "A\r\n" + long_line + "\r\nB\r\n", 3, {2}, head + "line 2 is cut"},
+        {"three long lines and 28 lines",
+         long_line + "\r\n" + long_line + "\r\nC\r\n" + long_line + "\r\n" + lines(24, "T"),
+         28,
+         {1, 2, 4},
+         head + "lines 26 to 28 of 28 are left out, lines 1, 2 and 4 are cut"},
+        {"a long line after the 25th is only counted",
+         lines(25, "T") + long_line + "\r\n",
+         26,
+         {},
+         head + "line 26 of 26 is left out"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        TagList tags;
+        TagsScan scan;
+        ASSERT_TRUE(load_text(row.file, tags, scan));
+        EXPECT_EQ(scan.line_count, row.line_count);
+        EXPECT_EQ(scan.cut_lines, row.cut_lines);
+        EXPECT_EQ(tags_cut_line(scan), row.warning);
+        EXPECT_EQ(tags.tag_count, std::min<size_t>(row.line_count, 25));
     }
 }
 

@@ -1300,9 +1300,10 @@ TEST_P(FaultSweep, EveryOpenRefused) {
         // new base to lock.
         bool with_index =
             std::find(c.arguments.begin(), c.arguments.end(), "NOINDEX") == c.arguments.end();
-        std::vector<const char*> lines = {"Unable to read : TAGS.KOR\r\n",
-                                          "Unable to open : MSGS\r\n", "Unable to open : MSGS\r\n",
-                                          "Unable to open : MSGS\r\n"};
+        std::vector<const char*> lines = {"Unable to read : TAGS.KOR (access denied)\r\n",
+                                          "Unable to open : MSGS (access denied)\r\n",
+                                          "Unable to open : MSGS (access denied)\r\n",
+                                          "Unable to open : MSGS (access denied)\r\n"};
         if (with_index) {
             lines.push_back("Unable to open : MSGS.NDX\r\n");
         }

@@ -1,7 +1,8 @@
-// A pack on a disk that really runs full: a small memory file system holds a base that cannot be
-// packed in the space left. The built ka-vex must name the file that did not fit and the full
-// disk, fail with exit code 1 and leave the base and its index as they were. Needs the right to
-// mount; skipped otherwise.
+// A pack on a disk that is too full for it: a small memory file system holds a base that cannot
+// be packed in the space left. The built ka-vex, packing or in a dry run, must say so in one line
+// (the room needed, the room free, the file system) before it touches anything, and end with
+// exit code 1; a disk that has the room once the old backups are gone packs. Needs the right to
+// mount; skipped otherwise. (A disk that fills during the pack is the fault sweep's.)
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -55,20 +56,25 @@ std::string text_of_blocks(size_t blocks) {
 struct FullDiskCase {
     const char* what;
     int messages;         // each of 1 header and 9 text blocks
-    int kept_every;       // every n-th message is active, the others killed
     size_t index_length;  // bytes of the old index
     std::vector<std::string> options;
-    const char* full_file;  // the file the DOS error line names
+    size_t stale_backup;  // bytes of a backup of an earlier run, which the pack deletes first
+    int64_t needed;       // the bound: the base's and index's 4 KiB blocks, and two more
+    int64_t free;         // on the 256 KiB disk, counting the stale backup
 };
 
-TEST(FullDisk, PackThatDoesNotFitLeavesTheBaseAsItWas) {
+TEST(FullDisk, PackWithoutRoomIsRefusedBeforeAnythingIsTouched) {
     for (const FullDiskCase& c : {
-             // 150 KiB of base on a 256 KiB disk: the new base runs out of room.
-             FullDiskCase{"new base too large", 120, 1, 400, {}, "MSGS"},
-             // The same with N: no backup may be deleted.
-             FullDiskCase{"new base too large, delete backups", 120, 1, 400, {"N"}, "MSGS"},
-             // Three messages in four dropped: the new base fits, the new index does not.
-             FullDiskCase{"new index too large", 100, 4, 70000, {"S"}, "MSGS.NDX"},
+             // 150 KiB of base on a 256 KiB disk: no room for a second copy.
+             FullDiskCase{"new base too large", 120, 400, {}, 0, 167936, 98304},
+             FullDiskCase{"new base too large, delete backups", 120, 400, {"N"}, 0, 167936, 98304},
+             // 78 KiB of base and a 68 KiB index: the index's room is counted too.
+             FullDiskCase{"base and index too large", 62, 70000, {"S"}, 0, 163840, 102400},
+             // Without the index, the base alone fits.
+             FullDiskCase{"the same without the index", 62, 70000, {"NOINDEX"}, 0, 90112, 102400},
+             // 88 KiB of base and as large a stale backup: the room is there once the backup
+             // the pack replaces is gone.
+             FullDiskCase{"room after the old backup", 70, 400, {}, 89600, 102400, 163840},
          }) {
         SCOPED_TRACE(c.what);
         SmallDisk disk("size=256k");
@@ -77,36 +83,49 @@ TEST(FullDisk, PackThatDoesNotFitLeavesTheBaseAsItWas) {
         }
         std::vector<MessageSpec> messages;
         for (int i = 1; i <= c.messages; ++i) {
-            MessageSpec spec = message(i, text_of_blocks(9));
-            if (i % c.kept_every != 0) {
-                spec = killed(spec);
-            }
-            messages.push_back(spec);
+            messages.push_back(message(i, text_of_blocks(9)));
         }
         Bytes base = build_base(messages);
         Bytes index = index_bytes({2, 12, 22}, c.index_length);
         write_file(disk.dir.file("msgs"), base);
         write_file(disk.dir.file("msgs.ndx"), index);
         write_text_file(disk.dir.file("TAGS.KOR"), tags_text({"---"}));
+        if (c.stale_backup != 0) {
+            write_file(disk.dir.file("msgs.bak"), Bytes(c.stale_backup, 'b'));
+        }
         ASSERT_EQ(read_file(disk.dir.file("msgs")), base) << "the fixture itself did not fit";
         ASSERT_EQ(read_file(disk.dir.file("msgs.ndx")), index) << "the fixture itself did not fit";
+        std::vector<std::string> files = list_files(disk.dir.path);
         std::vector<std::string> arguments = {"msgs"};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        std::vector<std::string> dry_arguments = arguments;
+        dry_arguments.push_back("--dry-run");
 
+        RunResult dry = run_ka_vex(disk.dir.path, dry_arguments);
         RunResult run = run_ka_vex(disk.dir.path, arguments);
 
-        EXPECT_EQ(run.exit_code, 1) << run.output;
-        std::string line = "DOS error [disk full] on " + std::string(c.full_file) + "\r\n";
-        size_t line_at = run.output.find(line);
-        EXPECT_NE(line_at, std::string::npos) << run.output;
-        size_t failed_at = run.output.find("Pack failed, base left as it was : MSGS");
-        EXPECT_NE(failed_at, std::string::npos) << run.output;
-        EXPECT_LT(line_at, failed_at) << "the file's line comes first";
-        EXPECT_EQ(run.output.find("Killed Messages"), std::string::npos) << run.output;
-        EXPECT_EQ(list_files(disk.dir.path),
-                  (std::vector<std::string>{"TAGS.KOR", "msgs", "msgs.ndx"}));
-        EXPECT_EQ(read_file(disk.dir.file("msgs")), base);
-        EXPECT_EQ(read_file(disk.dir.file("msgs.ndx")), index);
+        std::string room =
+            "needs " + std::to_string(c.needed) + " bytes, " + std::to_string(c.free) + " free";
+        if (c.needed > c.free) {
+            std::string line = "Unable to pack, not enough room on " + disk.dir.path + " (" + room +
+                               ") : MSGS\r\n";
+            for (const RunResult* result : {&dry, &run}) {
+                EXPECT_EQ(result->exit_code, 1) << result->output;
+                EXPECT_EQ(result->output.substr(result->output.find("\r\n\r\n") + 4), line);
+            }
+            EXPECT_EQ(list_files(disk.dir.path), files);
+            EXPECT_EQ(read_file(disk.dir.file("msgs")), base);
+            EXPECT_EQ(read_file(disk.dir.file("msgs.ndx")), index);
+        } else {
+            EXPECT_EQ(dry.exit_code, 0) << dry.output;
+            EXPECT_NE(dry.output.find("Room the pack needs : at most " + std::to_string(c.needed) +
+                                      " bytes, free on its file system\r\n"),
+                      std::string::npos)
+                << dry.output;
+            EXPECT_EQ(run.exit_code, 0) << run.output;
+            EXPECT_EQ(read_file(disk.dir.file("msgs")), base) << "all kept";
+            EXPECT_EQ(read_file(disk.dir.file("msgs.bak")), base);
+        }
     }
 }
 

@@ -1,0 +1,209 @@
+// What a run says before it packs, for a sysop reading a nightly log: every word it ignores, a
+// tags file it cuts, a base in a folder that would refuse the pack; and the room the pack needs.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli_helpers.h"
+#include "split_run.h"
+#include "temp_dir.h"
+
+namespace {
+
+constexpr uid_t k_other_user = 65534;  // nobody
+
+constexpr const char* k_not_an_option =
+    "Ignored, not an option (S, P, Dnn, Mnn, N and NOINDEX are words of their own) : ";
+constexpr const char* k_second_base =
+    "Ignored, ka-vex packs one base per run (README shows a loop over a board's bases) : ";
+
+// Everything before the progress line.
+std::string before_progress(const std::string& out) {
+    return out.substr(0, out.find("Ka-Vexing : "));
+}
+
+// Each line followed by CR LF.
+std::string screen_lines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\r\n";
+    }
+    return text;
+}
+
+struct IgnoredCase {
+    std::vector<std::string> words;  // after the base path
+    std::vector<std::string> named;  // the lines that name the ignored words
+    int64_t killed, received, aged;  // what the words understood still do
+};
+
+TEST(IgnoredWords, EachIsNamedBeforeTheProgressLineAndTheRunGoesOn) {
+    for (const IgnoredCase& c : {
+             IgnoredCase{{"s", "p", "30"}, {std::string(k_not_an_option) + "30"}, 1, 1, 0},
+             IgnoredCase{{"sp", "d365"}, {std::string(k_not_an_option) + "sp"}, 0, 0, 3},
+             IgnoredCase{{"/s", "/p", "/d30"},
+                         {std::string(k_not_an_option) + "/s", std::string(k_not_an_option) + "/p",
+                          std::string(k_not_an_option) + "/d30"},
+                         0,
+                         0,
+                         0},
+             IgnoredCase{{"s,p,d30"}, {std::string(k_not_an_option) + "s,p,d30"}, 0, 0, 0},
+             IgnoredCase{{"b/msgs2", "s"}, {std::string(k_second_base) + "b/msgs2"}, 1, 0, 0},
+         }) {
+        SCOPED_TRACE(c.words[0]);
+        for (bool dry_run : {false, true}) {
+            ScopedTempDir dir;
+            write_small_board(dir.path);
+            ::mkdir(dir.file("b").c_str(), 0755);
+            write_small_board(dir.path + "/b");
+            ::rename(dir.file("b/msgs").c_str(), dir.file("b/msgs2").c_str());
+            std::vector<std::string> arguments = {"msgs"};
+            arguments.insert(arguments.end(), c.words.begin(), c.words.end());
+            if (dry_run) {
+                arguments.push_back("--dry-run");
+            }
+
+            SplitRun run = run_split(dir.path, arguments);
+
+            EXPECT_EQ(run.exit_code, 0) << run.out;
+            std::string expected = banner_screen() + screen_lines(c.named);
+            if (dry_run) {
+                expected += crlf({room_line(dir.path, "msgs", true),
+                                  "Dry run : nothing on the disk is changed"});
+            }
+            EXPECT_EQ(before_progress(run.out), expected);
+            std::string counts =
+                crlf({"Killed Messages  Purged     : " + std::to_string(c.killed),
+                      "Private/Received Purged     : " + std::to_string(c.received),
+                      "Aged Messages    Purged     : " + std::to_string(c.aged)});
+            EXPECT_NE(run.out.find(counts), std::string::npos) << run.out;
+            EXPECT_EQ(read_file(dir.file("b/msgs2")), small_board().base) << "never packed";
+        }
+    }
+}
+
+TEST(IgnoredWords, QuietRunNamesThemOnStandardError) {
+    ScopedTempDir dir;
+    write_small_board(dir.path);
+
+    SplitRun run = run_split(dir.path, {"msgs", "sp", "--quiet"});
+
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, "ka-vex: msgs: " + std::string(k_not_an_option) + "sp\n");
+    EXPECT_EQ(run.out.rfind("Ka-Vexing : MSGS\n", 0), 0u) << run.out;
+}
+
+TEST(TagsCut, OneWarningBeforeTheProgressLineAndTheTagsAsToday) {
+    std::vector<std::string> tags = {std::string(30, 'x')};  // line 1: cut to 25
+    for (int i = 2; i <= 27; ++i) {
+        tags.push_back("tag " + std::to_string(i));
+    }
+    const std::string warning =
+        "TAGS.KOR : only the first 25 lines and 25 characters of a line count; lines 26 to 27 of "
+        "27 are left out, line 1 is cut";
+    for (bool dry_run : {false, true}) {
+        SCOPED_TRACE(dry_run ? "dry run" : "pack");
+        ScopedTempDir dir;
+        write_small_board(dir.path, tags);
+        std::vector<std::string> arguments = {"msgs"};
+        if (dry_run) {
+            arguments.push_back("--dry-run");
+        }
+
+        SplitRun run = run_split(dir.path, arguments);
+
+        EXPECT_EQ(run.exit_code, 0);
+        std::string expected = banner_screen() + crlf({warning});
+        if (dry_run) {
+            expected += crlf(
+                {room_line(dir.path, "msgs", true), "Dry run : nothing on the disk is changed"});
+            EXPECT_NE(run.out.find(crlf({"Tags Read from TAGS.KOR     : 25",
+                                         "  [" + std::string(25, 'x') + "]", "  [tag 2]"})),
+                      std::string::npos)
+                << run.out;
+        }
+        EXPECT_EQ(before_progress(run.out), expected);
+    }
+}
+
+// In a sticky folder that is not the user's, only the owner of a file may rename or delete it:
+// a base that belongs to someone else is refused in one line by the pack and the dry run alike,
+// before anything is touched.
+TEST(StickyFolder, BaseOfAnotherUserIsRefusedBeforeAnythingIsTouched) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to run ka-vex as another user";
+    }
+    ScopedTempDir dir;
+    write_small_board(dir.path);
+    ASSERT_EQ(::chmod(dir.path.c_str(), 01777), 0);
+    std::vector<FolderEntry> before = snapshot(dir.path);
+
+    SplitRun dry = run_split(dir.path, {"msgs", "s", "--dry-run"}, k_other_user);
+    SplitRun run = run_split(dir.path, {"msgs", "s"}, k_other_user);
+
+    std::string line =
+        "Unable to pack, the folder is sticky and the file belongs to another user : MSGS";
+    for (const SplitRun* result : {&dry, &run}) {
+        EXPECT_EQ(result->exit_code, 1);
+        EXPECT_EQ(result->out, banner_screen() + crlf({line}));
+    }
+    EXPECT_EQ(snapshot(dir.path), before);
+    // The owner of the folder may pack there.
+    ASSERT_EQ(::chown(dir.path.c_str(), k_other_user, k_other_user), 0);
+    EXPECT_EQ(run_split(dir.path, {"msgs", "s", "--dry-run"}, k_other_user).exit_code, 0);
+}
+
+struct RefusalCase {
+    const char* what;
+    std::function<void(const ScopedTempDir&)> set_up;
+    std::string typed;  // the base path
+    bool as_other_user;
+    std::string line;
+};
+
+// What is wrong is said in one line, by the pack and the dry run alike, before anything is
+// touched.
+TEST(Refusals, SayWhatIsWrongBeforeAnythingIsTouched) {
+    for (const RefusalCase& c : {
+             RefusalCase{"a folder as the base",
+                         [](const ScopedTempDir& dir) { ::mkdir(dir.file("main").c_str(), 0755); },
+                         "main", false,
+                         "Unable to find : MAIN (main is a folder; give the path of a message base "
+                         "in it, without its extension)"},
+             RefusalCase{"a base that may not be read",
+                         [](const ScopedTempDir& dir) { ::chmod(dir.file("msgs").c_str(), 0); },
+                         "msgs", true, "Unable to open : MSGS (access denied)"},
+             RefusalCase{"a tags file that may not be read",
+                         [](const ScopedTempDir& dir) { ::chmod(dir.file("TAGS.KOR").c_str(), 0); },
+                         "msgs", true, "Unable to read : TAGS.KOR (access denied)"},
+         }) {
+        SCOPED_TRACE(c.what);
+        if (c.as_other_user && ::geteuid() != 0) {
+            std::cout << "[ skipped  ] " << c.what << ": needs root, to run as another user\n";
+            continue;
+        }
+        ScopedTempDir dir;
+        write_small_board(dir.path);
+        ASSERT_EQ(::chmod(dir.path.c_str(), 0777), 0);
+        c.set_up(dir);
+        std::vector<FolderEntry> before = snapshot(dir.path);
+        uid_t user = c.as_other_user ? k_other_user : static_cast<uid_t>(-1);
+
+        SplitRun run = run_split(dir.path, {c.typed, "s"}, user);
+        SplitRun dry = run_split(dir.path, {c.typed, "s", "--dry-run"}, user);
+
+        for (const SplitRun* result : {&run, &dry}) {
+            EXPECT_EQ(result->exit_code, 1);
+            EXPECT_EQ(result->out, banner_screen() + crlf({c.line}));
+        }
+        EXPECT_EQ(snapshot(dir.path), before);
+    }
+}
+
+}  // namespace
