@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <vector>
 
 #include "console/utilities.h"
@@ -229,6 +230,22 @@ std::optional<FilePlace> file_place(std::string_view name) {
 
 std::optional<FilePlace> file_entry_place(std::string_view name) {
     return place_of(name, false);
+}
+
+std::string file_link_target(std::string_view name) {
+    struct stat info = {};
+    std::string path(name);
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+        return path;
+    }
+    // The system sizes the answer itself: no buffer of a guessed length.
+    char* target = ::realpath(path.c_str(), nullptr);
+    if (target == nullptr) {
+        return path;
+    }
+    std::string resolved(target);
+    std::free(target);
+    return resolved;
 }
 
 namespace {

@@ -1,6 +1,6 @@
 // Questions about files, answered from the directory: does an ordinary file of this name exist,
-// how large is it, which name does it have on disk when the letter case differs, which file
-// system holds it, what may be done in a folder.
+// how large is it, which name does it have on disk when the letter case differs, where does a
+// link lead, which file system holds it, what may be done in a folder.
 // Convention: every routine returns its answer (false, 0 or nullopt for no file) and has no side
 // effect: no failure value, no current file name, no message.
 #pragma once
@@ -93,3 +93,6 @@ std::optional<FilePlace> file_place(std::string_view name);
 // mounted over the name has the place of what is mounted; nullopt when nothing stands there or
 // the system cannot say.
 std::optional<FilePlace> file_entry_place(std::string_view name);
+// The file a symbolic link leads to after every link on the way, as a full path without links;
+// the name itself, unchanged, when it is no link or its target cannot be found.
+std::string file_link_target(std::string_view name);

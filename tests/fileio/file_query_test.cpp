@@ -1,10 +1,11 @@
 // Questions about files on a real folder: ordinary files only, sizes, names matched on disk
-// whatever their letter case, the places of files and the flags that keep an entry unchanged.
+// whatever their letter case, where links lead, and the flags that keep an entry unchanged.
 #include "fileio/file_query.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -124,6 +125,35 @@ TEST_F(FileQueries, ResolveRelativePathAnyCase) {
     EXPECT_TRUE(file_exists(dir.path + "/" + *dotted)) << *dotted;
     EXPECT_NE(dotted->find("sub/Main"), std::string::npos) << *dotted;
     EXPECT_EQ(missing, std::nullopt);
+}
+
+// A link is followed to the end of its chain, to a full path; anything else keeps its name as
+// given, relative or not.
+TEST_F(FileQueries, LinkTarget) {
+    ASSERT_EQ(::mkdir(dir.file("real").c_str(), 0755), 0);
+    write_file(dir.file("real/MSGS"), Bytes{});
+    ASSERT_EQ(::symlink("real/MSGS", dir.file("once").c_str()), 0);
+    ASSERT_EQ(::symlink("once", dir.file("twice").c_str()), 0);
+    ASSERT_EQ(::symlink("real", dir.file("folder").c_str()), 0);
+    ASSERT_EQ(::symlink("gone", dir.file("dangling").c_str()), 0);
+    char full[PATH_MAX];
+    ASSERT_NE(::realpath(dir.file("real/MSGS").c_str(), full), nullptr);
+
+    struct {
+        std::string name;
+        std::string expected;
+    } const cases[] = {
+        {dir.file("once"), full},
+        {dir.file("twice"), full},
+        {dir.file("folder/MSGS"), dir.file("folder/MSGS")},  // a link on the way, not the name
+        {dir.file("real/MSGS"), dir.file("real/MSGS")},
+        {dir.file("dangling"), dir.file("dangling")},  // leads to nothing
+        {dir.file("missing"), dir.file("missing")},
+        {"MSGS", "MSGS"},
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(file_link_target(row.name), row.expected) << row.name;
+    }
 }
 
 // A link to a folder has the folder's place when followed, its own when not.
