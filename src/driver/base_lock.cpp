@@ -1,12 +1,11 @@
 #include "driver/base_lock.h"
 
-#include <time.h>
-
 #include <array>
 
 #include "console/runtime_signal.h"
 #include "fileio/dos_file.h"
 #include "fileio/file_query.h"
+#include "fileio/poll_pause.h"
 
 namespace {
 
@@ -14,11 +13,6 @@ int64_t g_wait_ms = 60000;
 constexpr int64_t k_poll_ms = 20;
 
 constexpr std::string_view k_mark = "LOCKED";
-
-void pause_one_poll() {
-    struct timespec pause = {0, k_poll_ms * 1000000};
-    ::nanosleep(&pause, nullptr);
-}
 
 enum class Attempt { done, retry, failed };
 
@@ -62,7 +56,7 @@ LockOutcome base_lock_take(const BaseFiles& files, int& handle, void (*wait_begi
             }
             return attempt == Attempt::failed ? LockOutcome::refused : LockOutcome::held_too_long;
         }
-        pause_one_poll();
+        poll_pause(k_poll_ms);
     }
 }
 
@@ -101,6 +95,6 @@ MarkOutcome base_lock_wait_unmarked(const std::string& base_name, void (*wait_be
         if (waited >= g_wait_ms) {
             return MarkOutcome::still_marked;
         }
-        pause_one_poll();
+        poll_pause(k_poll_ms);
     }
 }

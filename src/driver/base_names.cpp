@@ -1,9 +1,6 @@
 #include "driver/base_names.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cstdlib>
 
 #include "console/utilities.h"
 #include "fileio/dos_file.h"
@@ -45,23 +42,6 @@ std::string companion_name(const std::string& base_path, const Companion& compan
     return base_path.find('/') == std::string::npos ? found : file_path_in(directory, found);
 }
 
-// The file a symbolic link leads to (after every link on the way), or the path itself when it
-// is no link or leads nowhere.
-std::string link_target(const std::string& path) {
-    struct stat info = {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-        return path;
-    }
-    // The system sizes the answer itself: no buffer of a guessed length.
-    char* target = ::realpath(path.c_str(), nullptr);
-    if (target == nullptr) {
-        return path;
-    }
-    std::string resolved(target);
-    std::free(target);
-    return resolved;
-}
-
 }  // namespace
 
 std::string base_temporary_name(const std::string& name) {
@@ -88,7 +68,7 @@ bool base_names_find(const std::string& typed_path, BaseFiles& files, std::strin
     // files go beside it, and the link keeps leading to the packed base. The index is the one
     // beside the name typed (after its link) when there is one there, else the one beside the
     // base's file.
-    files.base_name = link_target(*base_path);
+    files.base_name = file_link_target(*base_path);
     dos_set_shown_name(files.base_name, display);
     for (const Companion& companion : k_companions) {
         files.*companion.name = companion_name(files.base_name, companion);
@@ -96,7 +76,7 @@ bool base_names_find(const std::string& typed_path, BaseFiles& files, std::strin
     }
     if (std::string typed_index = companion_name(*base_path, k_companions[1]);
         file_name_taken(typed_index)) {
-        files.index_name = link_target(typed_index);
+        files.index_name = file_link_target(typed_index);
         dos_set_shown_name(files.index_name, display + ".NDX");
     }
     files.new_base_name = base_temporary_name(files.base_name);

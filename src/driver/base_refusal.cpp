@@ -1,8 +1,7 @@
 #include "driver/base_refusal.h"
 
-#include <sys/stat.h>
-
 #include <array>
+#include <optional>
 #include <string_view>
 
 #include "console/utilities.h"
@@ -25,13 +24,12 @@ constexpr std::array<OtherFile, 3> k_other_files = {{
 
 // Whether the two files stand in one folder (the folders compared as files, not as paths).
 bool in_one_folder(const std::string& name, const std::string& other_name) {
-    struct stat folder = {};
-    struct stat other_folder = {};
-    if (::stat(dos_directory_of(name).c_str(), &folder) != 0 ||
-        ::stat(dos_directory_of(other_name).c_str(), &other_folder) != 0) {
+    std::optional<FilePlace> folder = file_place(dos_directory_of(name));
+    std::optional<FilePlace> other_folder = file_place(dos_directory_of(other_name));
+    if (!folder || !other_folder) {
         return true;  // nothing to compare: the pack's own calls meet what stands in the way
     }
-    return folder.st_dev == other_folder.st_dev && folder.st_ino == other_folder.st_ino;
+    return *folder == *other_folder;
 }
 
 }  // namespace

@@ -1,13 +1,7 @@
 #include "driver/folder_check.h"
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
-#include <climits>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "fileio/dos_file.h"
@@ -21,9 +15,8 @@ std::string refusal(std::string_view reason, const std::string& name) {
 
 std::string folder_shown(const std::string& folder) {
     if (folder == ".") {
-        char path[PATH_MAX];
-        if (::getcwd(path, sizeof path) != nullptr) {
-            return path;
+        if (std::string current = file_current_folder(); !current.empty()) {
+            return current;
         }
     }
     return folder;
@@ -33,29 +26,20 @@ std::string folder_shown(const std::string& folder) {
 // the file system has no such flags, or the entry cannot be opened to ask (a link, no right to
 // read: the pack's own calls then meet whatever stands in the way).
 std::string_view flag_held(const std::string& path) {
-    int handle = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (handle < 0) {
-        return "";
-    }
-    int flags = 0;
-    bool asked = ::ioctl(handle, FS_IOC_GETFLAGS, &flags) == 0;
-    ::close(handle);
-    if (!asked) {
-        return "";
-    }
-    if ((flags & FS_IMMUTABLE_FL) != 0) {
-        return "immutable";
-    }
-    if ((flags & FS_APPEND_FL) != 0) {
-        return "append-only";
+    switch (file_flag(path)) {
+        case FileFlag::immutable:
+            return "immutable";
+        case FileFlag::append_only:
+            return "append-only";
+        case FileFlag::none:
+            break;
     }
     return "";
 }
 
 // Neither flag on a file that a pack links, renames or deletes.
 std::string check_file(const std::string& path) {
-    struct stat info = {};
-    if (::lstat(path.c_str(), &info) != 0) {
+    if (!file_name_taken(path)) {
         return "";
     }
     std::string_view flag = flag_held(path);
@@ -67,15 +51,15 @@ std::string check_file(const std::string& path) {
 
 // A backup that stands already is replaced by a rename: it must be a file, on the file system of
 // the base that takes its place.
-std::string check_backup(const std::string& path, dev_t base_device) {
-    struct stat info = {};
-    if (::lstat(path.c_str(), &info) != 0) {
+std::string check_backup(const std::string& path, uint64_t base_device) {
+    std::optional<FilePlace> backup = file_entry_place(path);
+    if (!backup) {
         return "";
     }
-    if (S_ISDIR(info.st_mode)) {
+    if (backup->directory) {
         return refusal("a folder stands under the backup's name", dos_shown_name(path));
     }
-    if (info.st_dev != base_device) {
+    if (backup->device != base_device) {
         return refusal("the backup is on another file system", dos_shown_name(path));
     }
     return check_file(path);
@@ -88,7 +72,7 @@ std::string check_folder(const std::string& folder) {
     if (!flag.empty()) {
         return refusal("the folder is " + std::string(flag), shown);
     }
-    if (::access(folder.c_str(), X_OK) != 0) {
+    if (!file_folder_searchable(folder)) {
         return refusal("the folder may not be searched by this user", shown);
     }
     switch (file_folder_writing(folder)) {
@@ -109,18 +93,18 @@ std::string folder_check_pack_allowed(const BaseFiles& files, bool with_index) {
     if (!line.empty()) {
         return line;
     }
-    struct stat base = {};
-    if (::stat(files.base_name.c_str(), &base) != 0) {
+    std::optional<FilePlace> base = file_place(files.base_name);
+    if (!base) {
         return "";  // nothing to pack: the dry run's own questions say so
     }
     line = check_file(files.base_name);
     if (line.empty()) {
-        line = check_backup(files.backup_name, base.st_dev);
+        line = check_backup(files.backup_name, base->device);
     }
     if (line.empty() && with_index) {
         line = check_file(files.index_name);
         if (line.empty()) {
-            line = check_backup(files.index_backup, base.st_dev);
+            line = check_backup(files.index_backup, base->device);
         }
     }
     return line;

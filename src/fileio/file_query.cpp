@@ -2,10 +2,15 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <vector>
 
 #include "console/utilities.h"
@@ -165,6 +170,82 @@ bool file_name_taken(std::string_view name, bool* directory) {
         *directory = taken && S_ISDIR(info.st_mode);
     }
     return taken;
+}
+
+bool file_folder_searchable(std::string_view folder) {
+    std::string path(folder);
+    return ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string file_current_folder() {
+    char path[PATH_MAX];
+    if (::getcwd(path, sizeof path) == nullptr) {
+        return "";
+    }
+    return path;
+}
+
+FileFlag file_flag(std::string_view name) {
+    std::string path(name);
+    // Without blocking, so that a fifo under the name does not hold the question up.
+    int handle = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (handle < 0) {
+        return FileFlag::none;
+    }
+    int flags = 0;
+    bool asked = ::ioctl(handle, FS_IOC_GETFLAGS, &flags) == 0;
+    ::close(handle);
+    if (!asked) {
+        return FileFlag::none;
+    }
+    if ((flags & FS_IMMUTABLE_FL) != 0) {
+        return FileFlag::immutable;
+    }
+    if ((flags & FS_APPEND_FL) != 0) {
+        return FileFlag::append_only;
+    }
+    return FileFlag::none;
+}
+
+namespace {
+
+// The place of the entry under the name, or of the file it leads to when follow_link.
+std::optional<FilePlace> place_of(std::string_view name, bool follow_link) {
+    struct stat info = {};
+    std::string path(name);
+    int looked = follow_link ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+    if (looked != 0) {
+        return std::nullopt;
+    }
+    return FilePlace{.device = static_cast<uint64_t>(info.st_dev),
+                     .inode = static_cast<uint64_t>(info.st_ino),
+                     .directory = S_ISDIR(info.st_mode)};
+}
+
+}  // namespace
+
+std::optional<FilePlace> file_place(std::string_view name) {
+    return place_of(name, true);
+}
+
+std::optional<FilePlace> file_entry_place(std::string_view name) {
+    return place_of(name, false);
+}
+
+std::string file_link_target(std::string_view name) {
+    struct stat info = {};
+    std::string path(name);
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+        return path;
+    }
+    // The system sizes the answer itself: no buffer of a guessed length.
+    char* target = ::realpath(path.c_str(), nullptr);
+    if (target == nullptr) {
+        return path;
+    }
+    std::string resolved(target);
+    std::free(target);
+    return resolved;
 }
 
 namespace {

@@ -1,5 +1,6 @@
 // Questions about files, answered from the directory: does an ordinary file of this name exist,
-// how large is it, which name does it have on disk when the letter case differs.
+// how large is it, which name does it have on disk when the letter case differs, where does a
+// link lead, which file system holds it, what may be done in a folder.
 // Convention: every routine returns its answer (false, 0 or nullopt for no file) and has no side
 // effect: no failure value, no current file name, no message.
 #pragma once
@@ -66,3 +67,32 @@ FolderWriting file_folder_writing(std::string_view folder);
 // True when anything at all (a file, a directory, a link, even one that points nowhere) stands
 // under the name; directory tells which.
 bool file_name_taken(std::string_view name, bool* directory = nullptr);
+// True when this user may search the folder: look up the names in it (its x permission).
+bool file_folder_searchable(std::string_view folder);
+// The full path of the current folder; "" when the system cannot say.
+std::string file_current_folder();
+// The flag of the file system that keeps an entry from being changed: immutable (no write, no
+// rename, no link, no delete, root included) or append-only (writes at the end alone). none
+// when the entry carries neither, when its file system has no such flags, or when it cannot be
+// opened to ask (a link, which is not followed; no right to read; nothing there).
+enum class FileFlag { none, immutable, append_only };
+FileFlag file_flag(std::string_view name);
+// Where a file lies: the file system that holds it (its device number) and its inode number
+// there. Equal places are one file; the numbers hold only while the system runs (a device
+// number may change across a restart).
+struct FilePlace {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool directory = false;  // a folder (a link, not followed, is none)
+    bool operator==(const FilePlace&) const = default;
+};
+// The place of the file the name leads to (links followed); nullopt when it leads to no file
+// or the system cannot say.
+std::optional<FilePlace> file_place(std::string_view name);
+// The place of the entry under the name itself: a link is not followed, and a file or folder
+// mounted over the name has the place of what is mounted; nullopt when nothing stands there or
+// the system cannot say.
+std::optional<FilePlace> file_entry_place(std::string_view name);
+// The file a symbolic link leads to after every link on the way, as a full path without links;
+// the name itself, unchanged, when it is no link or its target cannot be found.
+std::string file_link_target(std::string_view name);

@@ -1,10 +1,11 @@
-// Questions about files on a real folder: ordinary files only, sizes, and names matched on disk
-// whatever their letter case.
+// Questions about files on a real folder: ordinary files only, sizes, names matched on disk
+// whatever their letter case, where links lead, and the flags that keep an entry unchanged.
 #include "fileio/file_query.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base_writer.h"
+#include "file_flags.h"
 #include "fileio/dos_file.h"
 #include "temp_dir.h"
 
@@ -123,6 +125,82 @@ TEST_F(FileQueries, ResolveRelativePathAnyCase) {
     EXPECT_TRUE(file_exists(dir.path + "/" + *dotted)) << *dotted;
     EXPECT_NE(dotted->find("sub/Main"), std::string::npos) << *dotted;
     EXPECT_EQ(missing, std::nullopt);
+}
+
+// A link is followed to the end of its chain, to a full path; anything else keeps its name as
+// given, relative or not.
+TEST_F(FileQueries, LinkTarget) {
+    ASSERT_EQ(::mkdir(dir.file("real").c_str(), 0755), 0);
+    write_file(dir.file("real/MSGS"), Bytes{});
+    ASSERT_EQ(::symlink("real/MSGS", dir.file("once").c_str()), 0);
+    ASSERT_EQ(::symlink("once", dir.file("twice").c_str()), 0);
+    ASSERT_EQ(::symlink("real", dir.file("folder").c_str()), 0);
+    ASSERT_EQ(::symlink("gone", dir.file("dangling").c_str()), 0);
+    char full[PATH_MAX];
+    ASSERT_NE(::realpath(dir.file("real/MSGS").c_str(), full), nullptr);
+
+    struct {
+        std::string name;
+        std::string expected;
+    } const cases[] = {
+        {dir.file("once"), full},
+        {dir.file("twice"), full},
+        {dir.file("folder/MSGS"), dir.file("folder/MSGS")},  // a link on the way, not the name
+        {dir.file("real/MSGS"), dir.file("real/MSGS")},
+        {dir.file("dangling"), dir.file("dangling")},  // leads to nothing
+        {dir.file("missing"), dir.file("missing")},
+        {"MSGS", "MSGS"},
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(file_link_target(row.name), row.expected) << row.name;
+    }
+}
+
+// A link to a folder has the folder's place when followed, its own when not.
+TEST_F(FileQueries, PlaceOfALinkAndOfWhatItLeadsTo) {
+    ASSERT_EQ(::mkdir(dir.file("real").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("real", dir.file("link").c_str()), 0);
+    std::optional<FilePlace> folder = file_place(dir.file("real"));
+    ASSERT_TRUE(folder.has_value());
+    EXPECT_TRUE(folder->directory);
+    EXPECT_EQ(file_place(dir.file("link")), folder);
+    EXPECT_EQ(file_entry_place(dir.file("real")), folder);
+    std::optional<FilePlace> link = file_entry_place(dir.file("link"));
+    ASSERT_TRUE(link.has_value());
+    EXPECT_NE(link, folder);
+    EXPECT_FALSE(link->directory);
+    EXPECT_EQ(link->device, folder->device);
+    EXPECT_EQ(file_place(dir.file("missing")), std::nullopt);
+    EXPECT_EQ(file_entry_place(dir.file("missing")), std::nullopt);
+}
+
+// Each flag is told apart, on a file and on a folder; a link to a flagged file is not followed.
+TEST_F(FileQueries, FlagOfAnEntry) {
+    write_file(dir.file("file"), Bytes(3, 'f'));
+    ASSERT_EQ(::mkdir(dir.file("folder").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("file", dir.file("link").c_str()), 0);
+    EXPECT_EQ(file_flag(dir.file("file")), FileFlag::none);
+    EXPECT_EQ(file_flag(dir.file("folder")), FileFlag::none);
+    EXPECT_EQ(file_flag(dir.file("missing")), FileFlag::none);
+    struct {
+        const char* entry;
+        int flag;
+        FileFlag expected;
+    } const cases[] = {
+        {"file", FS_IMMUTABLE_FL, FileFlag::immutable},
+        {"file", FS_APPEND_FL, FileFlag::append_only},
+        {"folder", FS_IMMUTABLE_FL, FileFlag::immutable},
+        {"folder", FS_APPEND_FL, FileFlag::append_only},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.entry);
+        FileFlagsHeld flags(dir.file(row.entry), row.flag);
+        if (!flags.set()) {
+            GTEST_SKIP() << "the flags cannot be set here";
+        }
+        EXPECT_EQ(file_flag(dir.file(row.entry)), row.expected);
+        EXPECT_EQ(file_flag(dir.file("link")), FileFlag::none);
+    }
 }
 
 }  // namespace
