@@ -1,16 +1,13 @@
 #include "driver/preflight.h"
 
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
-#include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "console/utilities.h"
 #include "driver/folder_check.h"
 #include "driver/run_end.h"
 #include "fileio/dos_file.h"
+#include "fileio/file_query.h"
 
 namespace {
 
@@ -21,44 +18,9 @@ int64_t rounded_up(int64_t bytes, int64_t block) {
     return (bytes + block - 1) / block * block;
 }
 
-// The bytes of the file at path, rounded up to the file system's block; 0 when there is none.
+// The bytes of the file, rounded up to the file system's block; 0 when there is none.
 int64_t size_in_blocks(const std::string& path, int64_t block) {
-    struct stat info = {};
-    if (::stat(path.c_str(), &info) != 0) {
-        return 0;
-    }
-    return rounded_up(static_cast<int64_t>(info.st_size), block);
-}
-
-// The room a backup frees when the pack replaces it: its blocks, when it has no other name.
-int64_t freed_by_replacing(const std::string& path) {
-    struct stat info = {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
-        return 0;
-    }
-    return static_cast<int64_t>(info.st_blocks) * 512;
-}
-
-// Where the file system that holds the folder is mounted: the highest folder above it on the
-// same device.
-std::string mount_point(const std::string& folder) {
-    std::error_code error;
-    std::filesystem::path path = std::filesystem::canonical(folder, error);
-    if (error) {
-        return folder;
-    }
-    struct stat info = {};
-    if (::stat(path.c_str(), &info) != 0) {
-        return path.string();
-    }
-    while (path.has_parent_path() && path.parent_path() != path) {
-        struct stat parent = {};
-        if (::stat(path.parent_path().c_str(), &parent) != 0 || parent.st_dev != info.st_dev) {
-            break;
-        }
-        path = path.parent_path();
-    }
-    return path.string();
+    return rounded_up(file_size(path), block);
 }
 
 }  // namespace
@@ -66,30 +28,23 @@ std::string mount_point(const std::string& folder) {
 PackRoom preflight_room(const PackOptions& options, const BaseFiles& files) {
     PackRoom room;
     std::string folder = dos_directory_of(files.base_name);
-    struct statvfs disk = {};
-    if (::statvfs(folder.c_str(), &disk) != 0 || disk.f_frsize == 0) {
+    std::optional<FileSpace> space = file_space(folder);
+    if (!space) {
         return room;
     }
-    auto block = static_cast<int64_t>(disk.f_frsize);
-    room.needed = size_in_blocks(files.base_name, block) + k_commit_blocks * block;
-    // Root may use the blocks the file system keeps back from other users.
-    auto blocks_free = static_cast<int64_t>(::geteuid() == 0 ? disk.f_bfree : disk.f_bavail);
-    room.free = blocks_free * block + freed_by_replacing(files.backup_name);
+    room.needed = size_in_blocks(files.base_name, space->block) + k_commit_blocks * space->block;
+    room.free = space->blocks_free * space->block + file_bytes_freed_by_deleting(files.backup_name);
     if (!options.no_index) {
-        room.needed += size_in_blocks(files.index_name, block);
-        room.free += freed_by_replacing(files.index_backup);
+        room.needed += size_in_blocks(files.index_name, space->block);
+        room.free += file_bytes_freed_by_deleting(files.index_backup);
     }
-    room.file_system = mount_point(folder);
+    room.file_system = file_mount_point(folder);
     room.known = true;
     return room;
 }
 
 std::string preflight_sticky_folder(const PackOptions& options, const BaseFiles& files) {
-    std::string folder = dos_directory_of(files.base_name);
-    struct stat info = {};
-    uid_t user = ::geteuid();
-    if (user == 0 || ::stat(folder.c_str(), &info) != 0 || (info.st_mode & S_ISVTX) == 0 ||
-        info.st_uid == user) {
+    if (!file_folder_sticky_for_user(dos_directory_of(files.base_name))) {
         return "";
     }
     std::vector<std::string> renamed = {files.base_name, files.backup_name};
@@ -98,8 +53,7 @@ std::string preflight_sticky_folder(const PackOptions& options, const BaseFiles&
         renamed.push_back(files.index_backup);
     }
     for (const std::string& path : renamed) {
-        struct stat file = {};
-        if (::lstat(path.c_str(), &file) == 0 && file.st_uid != user) {
+        if (file_owned_by_another_user(path)) {
             return "Unable to pack, the folder is sticky and the file belongs to another user : " +
                    dos_shown_name(path);
         }

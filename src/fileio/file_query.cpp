@@ -6,11 +6,13 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 #include "console/utilities.h"
@@ -295,4 +297,58 @@ bool file_identity_of_handle(int handle, FileIdentity& identity) {
 bool file_holds(std::string_view name, const FileIdentity& identity) {
     std::optional<FileIdentity> now = file_identity(name);
     return now && file_unchanged(identity, *now);
+}
+
+std::optional<FileSpace> file_space(std::string_view folder) {
+    struct statvfs disk = {};
+    std::string path(folder);
+    if (::statvfs(path.c_str(), &disk) != 0 || disk.f_frsize == 0) {
+        return std::nullopt;
+    }
+    return FileSpace{
+        .block = static_cast<int64_t>(disk.f_frsize),
+        .blocks_free = static_cast<int64_t>(::geteuid() == 0 ? disk.f_bfree : disk.f_bavail)};
+}
+
+int64_t file_bytes_freed_by_deleting(std::string_view name) {
+    struct stat info = {};
+    std::string path(name);
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
+        return 0;
+    }
+    return static_cast<int64_t>(info.st_blocks) * 512;
+}
+
+std::string file_mount_point(std::string_view folder) {
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::canonical(std::string(folder), error);
+    if (error) {
+        return std::string(folder);
+    }
+    struct stat info = {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return path.string();
+    }
+    while (path.has_parent_path() && path.parent_path() != path) {
+        struct stat parent = {};
+        if (::stat(path.parent_path().c_str(), &parent) != 0 || parent.st_dev != info.st_dev) {
+            break;
+        }
+        path = path.parent_path();
+    }
+    return path.string();
+}
+
+bool file_folder_sticky_for_user(std::string_view folder) {
+    struct stat info = {};
+    std::string path(folder);
+    uid_t user = ::geteuid();
+    return user != 0 && ::stat(path.c_str(), &info) == 0 && (info.st_mode & S_ISVTX) != 0 &&
+           info.st_uid != user;
+}
+
+bool file_owned_by_another_user(std::string_view name) {
+    struct stat info = {};
+    std::string path(name);
+    return ::lstat(path.c_str(), &info) == 0 && info.st_uid != ::geteuid();
 }

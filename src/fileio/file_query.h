@@ -96,3 +96,23 @@ std::optional<FilePlace> file_entry_place(std::string_view name);
 // The file a symbolic link leads to after every link on the way, as a full path without links;
 // the name itself, unchanged, when it is no link or its target cannot be found.
 std::string file_link_target(std::string_view name);
+
+// The room of the file system that holds the folder: its block size and the blocks this user
+// may still fill (every free block for root, which may use those kept back from others).
+struct FileSpace {
+    int64_t block = 0;
+    int64_t blocks_free = 0;
+};
+// nullopt when the file system cannot be asked (or gives no block size).
+std::optional<FileSpace> file_space(std::string_view folder);
+// The bytes a deletion of the ordinary file under the name (a link not followed) would give
+// back: its allocated blocks when it has no other name, else 0 (also for no file).
+int64_t file_bytes_freed_by_deleting(std::string_view name);
+// Where the file system that holds the folder is mounted: the highest folder above it on the
+// same device (the folder as given when it cannot be resolved).
+std::string file_mount_point(std::string_view folder);
+// True when the folder has the sticky bit and this user is neither root nor its owner: only
+// files of this user may then be renamed or deleted in it.
+bool file_folder_sticky_for_user(std::string_view folder);
+// True when something stands under the name (a link not followed) that belongs to another user.
+bool file_owned_by_another_user(std::string_view name);
