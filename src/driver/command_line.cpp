@@ -51,7 +51,7 @@ constexpr auto k_help = std::to_array<std::string_view>({
     "                              (the index likewise when .BDX is the",
     "                              index of .BAK); needs no TAGS.KOR. Run",
     "                              it again to redo the pack. A pack with n",
-    "                              left nothing to undo.",
+    "                              left nothing to undo; no dry run.",
     "                --quiet       for logs: no colour, dots or box, LF line",
     "                              ends; warnings and errors on standard error.",
     "                --help        this screen.   --version   the version.",

@@ -203,6 +203,9 @@ void pack_and_commit(Run& run) {
 [[noreturn]] void run_program(const std::vector<std::string>& arguments, Run& run) {
     const std::string& base = start_up(arguments, run);
     if (run.options.undo) {
+        if (run.options.dry_run) {
+            run_stop("An undo has no dry run; nothing was changed : --undo --dry-run");
+        }
         undo_run_main(base, run.options, run.files, run.commit);
     }
     if (run.options.dry_run) {

@@ -123,6 +123,20 @@ TEST(Undo, NothingToUndoOrNoPairTouchesNothing) {
         EXPECT_EQ(run.output, banner_screen() + "No backups to undo : MSGS\r\n");
         EXPECT_EQ(snapshot(board.dir.path), before);
     }
+    {
+        Board board;
+        board.write("msgs", pair.base);
+        board.write("msgs.ndx", pair.index);
+        board.write("msgs.bak", pair.base);
+        board.write("msgs.bdx", pair.index);
+        auto before = snapshot(board.dir.path);
+        RunResult run = run_ka_vex(board.dir.path, {"msgs", "--undo", "--dry-run"});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(
+            run.output,
+            banner_screen() + "An undo has no dry run; nothing was changed : --undo --dry-run\r\n");
+        EXPECT_EQ(snapshot(board.dir.path), before);
+    }
     Board board;
     board.write("msgs", pair.base);
     board.write("msgs.ndx", pair.index);
