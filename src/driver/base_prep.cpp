@@ -20,21 +20,11 @@ void base_prep_settle(const BaseFiles& files, const PackOptions& options,
                       const std::string& display, bool undo_run) {
     FolderReading reading = folder_state_read(files, nullptr);
     const FolderStateRow& row = folder_state_row(reading.state);
-    bool done = true;
-    BackupsKept kept;
-    switch (row.action) {
-        case FolderAction::nothing:
-            return;
-        case FolderAction::stop:
-            break;
-        case FolderAction::remove:
-            done = folder_state_remove(files, reading.record ? &reading.commit : nullptr);
-            break;
-        case FolderAction::finish:
-            done = folder_state_finish(files, reading, !options.keep_backups, kept);
-            break;
+    if (row.action == FolderAction::nothing) {
+        return;
     }
-    if (!done) {
+    BackupsKept kept;
+    if (!folder_state_act(files, reading, !options.keep_backups, kept)) {
         run_stop("The cut-off commit of an earlier run could not be settled : " + display);
     }
     bool about_index = reading.state == FolderState::index_changed;

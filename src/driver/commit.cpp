@@ -180,19 +180,8 @@ CommitUndo commit_undo(CommitState& state, const BaseFiles& files) {
     CommitUndo undo;
     FolderReading reading = folder_state_read(files, state.record ? &*state.record : nullptr);
     undo.state = reading.state;
-    switch (folder_state_row(reading.state).action) {
-        case FolderAction::nothing:
-        case FolderAction::stop:
-            break;
-        case FolderAction::remove:
-            undo.done = folder_state_remove(files, reading.record ? &reading.commit : nullptr);
-            break;
-        case FolderAction::finish: {
-            BackupsKept kept;
-            undo.done = folder_state_finish(files, reading, false, kept);
-            break;
-        }
-    }
+    BackupsKept kept;
+    undo.done = folder_state_act(files, reading, false, kept);
     return undo;
 }
 

@@ -88,16 +88,22 @@ FolderState state_against(const BaseFiles& files, const TemporaryNames& temporar
     return FolderState::base_changed;
 }
 
-// Deletes the file when, right before the deletion, it is still the file that was hashed (the
-// same identity as before the hash was taken) and it hashed as expected; true then, even when
-// the deletion itself fails (passed over, as for a missing file).
-bool delete_if_whole(const std::string& name, const std::optional<FileFingerprint>& expected) {
+// The name holds, at this instant, the file of that whole-content fingerprint: it hashed as
+// expected and its identity is the same after the hash as before it. A deletion or rename over
+// it follows at once.
+bool holds_whole_now(const std::string& name, const std::optional<FileFingerprint>& expected) {
     FileIdentity before;
     if (file_look(name, before) != FileLook::found || !holds_whole(name, expected)) {
         return false;
     }
     FileIdentity now;
-    if (file_look(name, now) != FileLook::found || now != before) {
+    return file_look(name, now) == FileLook::found && now == before;
+}
+
+// Deletes the file when it holds the expected one right then; true then, even when the deletion
+// itself fails (passed over, as for a missing file).
+bool delete_if_whole(const std::string& name, const std::optional<FileFingerprint>& expected) {
+    if (!holds_whole_now(name, expected)) {
         return false;
     }
     dos_delete(name);
@@ -108,17 +114,9 @@ bool delete_if_whole(const std::string& name, const std::optional<FileFingerprin
 // record names.
 bool rename_new_index(const BaseFiles& files, const TemporaryNames& temporary,
                       const CommitRecord& record) {
-    FileIdentity before;
-    if (file_look(files.index_name, before) != FileLook::found ||
-        !holds_whole(files.index_name, record.old_index)) {
-        return false;
-    }
-    FileIdentity now;
-    if (file_look(files.index_name, now) != FileLook::found || now != before ||
-        dos_rename(temporary.new_index, files.index_name) != 0) {
-        return false;
-    }
-    return dos_sync_folder(files.base_name) == 0;
+    return holds_whole_now(files.index_name, record.old_index) &&
+           dos_rename(temporary.new_index, files.index_name) == 0 &&
+           dos_sync_folder(files.base_name) == 0;
 }
 
 // Without the whole old base's hash (a run without N, or a base with damage that may hide a
@@ -236,6 +234,20 @@ bool folder_state_finish(const BaseFiles& files, const FolderReading& reading,
         kept = delete_backups(files, reading.commit);
     }
     return folder_state_remove(files, &reading.commit);
+}
+
+bool folder_state_act(const BaseFiles& files, const FolderReading& reading, bool delete_backups,
+                      BackupsKept& kept) {
+    switch (folder_state_row(reading.state).action) {
+        case FolderAction::nothing:
+        case FolderAction::stop:
+            return true;
+        case FolderAction::remove:
+            return folder_state_remove(files, reading.record ? &reading.commit : nullptr);
+        case FolderAction::finish:
+            return folder_state_finish(files, reading, delete_backups, kept);
+    }
+    return true;
 }
 
 bool folder_state_remove_record(const BaseFiles& files) {

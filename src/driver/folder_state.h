@@ -100,6 +100,10 @@ bool folder_state_remove(const BaseFiles& files, const CommitRecord* record);
 // names it otherwise), then as folder_state_remove. False when a step failed.
 bool folder_state_finish(const BaseFiles& files, const FolderReading& reading, bool delete_backups,
                          BackupsKept& kept);
+// Takes the action of the reading's state (folder_state_row): nothing for nothing and stop,
+// else folder_state_remove or folder_state_finish. False when a step of it failed.
+bool folder_state_act(const BaseFiles& files, const FolderReading& reading, bool delete_backups,
+                      BackupsKept& kept);
 // Deletes the commit record and syncs the folder: the last step of a run that committed. False
 // when the record stays, or the sync failed.
 bool folder_state_remove_record(const BaseFiles& files);

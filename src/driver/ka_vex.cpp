@@ -7,7 +7,6 @@
 
 #include "console/console.h"
 #include "console/runtime_error.h"
-#include "driver/base_names.h"
 #include "driver/base_prep.h"
 #include "driver/check_run.h"
 #include "driver/command_line.h"
@@ -21,7 +20,6 @@
 #include "driver/undo_run.h"
 #include "fileio/dos_file.h"
 #include "fileio/dos_memory.h"
-#include "fileio/file_query.h"
 #include "pack/base_check.h"
 #include "pack/pack_loop.h"
 
@@ -164,8 +162,8 @@ void pack_and_commit(Run& run) {
         case CommitOutcome::index_changed_after:
             run_end_index_changed_after(run.commit, run.files, run.display);
         case CommitOutcome::unfinished:
-            run_end_unfinished(run.display, "a rename or folder sync after the commit failed",
-                               true);
+            run_end_unfinished(run.files, run.display,
+                               "a rename or folder sync after the commit failed");
     }
 }
 
@@ -186,8 +184,8 @@ void pack_and_commit(Run& run) {
         run_end_packed_unreported(run.display);
     }
     if (!record_gone) {
-        run_end_unfinished(run.display, "the commit record could not be deleted for good",
-                           file_name_taken(base_temporary_names(run.files).commit_record));
+        run_end_unfinished(run.files, run.display,
+                           "the commit record could not be deleted for good");
     }
     if (!run.options.keep_backups && damaged) {
         run_end_backups_kept(run.display, true, !run.options.no_index,
@@ -221,8 +219,7 @@ void pack_and_commit(Run& run) {
 // whose commit could not be completed.
 [[noreturn]] void end_unexpected(Run& run, int error_number, RuntimeLocation location) {
     if (run.commit.committed) {
-        run_end_unfinished(run.display, "an unexpected error followed the commit",
-                           file_name_taken(base_temporary_names(run.files).commit_record));
+        run_end_unfinished(run.files, run.display, "an unexpected error followed the commit");
     }
     if (run.commit.under_way) {
         run_end_undo_runtime_error(run.commit, run.files, error_number, location);

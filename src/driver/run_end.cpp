@@ -40,9 +40,8 @@ void screen_lost_after_commit(int /*error_number*/) {
     console_set_fail_handler(nullptr);
     console_clear_pending_error();
     if (!folder_state_remove_record(g_last_resort.names)) {
-        run_end_unfinished(
-            g_committed_display, "the commit record could not be deleted for good",
-            file_name_taken(base_temporary_names(g_last_resort.names).commit_record));
+        run_end_unfinished(g_last_resort.names, g_committed_display,
+                           "the commit record could not be deleted for good");
     }
     run_end_packed_unreported(g_committed_display);
 }
@@ -169,7 +168,8 @@ void run_end_index_changed_after(CommitState& commit, const BaseFiles& files,
     run_end(k_exit_fatal);
 }
 
-void run_end_unfinished(const std::string& display, std::string_view what, bool record_left) {
+void run_end_unfinished(const BaseFiles& files, const std::string& display, std::string_view what) {
+    bool record_left = file_name_taken(base_temporary_names(files).commit_record);
     run_end_disarm();
     end_progress_line();
     console_write_error_line(

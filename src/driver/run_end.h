@@ -69,10 +69,10 @@ void run_end_committed(const std::string& display);
                                               const std::string& display);
 // Ends a committed pack whose commit could not be completed (a rename or a folder sync after
 // the commit point failed, or the record could not be deleted): one line on standard error
-// saying what, and with record_left that the next run completes the commit; exit code
-// k_exit_packed_unfinished.
-[[noreturn]] void run_end_unfinished(const std::string& display, std::string_view what,
-                                     bool record_left);
+// saying what, and, while the commit record still stands, that the next run completes the
+// commit; exit code k_exit_packed_unfinished.
+[[noreturn]] void run_end_unfinished(const BaseFiles& files, const std::string& display,
+                                     std::string_view what);
 // Ends a run whose N option kept backups, for the reason: one line naming them, exit code 1.
 [[noreturn]] void run_end_backups_kept(const std::string& display, bool base, bool index,
                                        std::string_view reason);

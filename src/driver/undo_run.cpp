@@ -105,12 +105,11 @@ void undo_run_main(const std::string& typed_path, const PackOptions& options, Ba
         case CommitOutcome::index_changed_after:
             run_end_index_changed_after(commit, files, display);
         case CommitOutcome::unfinished:
-            run_end_unfinished(display, "a rename or folder sync after the commit failed", true);
+            run_end_unfinished(files, display, "a rename or folder sync after the commit failed");
     }
     // The files the backups replaced take the backup names, then the record goes.
     if (!folder_state_remove(files, &*commit.record)) {
-        run_end_unfinished(display, "the replaced files could not take the backup names",
-                           file_name_taken(temporary.commit_record));
+        run_end_unfinished(files, display, "the replaced files could not take the backup names");
     }
     console_write_line(what_stands(display, with_index));
     run_end(k_exit_success);
