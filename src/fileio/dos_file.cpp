@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <linux/fs.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -545,4 +547,27 @@ void dos_start_writeback(int handle, uint64_t offset, uint64_t length) {
     (void)offset;
     (void)length;
 #endif
+}
+
+DosExchange dos_exchange(std::string_view first_name, std::string_view second_name) {
+    std::string first(first_name);
+    dos_set_file_name(second_name);
+    int error = dos_fault_for(DosOperation::rename).system_error;
+    if (error == 0) {
+        int done = 0;
+        do {
+            done = static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, first.c_str(), AT_FDCWD,
+                                              g_file_name.c_str(), RENAME_EXCHANGE));
+        } while (done != 0 && errno == EINTR);
+        if (done == 0) {
+            return DosExchange::exchanged;
+        }
+        error = errno;
+    }
+    if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EXDEV) {
+        return DosExchange::unsupported;
+    }
+    fail_call(error, g_file_name, g_file_name);
+    show_failure();
+    return DosExchange::failed;
 }

@@ -154,3 +154,15 @@ int dos_copy_permissions(int handle, std::string_view model_name);
 // failure (or a system without it) changes nothing but the timing, since every durable point
 // still syncs the file.
 void dos_start_writeback(int handle, uint64_t offset, uint64_t length);
+
+// What an exchange of two names did.
+enum class DosExchange {
+    exchanged,    // each name now holds the file the other held, in one atomic step
+    unsupported,  // the file system (or the system) has no atomic exchange: nothing changed,
+                  // nothing shown; the caller falls back to a rename
+    failed,       // refused for another reason: -1's failure value and its DOS error line
+};
+// Exchanges the files under the two names of one folder atomically (both must exist). Counts
+// as a rename for the fault hook; a fault of EINVAL, ENOSYS, EOPNOTSUPP or EXDEV reads as
+// unsupported.
+DosExchange dos_exchange(std::string_view first_name, std::string_view second_name);

@@ -262,6 +262,7 @@ FileIdentity identity_from(const struct stat& info) {
         static_cast<int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
     identity.links = static_cast<uint64_t>(info.st_nlink);
     identity.regular = S_ISREG(info.st_mode);
+    identity.directory = S_ISDIR(info.st_mode);
     return identity;
 }
 

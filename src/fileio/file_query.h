@@ -37,6 +37,7 @@ struct FileIdentity {
     int64_t changed_ns = 0;  // any change to the inode: a write, a new link, a rename
     uint64_t links = 0;      // the number of names the file has
     bool regular = false;    // an ordinary file (not a link, folder, fifo or device)
+    bool directory = false;  // a folder
     bool operator==(const FileIdentity&) const = default;
 };
 // The identity of whatever stands under the name itself (a link is not followed); nullopt when
