@@ -279,13 +279,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     files.backup_name = folder + "/msgs.bak";
     files.index_name = folder + "/msgs.ndx";
     files.index_backup = folder + "/msgs.bdx";
-    files.new_index_name = files.index_name;
+    files.new_index_name = files.index_name + ".new";
     std::string tags_name = folder + "/tags.kor";
-    write_bytes(files.backup_name, base_bytes, base_length);
+    write_bytes(files.base_name, base_bytes, base_length);
     write_bytes(tags_name, tags_text, tags_length);
     std::vector<uint8_t> old_index(index_length, 0xA5);  // never read: any contents do
     if (!options.no_index) {
-        write_bytes(files.index_backup, old_index.data(), old_index.size());
+        write_bytes(files.index_name, old_index.data(), old_index.size());
     }
 
     TagList tags;
@@ -297,7 +297,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The files as the driver leaves them: the old base open at block 2, the new base holding
     // the old header, the index table zeroed at the old index's length.
-    files.new_base_name = files.base_name;
+    files.new_base_name = files.base_name + ".new";
     if (open_message_bases(files, old_window, new_window) != BasesOpening::opened) {
         fail("cannot open the bases");
     }
@@ -317,18 +317,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     std::vector<uint8_t> old_base(base_bytes, base_bytes + base_length);
-    std::vector<uint8_t> new_base = read_bytes(files.base_name);
+    std::vector<uint8_t> new_base = read_bytes(files.new_base_name);
     std::vector<uint8_t> new_index;
     if (!options.no_index) {
-        new_index = read_bytes(files.index_name);
+        new_index = read_bytes(files.new_index_name);
     }
     check_packed(old_base, new_base, options.no_index ? nullptr : &new_index, index_length);
     check_kept_messages(old_base, new_base, options);
 
     dos_freemem(buffer.bytes);
     dos_freemem(index.bytes);
-    for (const std::string& name :
-         {files.base_name, files.backup_name, files.index_name, files.index_backup, tags_name}) {
+    for (const std::string& name : {files.base_name, files.new_base_name, files.index_name,
+                                    files.new_index_name, tags_name}) {
         ::unlink(name.c_str());
     }
     if (::rmdir(folder.c_str()) != 0) {

@@ -23,6 +23,9 @@ constexpr std::array<Companion, 3> k_companions = {{
 
 // The ending of the record a run writes just before its commit; it is a temporary name too.
 constexpr std::string_view k_commit_record_ending = ".commit";
+// The ending of the note of the last pack, and of a file moved aside because it has no other name.
+constexpr std::string_view k_undo_note_ending = ".ka-vex-undo";
+constexpr std::string_view k_kept_ending = ".ka-vex-kept";
 
 std::string name_part(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -46,6 +49,22 @@ std::string companion_name(const std::string& base_path, const Companion& compan
 
 std::string base_temporary_name(const std::string& name) {
     return name + std::string(k_temporary_suffix);
+}
+
+std::string base_undo_note_name(const BaseFiles& files) {
+    return files.base_name + std::string(k_undo_note_ending);
+}
+
+std::string base_kept_name(const std::string& temporary_name) {
+    std::string stem = temporary_name;
+    if (stem.ends_with(k_temporary_suffix)) {
+        stem.resize(stem.size() - k_temporary_suffix.size());
+    }
+    std::string name = stem + std::string(k_kept_ending);
+    for (int number = 2; file_name_taken(name); ++number) {
+        name = stem + std::string(k_kept_ending) + "." + std::to_string(number);
+    }
+    return name;
 }
 
 TemporaryNames base_temporary_names(const BaseFiles& files) {

@@ -45,3 +45,9 @@ TemporaryNames base_temporary_names(const BaseFiles& files);
 std::optional<std::string> base_names_newer_index(const BaseFiles& files);
 // The name a file has while it is written, or the second name it gets, before it takes the name.
 std::string base_temporary_name(const std::string& name);
+// The note of the last pack or undo that --undo reads: its commit record, kept under a name at
+// rest beside the base once the commit is finished.
+std::string base_undo_note_name(const BaseFiles& files);
+// A free name for a file of a run's name that holds content found under no other name: the name
+// without its temporary ending, then ".ka-vex-kept" (and a number while that is taken).
+std::string base_kept_name(const std::string& temporary_name);

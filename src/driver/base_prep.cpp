@@ -16,35 +16,72 @@
 #include "fileio/dos_memory.h"
 #include "fileio/file_query.h"
 
+namespace {
+
+// The name a state's line ends with: the base, its index, or the run's name the state is about.
+std::string settled_name(const BaseFiles& files, const FolderReading& reading,
+                         const std::string& display) {
+    const std::string& name = folder_run_names(files)[static_cast<size_t>(reading.name)];
+    switch (reading.state) {
+        case FolderState::folder_in_the_way:
+            return name;
+        case FolderState::unreadable:
+        case FolderState::unreadable_after: {
+            const NameLook& look = reading.view.looks[static_cast<size_t>(reading.name)];
+            DosFailure failure{.code = 0, .system_error = look.error, .name = name};
+            return dos_shown_name(name) + " (" + dos_failure_text(failure) + ")";
+        }
+        case FolderState::index_changed:
+            return display + ".NDX";
+        default:
+            return display;
+    }
+}
+
+}  // namespace
+
+void base_prep_say_acted(const FolderActed& acted, const std::string& display) {
+    if (acted.backup_written) {
+        console_write_alert(
+            "Another program wrote to the base during the commit; the backup holds that write : " +
+            display + ".BAK");
+    }
+    for (const std::string& kept : acted.moved_aside) {
+        console_write_alert(
+            "Kept a file of a run that stands under no other name; look at it before you delete "
+            "it : " +
+            kept);
+    }
+}
+
 void base_prep_settle(const BaseFiles& files, const PackOptions& options,
                       const std::string& display, bool undo_run) {
     FolderReading reading = folder_state_read(files, nullptr);
     const FolderStateRow& row = folder_state_row(reading.state);
-    if (row.action == FolderAction::nothing) {
+    if (row.line.empty()) {
         return;
     }
-    BackupsKept kept;
-    if (!folder_state_act(files, reading, !options.keep_backups, kept)) {
+    FolderActed acted;
+    if (!folder_state_act(files, reading, !options.keep_backups, acted)) {
         run_stop("The cut-off commit of an earlier run could not be settled : " + display);
     }
-    bool about_index = reading.state == FolderState::index_changed;
-    std::string shown = reading.state == FolderState::folder_in_the_way ? reading.name
-                        : about_index                                   ? display + ".NDX"
-                                                                        : display;
-    console_write_line(std::string(row.line) + " : " + shown);
-    switch (row.go_on) {
+    console_write_line(std::string(row.line) + " : " + settled_name(files, reading, display));
+    base_prep_say_acted(acted, display);
+    bool a_pack_to_undo = undo_run && reading.view.record && !reading.view.commit.undo;
+    switch (a_pack_to_undo ? row.undo : row.pack) {
         case FolderGoOn::pack:
             return;
         case FolderGoOn::stop:
             run_end(k_exit_fatal);
+        case FolderGoOn::stop_after:
+            run_end(k_exit_packed_unfinished);
         case FolderGoOn::done:
-            if (undo_run && !reading.commit.undo) {
-                return;  // a pack's commit finished: the undo goes on to undo that pack
-            }
-            if (kept.base || kept.index) {
-                run_end_backups_kept(display, kept.base, kept.index,
-                                     "the cut-off run's record does not vouch for them as the "
-                                     "sound files it read");
+            if (acted.base_kept || acted.index_kept) {
+                run_end_backups_kept(display, acted.base_kept, acted.index_kept,
+                                     acted.kept_unread
+                                         ? k_backups_unread
+                                         : "the cut-off run's record does not vouch for them as "
+                                           "the sound files it read");
             }
             run_end(k_exit_success);
     }
@@ -142,8 +179,9 @@ std::string base_prep_newer_index_line(const BaseFiles& files, const std::string
 
 BasesOpening open_message_bases(BaseFiles& files, size_t old_window_records,
                                 size_t new_window_records) {
-    // The old base is only read; the new one is a file of this run's own making.
-    record_file_open(files.old_base, files.backup_name, old_window_records, k_block_size,
+    // The old base is only read, under its own name; the new one is a file of this run's own
+    // making.
+    record_file_open(files.old_base, files.base_name, old_window_records, k_block_size,
                      k_open_read);
     if (files.old_base.failed) {
         return BasesOpening::old_base_not_opened;
@@ -187,11 +225,6 @@ void prepare_message_base(const std::string& typed_path, const PackOptions& opti
     // From here on every end of the run deletes what it made, at the last the exit handler.
     run_end_arm(files, display);
     commit.under_way = true;
-    bool index_step = false;
-    if (int code = commit_give_backup_names(files, commit.with_index, index_step); code != 0) {
-        run_end_undo_runtime_error(commit, files, code,
-                                   index_step ? k_site_rename_index : k_site_rename_base);
-    }
     switch (commit_note_old_files(commit, files, base_handle)) {
         case OldFilesNoted::noted:
             break;
@@ -205,7 +238,7 @@ void prepare_message_base(const std::string& typed_path, const PackOptions& opti
         case BasesOpening::opened:
             break;
         case BasesOpening::old_base_not_opened:
-            run_end_undo_stop(commit, files, "Unable to open : " + display + ".BAK");
+            run_end_undo_stop(commit, files, "Unable to open : " + display);
         case BasesOpening::new_base_not_made:
             run_end_undo_stop(commit, files, "Unable to create : " + display);
         case BasesOpening::permissions_not_set:

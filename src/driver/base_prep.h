@@ -1,8 +1,8 @@
 // Getting a base ready to pack. The base and its index are found on disk and the run takes the
 // base's lock; what an earlier run that was cut short left is dealt with (folder_state.h); the
 // base is checked, and waited for while a node of the board marks it "LOCKED"; the old files
-// get their backup names as second names (commit.h); the new base is made under a temporary
-// name with the old header as its first block, and the index table is set up.
+// are noted as the run reads them (commit.h); the new base is made under a temporary name with
+// the old header as its first block, and the index table is set up.
 // Convention: the routines that get a base ready end the run themselves, through run_end, when
 // the base cannot be packed; open_message_bases returns what it did.
 #pragma once
@@ -27,6 +27,9 @@ int base_prep_find_and_lock(const std::string& typed_path, BaseFiles& files, std
 // run of --undo (undo_run), not after finishing a pack's commit, which it goes on to undo.
 void base_prep_settle(const BaseFiles& files, const PackOptions& options,
                       const std::string& display, bool undo_run);
+// The lines about what a commit's last steps found: a write into the old base during the commit,
+// files moved aside because they stand under no other name.
+void base_prep_say_acted(const FolderActed& acted, const std::string& display);
 // Waits while a node of an older board marks the base header "LOCKED", saying so in one line;
 // ends the run with a line and exit code 1 when the mark stays longer than the wait.
 void base_prep_wait_while_marked(const BaseFiles& files, const std::string& display);
@@ -40,13 +43,13 @@ std::string base_prep_newer_index_line(const BaseFiles& files, const std::string
 
 enum class BasesOpening {
     opened,
-    old_base_not_opened,  // files.backup_name could not be opened for reading
+    old_base_not_opened,  // files.base_name could not be opened for reading
     new_base_not_made,    // files.new_base_name could not be made (its DOS error line shown)
     permissions_not_set,  // the new base could not take the old one's permissions
     header_not_read,      // the old base's first block could not be read
 };
 
-// Opens the bases as the pack takes them: files.old_base on files.backup_name, read only, its
+// Opens the bases as the pack takes them: files.old_base on files.base_name, read only, its
 // next record the second block; files.new_base a new file under files.new_base_name with the
 // permissions of files.base_name, holding the old base's header as its first record. The
 // windows hold the given numbers of records.

@@ -7,22 +7,6 @@
 
 namespace {
 
-// Gives the file a second name: a hard link under a temporary name, then renamed over the
-// target, so that a stale file there is replaced as a rename would and the file's own name
-// never stands empty. Returns 0 or the DOS code of the refused step.
-int give_second_name(const std::string& name, const std::string& second_name) {
-    std::string link_name = base_temporary_name(second_name);
-    if (dos_link(name, link_name) != 0) {
-        return dos_last_failure().code;
-    }
-    if (dos_rename(link_name, second_name) != 0) {
-        int code = dos_last_failure().code;
-        dos_delete(link_name);
-        return code;
-    }
-    return 0;
-}
-
 std::string change_between(const FileIdentity& before, FileLook look, const FileIdentity& now) {
     if (look != FileLook::found || now.inode != before.inode || !now.regular) {
         return "replaced";
@@ -36,15 +20,28 @@ std::string change_between(const FileIdentity& before, FileLook look, const File
     return "its links or permissions";
 }
 
-// The name still holds, untouched, the file noted: else what changed goes into state.change.
-bool still_as_noted(CommitState& state, const std::string& name, const FileIdentity& noted) {
+// The name still holds, unwritten, the file noted, with the links expected: else what changed
+// goes into state.change.
+bool still_as_noted(CommitState& state, const std::string& name, const FileIdentity& noted,
+                    uint64_t links) {
     FileIdentity now;
     FileLook look = file_look(name, now);
-    if (look == FileLook::found && now == noted) {
+    if (look == FileLook::found && now.regular &&
+        commit_record_file(now) == commit_record_file(noted) && now.links == links) {
         return true;
     }
     state.change = change_between(noted, look, now);
     return false;
+}
+
+// Where the run's new files are, before the commit: its own new files (a pack), or the backups
+// it puts back (an undo).
+const std::string& new_base_source(const CommitState& state, const BaseFiles& files) {
+    return state.undo ? files.backup_name : files.new_base_name;
+}
+
+const std::string& new_index_source(const CommitState& state, const BaseFiles& files) {
+    return state.undo ? files.index_backup : files.new_index_name;
 }
 
 // The record of the run: what its new files and the old ones it read are.
@@ -52,29 +49,26 @@ bool make_record(CommitState& state, const BaseFiles& files) {
     CommitRecord record;
     record.undo = state.undo;
     std::optional<FileFingerprint> new_base =
-        commit_record_fingerprint(files.new_base_name, FingerprintOf::ends);
-    // The old files are read under their backup names, which no node of the board writes to:
-    // what stands under the board's names is checked on its own, right before the rename.
-    const std::string& old_base_at =
-        state.old_base_at.empty() ? files.backup_name : state.old_base_at;
-    const std::string& old_index_at =
-        state.old_index_at.empty() ? files.index_backup : state.old_index_at;
+        commit_record_fingerprint(new_base_source(state, files), FingerprintOf::ends);
     std::optional<FileFingerprint> old_base =
-        commit_record_fingerprint(old_base_at, FingerprintOf::ends);
+        commit_record_fingerprint(files.base_name, FingerprintOf::ends);
     if (!new_base || !old_base) {
         return false;
     }
     record.new_base = *new_base;
     record.old_base = *old_base;
+    record.old_base_file = commit_record_file(state.old_base);
     if (state.take_whole_hash) {
-        record.old_base_whole = commit_record_fingerprint(old_base_at, FingerprintOf::whole);
+        record.old_base_whole = commit_record_fingerprint(files.base_name, FingerprintOf::whole);
         if (!record.old_base_whole) {
             return false;
         }
     }
     if (state.with_index) {
-        record.new_index = commit_record_fingerprint(files.new_index_name, FingerprintOf::whole);
-        record.old_index = commit_record_fingerprint(old_index_at, FingerprintOf::whole);
+        record.new_index =
+            commit_record_fingerprint(new_index_source(state, files), FingerprintOf::whole);
+        record.old_index = commit_record_fingerprint(files.index_name, FingerprintOf::whole);
+        record.old_index_file = commit_record_file(state.old_index);
         // A packed index is exactly as long as the old one, or it is not the run's index.
         if (!record.new_index || !record.old_index ||
             (state.index_keeps_length && record.new_index->size != state.old_index.size)) {
@@ -85,51 +79,110 @@ bool make_record(CommitState& state, const BaseFiles& files) {
     return true;
 }
 
-// Step 1: the record durable, with everything it describes.
+// Steps 1 and 2: the record durable, then the second names, with everything they describe.
 bool prepare_commit(CommitState& state, const BaseFiles& files) {
-    if (!make_record(state, files) || !base_lock_file(files.new_base_name)) {
+    TemporaryNames temporary = base_temporary_names(files);
+    if (!make_record(state, files) ||
+        !commit_record_write(temporary.commit_record, *state.record)) {
         return false;
     }
-    return commit_record_write(base_temporary_names(files).commit_record, *state.record) &&
-           dos_sync_folder(files.base_name) == 0;
+    if (state.undo &&
+        (dos_link(files.backup_name, files.new_base_name) != 0 ||
+         (state.with_index && dos_link(files.index_backup, files.new_index_name) != 0))) {
+        return false;
+    }
+    if (dos_link(files.base_name, temporary.backup_link) != 0 ||
+        (state.with_index && dos_link(files.index_name, temporary.index_backup_link) != 0)) {
+        return false;
+    }
+    return base_lock_file(files.new_base_name) && dos_sync_folder(files.base_name) == 0;
 }
 
-// Steps 3 and 4, from the commit point on.
+enum class PutResult { put, changed, refused, stuck };
+
+// Step 4 (and 6 for the index): the new file takes the board's name, checked on both sides.
+// stuck: a change was found and could not be put back.
+PutResult put_in_place(CommitState& state, const std::string& new_name, const std::string& name,
+                       const std::string& second_name, const FileIdentity& old_file) {
+    uint64_t links = old_file.links + 1;  // the second name
+    FileIdentity new_file;
+    if (file_look(new_name, new_file) != FileLook::found) {
+        return PutResult::refused;
+    }
+    switch (dos_exchange(new_name, name)) {
+        case DosExchange::exchanged: {
+            FileIdentity now;
+            bool in_place = file_look(name, now) == FileLook::found && now.inode == new_file.inode;
+            if (in_place && still_as_noted(state, new_name, old_file, links)) {
+                return PutResult::put;
+            }
+            if (in_place) {
+                // The old file changed between the check and the exchange: it goes back.
+            } else {
+                state.change = "replaced";
+            }
+            return dos_exchange(new_name, name) == DosExchange::exchanged ? PutResult::changed
+                                                                          : PutResult::stuck;
+        }
+        case DosExchange::unsupported:
+            if (dos_rename(new_name, name) != 0) {
+                state.refusal = dos_last_failure().code;
+                return PutResult::refused;
+            }
+            if (still_as_noted(state, second_name, old_file, links - 1)) {
+                return PutResult::put;
+            }
+            // The old file, written to during the rename, goes back over the run's new file.
+            return dos_rename(second_name, name) == 0 ? PutResult::changed : PutResult::stuck;
+        case DosExchange::failed:
+            state.refusal = dos_last_failure().code;
+            return PutResult::refused;
+    }
+    return PutResult::refused;
+}
+
+// Steps 6 and 7, from the commit point on.
 CommitOutcome commit_after_point(CommitState& state, const BaseFiles& files) {
     state.committed = true;
-    if (!file_identity_of_handle(state.old_base_handle, state.old_base_after) ||
-        dos_sync_folder(files.base_name) != 0) {
+    if (dos_sync_folder(files.base_name) != 0) {
         return CommitOutcome::unfinished;
     }
+    TemporaryNames temporary = base_temporary_names(files);
+    FolderReading reading;
+    reading.state = FolderState::committed;
+    reading.view.record = true;
+    reading.view.commit = *state.record;
+    CommitOutcome outcome = CommitOutcome::committed;
     if (state.with_index) {
-        if (!still_as_noted(state, files.index_name, state.old_index)) {
-            return CommitOutcome::index_changed_after;
+        if (!still_as_noted(state, files.index_name, state.old_index, state.old_index.links + 1)) {
+            outcome = CommitOutcome::index_changed_after;
+        } else {
+            switch (put_in_place(state, files.new_index_name, files.index_name,
+                                 temporary.index_backup_link, state.old_index)) {
+                case PutResult::put:
+                    break;
+                case PutResult::changed:
+                    outcome = CommitOutcome::index_changed_after;
+                    break;
+                case PutResult::refused:
+                case PutResult::stuck:
+                    return CommitOutcome::unfinished;
+            }
         }
-        if (dos_rename(files.new_index_name, files.index_name) != 0 ||
-            !file_identity_of_handle(state.old_index_handle, state.old_index_after) ||
-            dos_sync_folder(files.base_name) != 0) {
+        if (dos_sync_folder(files.base_name) != 0) {
             return CommitOutcome::unfinished;
         }
     }
-    return CommitOutcome::committed;
+    if (outcome == CommitOutcome::index_changed_after) {
+        reading.state = FolderState::index_changed;
+    }
+    if (!folder_state_finish_names(files, reading, state.acted)) {
+        return CommitOutcome::unfinished;
+    }
+    return outcome;
 }
 
 }  // namespace
-
-int commit_give_backup_names(const BaseFiles& files, bool with_index, bool& index) {
-    index = false;
-    if (int code = give_second_name(files.base_name, files.backup_name); code != 0) {
-        return code;
-    }
-    if (with_index) {
-        index = true;
-        if (int code = give_second_name(files.index_name, files.index_backup); code != 0) {
-            return code;
-        }
-    }
-    index = false;
-    return 0;
-}
 
 OldFilesNoted commit_note_old_files(CommitState& state, const BaseFiles& files, int base_handle) {
     state.old_base_handle = base_handle;
@@ -154,59 +207,48 @@ CommitOutcome commit_run(CommitState& state, const BaseFiles& files) {
     if (runtime_signal_pending() != 0) {
         return CommitOutcome::interrupted;
     }
+    // A node's change made during the pack is told as such, before anything of the commit.
+    if (!still_as_noted(state, files.base_name, state.old_base, state.old_base.links)) {
+        return CommitOutcome::base_changed;
+    }
+    if (state.with_index &&
+        !still_as_noted(state, files.index_name, state.old_index, state.old_index.links)) {
+        return CommitOutcome::index_changed;
+    }
     if (!prepare_commit(state, files)) {
         return CommitOutcome::failed;
     }
     if (runtime_signal_pending() != 0) {
         return CommitOutcome::interrupted;
     }
-    // Step 2, right before the rename: a node's change made before it is never renamed over.
-    if (!still_as_noted(state, files.base_name, state.old_base)) {
+    // Step 3, right before the exchange: a node's change made before it is never put aside.
+    if (!still_as_noted(state, files.base_name, state.old_base, state.old_base.links + 1)) {
         return CommitOutcome::base_changed;
     }
-    if (state.with_index && !still_as_noted(state, files.index_name, state.old_index)) {
+    if (state.with_index &&
+        !still_as_noted(state, files.index_name, state.old_index, state.old_index.links + 1)) {
         return CommitOutcome::index_changed;
     }
-    // The commit point: from the rename on, a signal waits for the end of the run. A refused
-    // rename ends the run as a refused backup name does.
-    if (dos_rename(files.new_base_name, files.base_name) != 0) {
-        state.refusal = dos_last_failure().code;
-        return CommitOutcome::refused;
+    // The commit point: from the exchange on, a signal waits for the end of the run.
+    switch (put_in_place(state, files.new_base_name, files.base_name,
+                         base_temporary_names(files).backup_link, state.old_base)) {
+        case PutResult::put:
+            return commit_after_point(state, files);
+        case PutResult::changed:
+            return CommitOutcome::base_changed;
+        case PutResult::refused:
+            return CommitOutcome::refused;
+        case PutResult::stuck:
+            state.committed = true;
+            return CommitOutcome::unfinished;
     }
-    return commit_after_point(state, files);
+    return CommitOutcome::failed;
 }
 
-CommitUndo commit_undo(CommitState& state, const BaseFiles& files) {
-    CommitUndo undo;
+CommitRollback commit_roll_back(CommitState& state, const BaseFiles& files) {
+    CommitRollback rollback;
     FolderReading reading = folder_state_read(files, state.record ? &*state.record : nullptr);
-    undo.state = reading.state;
-    BackupsKept kept;
-    undo.done = folder_state_act(files, reading, false, kept);
-    return undo;
-}
-
-BackupsKept commit_delete_backups(const CommitState& state, const BaseFiles& files) {
-    // A backup that is missing counts as deleted; one that is no longer as the commit left it
-    // stays.
-    auto delete_if_unchanged = [](const std::string& name, const FileIdentity& after) {
-        FileIdentity now;
-        switch (file_look(name, now)) {
-            case FileLook::none:
-                return true;
-            case FileLook::failed:
-                return false;
-            case FileLook::found:
-                // A backup that cannot be deleted is passed over, as a missing one is.
-                return now == after && (dos_delete(name), true);
-        }
-        return false;
-    };
-    BackupsKept kept;
-    kept.base = !delete_if_unchanged(files.backup_name, state.old_base_after);
-    if (!state.with_index) {
-        dos_delete(files.index_backup);  // an index backup of an earlier run goes too
-    } else {
-        kept.index = !delete_if_unchanged(files.index_backup, state.old_index_after);
-    }
-    return kept;
+    rollback.state = reading.state;
+    rollback.done = folder_state_act(files, reading, false, state.acted);
+    return rollback;
 }

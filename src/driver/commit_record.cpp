@@ -12,7 +12,8 @@
 
 namespace {
 
-constexpr std::string_view k_first_line = "ka-vex: commit record of a run cut short, format 2";
+constexpr std::string_view k_first_line = "ka-vex: commit record of a run cut short, format 3";
+constexpr std::string_view k_first_line_2 = "ka-vex: commit record of a run cut short, format 2";
 constexpr std::string_view k_last_line = "end";
 constexpr std::string_view k_none = "none";
 // A complete record is far shorter; anything longer is not one.
@@ -64,13 +65,24 @@ std::string identity_line(std::string_view field, const std::optional<FileFinger
            "\n";
 }
 
+std::string file_line(std::string_view field, const std::optional<RecordedFile>& file) {
+    std::string line(field);
+    if (!file) {
+        return line + " " + std::string(k_none) + "\n";
+    }
+    return line + " " + std::to_string(file->inode) + " " + std::to_string(file->size) + " " +
+           std::to_string(file->modified_ns) + "\n";
+}
+
 std::string record_text(const CommitRecord& record) {
     return std::string(k_first_line) + "\n" + (record.undo ? "run undo\n" : "run pack\n") +
            identity_line("new-base", record.new_base) +
            identity_line("new-index", record.new_index) +
            identity_line("old-base", record.old_base) +
            identity_line("old-base-whole", record.old_base_whole) +
-           identity_line("old-index", record.old_index) + std::string(k_last_line) + "\n";
+           identity_line("old-index", record.old_index) +
+           file_line("old-base-file", record.old_base_file) +
+           file_line("old-index-file", record.old_index_file) + std::string(k_last_line) + "\n";
 }
 
 template <typename Number>
@@ -109,6 +121,25 @@ bool parse_identity(std::string_view line, std::string_view field, bool may_be_n
     return true;
 }
 
+bool parse_file(std::string_view line, std::string_view field, bool may_be_none,
+                std::optional<RecordedFile>& file) {
+    std::vector<std::string_view> words = words_of(line);
+    if (words.empty() || words[0] != field) {
+        return false;
+    }
+    if (words.size() == 2 && words[1] == k_none) {
+        file.reset();
+        return may_be_none;
+    }
+    RecordedFile parsed;
+    if (words.size() != 4 || !parse_number(words[1], parsed.inode) ||
+        !parse_number(words[2], parsed.size) || !parse_number(words[3], parsed.modified_ns)) {
+        return false;
+    }
+    file = parsed;
+    return true;
+}
+
 bool parse_record(std::string_view text, CommitRecord& record) {
     std::vector<std::string_view> lines;
     while (!text.empty()) {
@@ -121,14 +152,21 @@ bool parse_record(std::string_view text, CommitRecord& record) {
     }
     std::optional<FileFingerprint> new_base;
     std::optional<FileFingerprint> old_base;
-    bool parsed = lines.size() == 8 && lines[0] == k_first_line && lines[7] == k_last_line &&
-                  (lines[1] == "run pack" || lines[1] == "run undo") &&
-                  parse_identity(lines[2], "new-base", false, new_base) &&
-                  parse_identity(lines[3], "new-index", true, record.new_index) &&
-                  parse_identity(lines[4], "old-base", false, old_base) &&
-                  parse_identity(lines[5], "old-base-whole", true, record.old_base_whole) &&
-                  parse_identity(lines[6], "old-index", true, record.old_index) &&
-                  record.new_index.has_value() == record.old_index.has_value();
+    bool format_3 = lines.size() == 10 && lines[0] == k_first_line;
+    bool format_2 = lines.size() == 8 && lines[0] == k_first_line_2;
+    record.old_base_file.reset();
+    record.old_index_file.reset();
+    bool parsed =
+        (format_2 || format_3) && lines.back() == k_last_line &&
+        (lines[1] == "run pack" || lines[1] == "run undo") &&
+        parse_identity(lines[2], "new-base", false, new_base) &&
+        parse_identity(lines[3], "new-index", true, record.new_index) &&
+        parse_identity(lines[4], "old-base", false, old_base) &&
+        parse_identity(lines[5], "old-base-whole", true, record.old_base_whole) &&
+        parse_identity(lines[6], "old-index", true, record.old_index) &&
+        record.new_index.has_value() == record.old_index.has_value() &&
+        (format_2 || (parse_file(lines[7], "old-base-file", false, record.old_base_file) &&
+                      parse_file(lines[8], "old-index-file", true, record.old_index_file)));
     if (parsed) {
         record.undo = lines[1] == "run undo";
         record.new_base = *new_base;
@@ -138,6 +176,10 @@ bool parse_record(std::string_view text, CommitRecord& record) {
 }
 
 }  // namespace
+
+RecordedFile commit_record_file(const FileIdentity& identity) {
+    return {.inode = identity.inode, .size = identity.size, .modified_ns = identity.modified_ns};
+}
 
 std::optional<FileFingerprint> commit_record_fingerprint(const std::string& name,
                                                          FingerprintOf kind) {
@@ -190,11 +232,16 @@ bool commit_record_write(const std::string& name, const CommitRecord& record) {
 }
 
 RecordReading commit_record_read(const std::string& name, CommitRecord& record) {
-    std::optional<FileIdentity> identity = file_identity(name);
-    if (!identity) {
-        return RecordReading::none;
+    FileIdentity identity;
+    switch (file_look(name, identity)) {
+        case FileLook::none:
+            return RecordReading::none;
+        case FileLook::failed:
+            return RecordReading::unreadable;  // no answer is no sign of a record or of none
+        case FileLook::found:
+            break;
     }
-    if (!identity->regular || identity->size > static_cast<int64_t>(k_longest_record)) {
+    if (!identity.regular || identity.size > static_cast<int64_t>(k_longest_record)) {
         return RecordReading::not_record;
     }
     int handle = dos_open_no_link(name);

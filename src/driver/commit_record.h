@@ -14,14 +14,18 @@
 // which a run with N takes before its commit.
 //
 // Format, one field per line, numbers in decimal, lines ending in LF:
-//   ka-vex: commit record of a run cut short, format 2
+//   ka-vex: commit record of a run cut short, format 3
 //   run pack                   or "run undo" (the run of --undo)
 //   new-base SIZE HASH
 //   new-index SIZE HASH        or "new-index none" (NOINDEX)
 //   old-base SIZE HASH
 //   old-base-whole SIZE HASH   or "old-base-whole none" (not taken without N)
 //   old-index SIZE HASH        or "old-index none"
+//   old-base-file INODE SIZE MODIFIED_NS
+//   old-index-file INODE SIZE MODIFIED_NS   or "old-index-file none"
 //   end
+// A record of format 2 (an earlier version's, without the two file lines) is read too. Once the
+// commit is finished the record is kept as the note of the last pack, for --undo (undo_note.h).
 // Convention: the routines return their result; a failed write has shown its DOS error line.
 #pragma once
 
@@ -29,6 +33,8 @@
 #include <string>
 
 #include <cstdint>
+
+#include "fileio/file_query.h"
 
 struct FileFingerprint {
     int64_t size = 0;
@@ -48,6 +54,17 @@ std::optional<FileFingerprint> commit_record_fingerprint(const std::string& name
 bool commit_record_holds(const std::string& name, FingerprintOf kind,
                          const std::optional<FileFingerprint>& fingerprint);
 
+// The file itself, as the run read it: what an exchange must find under the temporary name.
+// Its change time and links are left out (the run's own names change them).
+struct RecordedFile {
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modified_ns = 0;
+    bool operator==(const RecordedFile&) const = default;
+};
+// The recorded part of an identity.
+RecordedFile commit_record_file(const FileIdentity& identity);
+
 struct CommitRecord {
     bool undo = false;                              // made by the run of --undo, not a pack
     FileFingerprint new_base;                       // the ends of the new base
@@ -55,6 +72,8 @@ struct CommitRecord {
     FileFingerprint old_base;                       // the ends of the old base
     std::optional<FileFingerprint> old_base_whole;  // every byte of it, taken only with N
     std::optional<FileFingerprint> old_index;
+    std::optional<RecordedFile> old_base_file;   // none in a record of format 2
+    std::optional<RecordedFile> old_index_file;  // none without the index, or in format 2
 };
 
 // Writes the record as a new file under the name (never over anything) and puts it on stable

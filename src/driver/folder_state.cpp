@@ -1,269 +1,550 @@
 #include "driver/folder_state.h"
 
+#include <cerrno>
+
 #include "driver/base_names.h"
 #include "fileio/dos_file.h"
-#include "fileio/file_query.h"
 
-const std::array<FolderStateRow, 8> k_folder_states = {{
-    {FolderState::clean, FolderAction::nothing, "", FolderGoOn::pack},
-    {FolderState::folder_in_the_way, FolderAction::stop,
-     "Remove this folder by hand, it is in the way", FolderGoOn::stop},
-    {FolderState::record_unreadable, FolderAction::stop,
-     "Unable to read the commit record of an earlier run", FolderGoOn::stop},
+const std::array<FolderStateRow, 10> k_folder_states = {{
+    {FolderState::clean, FolderAction::nothing, "", FolderGoOn::pack, FolderGoOn::pack},
+    {FolderState::folder_in_the_way, FolderAction::nothing,
+     "Remove this folder by hand, it is in the way", FolderGoOn::stop, FolderGoOn::stop},
+    {FolderState::record_unreadable, FolderAction::nothing,
+     "Unable to read the commit record of an earlier run", FolderGoOn::stop, FolderGoOn::stop},
+    {FolderState::unreadable, FolderAction::nothing,
+     "Unable to tell what an earlier run left, the system gave no answer for this name; "
+     "nothing was changed",
+     FolderGoOn::stop, FolderGoOn::stop},
+    {FolderState::unreadable_after, FolderAction::nothing,
+     "An earlier run packed the base, but the system gave no answer for this name; run ka-vex "
+     "again to finish its commit",
+     FolderGoOn::stop_after, FolderGoOn::stop_after},
     {FolderState::cut_before_commit, FolderAction::remove,
-     "Deleted the files of an earlier run that was cut short before its commit", FolderGoOn::pack},
+     "Deleted the files of an earlier run that was cut short before its commit", FolderGoOn::pack,
+     FolderGoOn::pack},
     {FolderState::committed, FolderAction::finish,
-     "Finished the cut-off commit of an earlier run, nothing more to do", FolderGoOn::done},
+     "Finished the cut-off commit of an earlier run, nothing more to do", FolderGoOn::done,
+     FolderGoOn::pack},
     {FolderState::index_pending, FolderAction::finish,
-     "Finished the cut-off commit of an earlier run, nothing more to do", FolderGoOn::done},
+     "Finished the cut-off commit of an earlier run, nothing more to do", FolderGoOn::done,
+     FolderGoOn::pack},
     {FolderState::base_changed, FolderAction::remove,
      "Deleted the files of an earlier run that was cut short; the base is as another program "
      "left it",
-     FolderGoOn::pack},
-    {FolderState::index_changed, FolderAction::remove,
+     FolderGoOn::pack, FolderGoOn::pack},
+    {FolderState::index_changed, FolderAction::finish,
      "Deleted the files of an earlier run that was cut short after its commit; the packed base is "
      "in place, the index as another program left it",
-     FolderGoOn::pack},
+     FolderGoOn::pack, FolderGoOn::pack},
 }};
 
 const FolderStateRow& folder_state_row(FolderState state) {
     return k_folder_states[static_cast<size_t>(state)];
 }
 
+std::array<std::string, k_run_names> folder_run_names(const BaseFiles& files) {
+    TemporaryNames temporary = base_temporary_names(files);
+    return {files.base_name,        files.index_name,
+            files.backup_name,      files.index_backup,
+            temporary.new_base,     temporary.new_index,
+            temporary.backup_link,  temporary.index_backup_link,
+            temporary.commit_record};
+}
+
 namespace {
 
-// Every temporary name, the record's last.
-std::array<const std::string*, 5> temporary_list(const TemporaryNames& temporary) {
-    auto files = base_temporary_files(temporary);
-    return {files[0], files[1], files[2], files[3], &temporary.commit_record};
+constexpr std::array<RunName, 4> k_board_names = {RunName::base, RunName::index, RunName::backup,
+                                                  RunName::index_backup};
+// The run's own names, in the order their files go: an index before its base, so that a run cut
+// short between the two still finds the base.
+constexpr std::array<RunName, 4> k_own_names = {RunName::new_index, RunName::index_link,
+                                                RunName::base_link, RunName::new_base};
+
+size_t at(RunName name) {
+    return static_cast<size_t>(name);
 }
 
-// The backup name is a second name that the run gave the file still under its own name.
-bool second_name_of(const std::string& backup, const std::string& name) {
-    return file_name_taken(backup) && file_same(backup, name);
+bool is_index_name(RunName name) {
+    return name == RunName::index || name == RunName::index_backup || name == RunName::new_index ||
+           name == RunName::index_link;
 }
 
-// Anything a run makes stands beside the base.
-bool run_files_stand(const BaseFiles& files, const TemporaryNames& temporary) {
-    for (const std::string* name : temporary_list(temporary)) {
-        if (file_name_taken(*name)) {
+// One look at a name: what stands there, without following a link.
+NameLook look_at(const std::string& name) {
+    NameLook look;
+    switch (file_look(name, look.identity)) {
+        case FileLook::none:
+            return look;
+        case FileLook::failed:
+            look.kind = NameKind::unreadable;
+            look.error = errno;
+            return look;
+        case FileLook::found:
+            break;
+    }
+    look.kind = look.identity.regular     ? NameKind::file
+                : look.identity.directory ? NameKind::folder
+                                          : NameKind::other;
+    return look;
+}
+
+bool size_of(const std::optional<FileFingerprint>& fingerprint, int64_t size) {
+    return fingerprint && fingerprint->size == size;
+}
+
+// The fingerprint the record could compare, taken where the size matches one of its files; a
+// hash that cannot be taken makes the look unreadable.
+void take_fingerprints(NameLook& look, const std::string& name, bool index,
+                       const CommitRecord& record) {
+    if (look.kind != NameKind::file) {
+        return;
+    }
+    int64_t size = look.identity.size;
+    bool ends = !index && (size == record.new_base.size || size == record.old_base.size);
+    bool whole = index ? size_of(record.new_index, size) || size_of(record.old_index, size)
+                       : size_of(record.old_base_whole, size);
+    if (ends) {
+        look.ends = commit_record_fingerprint(name, FingerprintOf::ends);
+    }
+    if (whole) {
+        look.whole = commit_record_fingerprint(name, FingerprintOf::whole);
+    }
+    if ((ends && !look.ends) || (whole && !look.whole)) {
+        look.kind = NameKind::unreadable;
+        look.error = errno != 0 ? errno : EIO;
+    }
+}
+
+bool holds_ends(const NameLook& look, const FileFingerprint& fingerprint) {
+    return look.kind == NameKind::file && look.ends == fingerprint;
+}
+
+bool holds_whole(const NameLook& look, const std::optional<FileFingerprint>& fingerprint) {
+    return fingerprint && look.kind == NameKind::file && look.whole == fingerprint;
+}
+
+bool same_file(const NameLook& look, const std::optional<RecordedFile>& file) {
+    return file && look.kind == NameKind::file && commit_record_file(look.identity) == *file;
+}
+
+bool same_inode(const NameLook& look, const std::optional<RecordedFile>& file) {
+    return file && look.kind == NameKind::file && look.identity.inode == file->inode;
+}
+
+// The old base, as the run read it.
+bool holds_old_base(const NameLook& look, const CommitRecord& record) {
+    return same_file(look, record.old_base_file) || holds_ends(look, record.old_base);
+}
+
+bool holds_old_index(const NameLook& look, const CommitRecord& record) {
+    return same_file(look, record.old_index_file) || holds_whole(look, record.old_index);
+}
+
+// The old file, or the old file written to since (the same inode): what belongs under the
+// backup's name once the commit is made.
+bool is_old(const NameLook& look, RunName name, const CommitRecord& record) {
+    return is_index_name(name)
+               ? same_inode(look, record.old_index_file) || holds_old_index(look, record)
+               : same_inode(look, record.old_base_file) || holds_old_base(look, record);
+}
+
+bool is_new(const NameLook& look, RunName name, const CommitRecord& record) {
+    return is_index_name(name) ? holds_whole(look, record.new_index)
+                               : holds_ends(look, record.new_base);
+}
+
+FolderReading with(FolderReading reading, FolderState state, RunName name) {
+    reading.state = state;
+    reading.name = name;
+    return reading;
+}
+
+// The first of the names the system gave no answer for.
+std::optional<RunName> unreadable_among(const FolderView& view,
+                                        std::initializer_list<RunName> names) {
+    for (RunName name : names) {
+        if (view.looks[at(name)].kind == NameKind::unreadable) {
+            return name;
+        }
+    }
+    return std::nullopt;
+}
+
+// Looks at every name once more, now, for an action.
+std::array<NameLook, k_run_names> look_again(const std::array<std::string, k_run_names>& names) {
+    std::array<NameLook, k_run_names> looks;
+    for (size_t i = 0; i < k_run_names; ++i) {
+        looks[i] = look_at(names[i]);
+    }
+    return looks;
+}
+
+// A board name holds the same file. Only a board name counts: two of the run's names holding one
+// file are one copy, which the release of the first would leave to the second.
+bool has_board_name(const std::array<NameLook, k_run_names>& looks, RunName name) {
+    const NameLook& look = looks[at(name)];
+    if (look.kind != NameKind::file || look.identity.links < 2) {
+        return false;
+    }
+    for (RunName board : k_board_names) {
+        const NameLook& other = looks[at(board)];
+        if (other.kind == NameKind::file && other.identity.inode == look.identity.inode) {
             return true;
         }
     }
-    return second_name_of(files.backup_name, files.base_name) ||
-           second_name_of(files.index_backup, files.index_name);
+    return false;
 }
 
-bool holds_ends(const std::string& name, const std::optional<FileFingerprint>& fingerprint) {
-    return commit_record_holds(name, FingerprintOf::ends, fingerprint);
-}
-
-bool holds_whole(const std::string& name, const std::optional<FileFingerprint>& fingerprint) {
-    return commit_record_holds(name, FingerprintOf::whole, fingerprint);
-}
-
-// With the new base in place: where the index stands.
-FolderState index_state(const BaseFiles& files, const TemporaryNames& temporary,
-                        const CommitRecord& record) {
-    if (!record.new_index || holds_whole(files.index_name, record.new_index)) {
-        return FolderState::committed;
+// A board name holds a copy of the file, byte for byte as far as the whole-content hash tells:
+// what a folder restored from a copy holds where the run had made a second name.
+bool has_board_copy(const std::array<std::string, k_run_names>& names,
+                    const std::array<NameLook, k_run_names>& looks, RunName name) {
+    const NameLook& look = looks[at(name)];
+    std::optional<FileFingerprint> mine;
+    for (RunName board : k_board_names) {
+        const NameLook& other = looks[at(board)];
+        if (other.kind != NameKind::file || other.identity.size != look.identity.size) {
+            continue;
+        }
+        if (!mine) {
+            mine = commit_record_fingerprint(names[at(name)], FingerprintOf::whole);
+            if (!mine) {
+                return false;
+            }
+        }
+        if (commit_record_fingerprint(names[at(board)], FingerprintOf::whole) == mine) {
+            return true;
+        }
     }
-    if (holds_whole(files.index_name, record.old_index) &&
-        holds_whole(temporary.new_index, record.new_index)) {
-        return FolderState::index_pending;
-    }
-    return FolderState::index_changed;
+    return false;
 }
 
-// With a record: the file under the base's name says on which side of the commit point the run
-// stopped.
-FolderState state_against(const BaseFiles& files, const TemporaryNames& temporary,
-                          const CommitRecord& record) {
-    if (holds_ends(files.base_name, record.new_base)) {
-        return index_state(files, temporary, record);
-    }
-    if (holds_ends(files.base_name, record.old_base)) {
-        return FolderState::cut_before_commit;
-    }
-    return FolderState::base_changed;
-}
-
-// The name holds, at this instant, the file of that whole-content fingerprint: it hashed as
-// expected and its identity is the same after the hash as before it. A deletion or rename over
-// it follows at once.
-bool holds_whole_now(const std::string& name, const std::optional<FileFingerprint>& expected) {
-    FileIdentity before;
-    if (file_look(name, before) != FileLook::found || !holds_whole(name, expected)) {
+// The run's own new file, which never stood under a board's name: with no record, whatever a
+// pack cut short left under its new names; with a pack's record, the new file it names.
+bool own_new_file(const std::string& name, RunName run_name, const CommitRecord* record) {
+    if (run_name != RunName::new_base && run_name != RunName::new_index) {
         return false;
     }
-    FileIdentity now;
-    return file_look(name, now) == FileLook::found && now == before;
+    if (record == nullptr) {
+        return true;
+    }
+    if (record->undo) {
+        return false;  // an undo's new files are the backups, board content
+    }
+    NameLook look = look_at(name);
+    take_fingerprints(look, name, is_index_name(run_name), *record);
+    return is_new(look, run_name, *record);
 }
 
-// Deletes the file when it holds the expected one right then; true then, even when the deletion
-// itself fails (passed over, as for a missing file).
-bool delete_if_whole(const std::string& name, const std::optional<FileFingerprint>& expected) {
-    if (!holds_whole_now(name, expected)) {
+// Clears one of the run's names: a second name or the run's own new file goes; a file of no
+// other name is moved aside under a name of its own. False when a step failed.
+bool release(const std::array<std::string, k_run_names>& names, RunName run_name,
+             const CommitRecord* record, FolderActed& acted) {
+    std::array<NameLook, k_run_names> looks = look_again(names);
+    const NameLook& look = looks[at(run_name)];
+    const std::string& name = names[at(run_name)];
+    switch (look.kind) {
+        case NameKind::absent:
+        case NameKind::folder:
+            return true;
+        case NameKind::unreadable:
+            return false;
+        case NameKind::other:
+            return dos_delete(name) == 0;  // a link or fifo holds no content of the board
+        case NameKind::file:
+            break;
+    }
+    if (has_board_name(looks, run_name) || own_new_file(name, run_name, record) ||
+        has_board_copy(names, looks, run_name)) {
+        return dos_delete(name) == 0;
+    }
+    std::string kept = base_kept_name(name);
+    if (dos_rename(name, kept) != 0) {
         return false;
     }
-    dos_delete(name);
+    acted.moved_aside.push_back(kept);
     return true;
 }
 
-// The new index over the old one, when the old one is, right before the rename, the file the
-// record names.
-bool rename_new_index(const BaseFiles& files, const TemporaryNames& temporary,
-                      const CommitRecord& record) {
-    return holds_whole_now(files.index_name, record.old_index) &&
-           dos_rename(temporary.new_index, files.index_name) == 0 &&
-           dos_sync_folder(files.base_name) == 0;
+bool sync_folder(const BaseFiles& files) {
+    return dos_sync_folder(files.base_name) == 0;
 }
 
-// Without the whole old base's hash (a run without N, or a base with damage that may hide a
-// message from the pack) the record vouches for no backup: both stay.
-BackupsKept delete_backups(const BaseFiles& files, const CommitRecord& record) {
-    BackupsKept kept;
-    if (!record.old_base_whole) {
-        kept.base = file_name_taken(files.backup_name);
-        kept.index = record.old_index && file_name_taken(files.index_backup);
-        return kept;
+// The old file, under one of the run's names, takes the backup's name: over a previous backup
+// after a pack; after an undo only where that name is free or holds the base's own file.
+bool place_backup(const std::array<std::string, k_run_names>& names, RunName backup,
+                  std::initializer_list<RunName> candidates, const CommitRecord& record,
+                  FolderActed& acted) {
+    std::array<NameLook, k_run_names> looks = look_again(names);
+    for (RunName candidate : candidates) {
+        const NameLook& look = looks[at(candidate)];
+        if (look.kind == NameKind::unreadable) {
+            return false;
+        }
+        NameLook hashed = look;
+        take_fingerprints(hashed, names[at(candidate)], is_index_name(candidate), record);
+        if (!is_old(hashed, candidate, record)) {
+            continue;
+        }
+        const NameLook& target = looks[at(backup)];
+        RunName board = backup == RunName::backup ? RunName::base : RunName::index;
+        bool may_replace = !record.undo || target.kind == NameKind::absent ||
+                           (target.kind == NameKind::file &&
+                            target.identity.inode == looks[at(board)].identity.inode);
+        if (!may_replace) {
+            return true;  // left under the run's name: release moves it aside
+        }
+        if (dos_rename(names[at(candidate)], names[at(backup)]) != 0) {
+            return false;
+        }
+        const std::optional<RecordedFile>& old =
+            backup == RunName::backup ? record.old_base_file : record.old_index_file;
+        acted.backup_written =
+            acted.backup_written || (same_inode(look, old) && !same_file(look, old));
+        return true;
     }
-    kept.base = file_name_taken(files.backup_name) &&
-                !delete_if_whole(files.backup_name, record.old_base_whole);
-    if (!record.old_index) {
-        dos_delete(files.index_backup);  // an index backup of an earlier run goes too
-    } else {
-        kept.index = file_name_taken(files.index_backup) &&
-                     !delete_if_whole(files.index_backup, record.old_index);
-    }
-    return kept;
+    return true;
 }
 
-// Past the commit point of an undo the old files stand only under the backups' temporary names:
-// each takes its backup name, over what stands there only when that is the record's new file
-// (which stands under the board's name too) or nothing. A pack leaves no such name past its
-// commit point.
-bool move_old_into_backups(const BaseFiles& files, const TemporaryNames& temporary,
-                           const CommitRecord& record) {
-    if (!holds_ends(files.base_name, record.new_base)) {
-        return true;  // before the commit point the old files still stand under their names
+// The index's exchange (or, without one, its rename) once the base is committed: the old index
+// keeps a second name first, so that it is never without one.
+bool put_new_index(const std::array<std::string, k_run_names>& names, const CommitRecord& record) {
+    NameLook index = look_at(names[at(RunName::index)]);
+    take_fingerprints(index, names[at(RunName::index)], true, record);
+    if (!holds_old_index(index, record)) {
+        return true;  // changed since the reading: the next reading tells
     }
-    bool moved = true;
-    if (holds_ends(temporary.backup_link, record.old_base) &&
-        (!file_name_taken(files.backup_name) || holds_ends(files.backup_name, record.new_base))) {
-        moved = dos_rename(temporary.backup_link, files.backup_name) == 0;
+    const std::string& link = names[at(RunName::index_link)];
+    if (!file_name_taken(link) && dos_link(names[at(RunName::index)], link) != 0) {
+        return false;
     }
-    if (record.old_index && holds_whole(temporary.index_backup_link, record.old_index) &&
-        (!file_name_taken(files.index_backup) ||
-         holds_whole(files.index_backup, record.new_index))) {
-        moved = dos_rename(temporary.index_backup_link, files.index_backup) == 0 && moved;
+    switch (dos_exchange(names[at(RunName::new_index)], names[at(RunName::index)])) {
+        case DosExchange::exchanged:
+            return true;
+        case DosExchange::unsupported:
+            return dos_rename(names[at(RunName::new_index)], names[at(RunName::index)]) == 0;
+        case DosExchange::failed:
+            return false;
     }
-    return moved;
+    return false;
+}
+
+// With N, the backup goes when its whole content hashes as expected right before the deletion.
+enum class BackupDeletion {
+    gone,     // deleted, or never there
+    changed,  // its content is not what the record vouches for: kept
+    unread,   // it could not be looked at or read to be told: kept
+};
+BackupDeletion delete_backup(const std::string& name,
+                             const std::optional<FileFingerprint>& expected) {
+    NameLook before = look_at(name);
+    if (before.kind == NameKind::absent) {
+        return BackupDeletion::gone;
+    }
+    if (before.kind == NameKind::unreadable) {
+        return BackupDeletion::unread;
+    }
+    if (!expected || before.kind != NameKind::file) {
+        return BackupDeletion::changed;
+    }
+    std::optional<FileFingerprint> found = commit_record_fingerprint(name, FingerprintOf::whole);
+    if (!found) {
+        return BackupDeletion::unread;
+    }
+    if (found != expected) {
+        return BackupDeletion::changed;
+    }
+    NameLook now = look_at(name);
+    if (now.kind == NameKind::unreadable) {
+        return BackupDeletion::unread;
+    }
+    if (now.kind != NameKind::file || now.identity != before.identity) {
+        return BackupDeletion::changed;
+    }
+    return dos_delete(name) == 0 ? BackupDeletion::gone : BackupDeletion::unread;
+}
+
+// Notes one backup N kept, and why.
+void note_kept(BackupDeletion deletion, bool& kept, FolderActed& acted) {
+    kept = deletion != BackupDeletion::gone;
+    acted.kept_unread = acted.kept_unread || deletion == BackupDeletion::unread;
 }
 
 }  // namespace
 
-FolderReading folder_state_read(const BaseFiles& files, const CommitRecord* own_record) {
-    TemporaryNames temporary = base_temporary_names(files);
-    FolderReading reading;
-    for (const std::string* name : temporary_list(temporary)) {
-        bool directory = false;
-        if (file_name_taken(*name, &directory) && directory) {
-            reading.state = FolderState::folder_in_the_way;
-            reading.name = *name;
-            return reading;
-        }
-    }
+FolderView folder_view_read(const BaseFiles& files, const CommitRecord* own_record) {
+    std::array<std::string, k_run_names> names = folder_run_names(files);
+    FolderView view;
+    view.looks = look_again(names);
     if (own_record != nullptr) {
-        reading.record = true;
-        reading.commit = *own_record;
-    } else {
-        switch (commit_record_read(temporary.commit_record, reading.commit)) {
+        view.record = true;
+        view.commit = *own_record;
+    } else if (view.looks[at(RunName::commit_record)].kind == NameKind::file) {
+        switch (commit_record_read(names[at(RunName::commit_record)], view.commit)) {
             case RecordReading::complete:
-                reading.record = true;
+                view.record = true;
                 break;
             case RecordReading::unreadable:
-                reading.state = FolderState::record_unreadable;
-                return reading;
+                view.record_unreadable = true;
+                break;
             case RecordReading::none:
             case RecordReading::not_record:
                 break;
         }
     }
-    if (reading.record) {
-        reading.state = state_against(files, temporary, reading.commit);
-    } else {
-        reading.state =
-            run_files_stand(files, temporary) ? FolderState::cut_before_commit : FolderState::clean;
-    }
-    return reading;
-}
-
-bool folder_state_remove(const BaseFiles& files, const CommitRecord* record) {
-    TemporaryNames temporary = base_temporary_names(files);
-    if (record != nullptr && !move_old_into_backups(files, temporary, *record)) {
-        return false;
-    }
-    for (const std::string* name : base_temporary_files(temporary)) {
-        if (file_name_taken(*name)) {
-            dos_delete(*name);
+    if (view.record) {
+        for (size_t i = 0; i < at(RunName::commit_record); ++i) {
+            auto name = static_cast<RunName>(i);
+            take_fingerprints(view.looks[i], names[i], is_index_name(name), view.commit);
         }
     }
-    if (second_name_of(files.backup_name, files.base_name)) {
-        dos_delete(files.backup_name);
-    }
-    if (second_name_of(files.index_backup, files.index_name)) {
-        dos_delete(files.index_backup);
-    }
-    if (!file_name_taken(temporary.commit_record)) {
-        return dos_sync_folder(files.base_name) == 0;
-    }
-    // The record goes last, once what it describes is settled for good: a run cut short here
-    // leaves a state the next run reads the same way.
-    return dos_sync_folder(files.base_name) == 0 && folder_state_remove_record(files);
+    return view;
 }
 
-bool folder_state_finish(const BaseFiles& files, const FolderReading& reading,
-                         bool delete_backups_too, BackupsKept& kept) {
-    TemporaryNames temporary = base_temporary_names(files);
-    if (reading.state == FolderState::index_pending &&
-        !rename_new_index(files, temporary, reading.commit)) {
+FolderReading folder_state_classify(const FolderView& view) {
+    FolderReading reading;
+    reading.view = view;
+    for (RunName name : {RunName::new_base, RunName::new_index, RunName::base_link,
+                         RunName::index_link, RunName::commit_record}) {
+        if (view.looks[at(name)].kind == NameKind::folder) {
+            return with(reading, FolderState::folder_in_the_way, name);
+        }
+    }
+    if (view.record_unreadable) {
+        return with(reading, FolderState::record_unreadable, RunName::base);
+    }
+    const std::initializer_list<RunName> own = {RunName::new_base, RunName::new_index,
+                                                RunName::base_link, RunName::index_link,
+                                                RunName::commit_record};
+    if (!view.record) {
+        if (std::optional<RunName> name = unreadable_among(view, own)) {
+            return with(reading, FolderState::unreadable, *name);
+        }
+        for (RunName name : own) {
+            if (view.looks[at(name)].kind != NameKind::absent) {
+                return with(reading, FolderState::cut_before_commit, RunName::base);
+            }
+        }
+        return with(reading, FolderState::clean, RunName::base);
+    }
+    const CommitRecord& record = view.commit;
+    const NameLook& base = view.looks[at(RunName::base)];
+    if (base.kind == NameKind::unreadable) {
+        return with(reading, FolderState::unreadable, RunName::base);
+    }
+    // The old file itself still under the base's name: the commit was not made, even where the
+    // new base holds the same bytes (a pack that changed nothing).
+    if (same_file(base, record.old_base_file) || !holds_ends(base, record.new_base)) {
+        if (std::optional<RunName> name = unreadable_among(view, own)) {
+            return with(reading, FolderState::unreadable, *name);
+        }
+        return with(reading,
+                    holds_old_base(base, record) ? FolderState::cut_before_commit
+                                                 : FolderState::base_changed,
+                    RunName::base);
+    }
+    if (std::optional<RunName> name = unreadable_among(
+            view, {RunName::index, RunName::backup, RunName::index_backup, RunName::new_base,
+                   RunName::new_index, RunName::base_link, RunName::index_link})) {
+        return with(reading, FolderState::unreadable_after, *name);
+    }
+    const NameLook& index = view.looks[at(RunName::index)];
+    if (!record.new_index || holds_whole(index, record.new_index)) {
+        return with(reading, FolderState::committed, RunName::base);
+    }
+    if (holds_old_index(index, record) &&
+        holds_whole(view.looks[at(RunName::new_index)], record.new_index)) {
+        return with(reading, FolderState::index_pending, RunName::base);
+    }
+    return with(reading, FolderState::index_changed, RunName::index);
+}
+
+FolderReading folder_state_read(const BaseFiles& files, const CommitRecord* own_record) {
+    return folder_state_classify(folder_view_read(files, own_record));
+}
+
+bool folder_state_remove(const BaseFiles& files, const CommitRecord* record, FolderActed& acted) {
+    std::array<std::string, k_run_names> names = folder_run_names(files);
+    bool done = sync_folder(files);
+    for (RunName name : k_own_names) {
+        done = release(names, name, record, acted) && done;
+    }
+    if (!done || !sync_folder(files)) {
         return false;
     }
-    if (delete_backups_too) {
-        kept = delete_backups(files, reading.commit);
+    const std::string& record_name = names[at(RunName::commit_record)];
+    if (file_name_taken(record_name) && dos_delete(record_name) != 0) {
+        return false;
     }
-    return folder_state_remove(files, &reading.commit);
+    return sync_folder(files);
+}
+
+bool folder_state_finish_names(const BaseFiles& files, const FolderReading& reading,
+                               FolderActed& acted) {
+    std::array<std::string, k_run_names> names = folder_run_names(files);
+    const CommitRecord& record = reading.view.commit;
+    if (reading.state == FolderState::index_pending) {
+        if (!put_new_index(names, record) || !sync_folder(files)) {
+            return false;
+        }
+    }
+    // Until the old files stand under the backup names, the run's names are the only ones they
+    // have: a failure leaves everything for the next run.
+    if (!place_backup(names, RunName::backup, {RunName::base_link, RunName::new_base}, record,
+                      acted) ||
+        (record.new_index &&
+         !place_backup(names, RunName::index_backup, {RunName::index_link, RunName::new_index},
+                       record, acted))) {
+        return false;
+    }
+    bool done = true;
+    for (RunName name : k_own_names) {
+        done = release(names, name, &record, acted) && done;
+    }
+    return done && sync_folder(files);
+}
+
+bool folder_state_finish_end(const BaseFiles& files, const CommitRecord& record,
+                             bool delete_backups, FolderActed& acted) {
+    std::array<std::string, k_run_names> names = folder_run_names(files);
+    if (delete_backups && !record.undo) {
+        // Without the whole old base's hash (a base with damage that may hide a message from the
+        // pack) the record vouches for no backup: both stay.
+        note_kept(delete_backup(files.backup_name, record.old_base_whole), acted.base_kept, acted);
+        if (!record.new_index) {
+            dos_delete(files.index_backup);  // an index backup of an earlier run goes too
+        } else if (!record.old_base_whole) {
+            acted.index_kept = file_name_taken(files.index_backup);
+        } else {
+            note_kept(delete_backup(files.index_backup, record.old_index), acted.index_kept, acted);
+        }
+    }
+    const std::string& record_name = names[at(RunName::commit_record)];
+    return dos_rename(record_name, base_undo_note_name(files)) == 0 && sync_folder(files);
 }
 
 bool folder_state_act(const BaseFiles& files, const FolderReading& reading, bool delete_backups,
-                      BackupsKept& kept) {
+                      FolderActed& acted) {
+    const CommitRecord* record = reading.view.record ? &reading.view.commit : nullptr;
     switch (folder_state_row(reading.state).action) {
         case FolderAction::nothing:
-        case FolderAction::stop:
             return true;
         case FolderAction::remove:
-            return folder_state_remove(files, reading.record ? &reading.commit : nullptr);
+            return folder_state_remove(files, record, acted);
         case FolderAction::finish:
-            return folder_state_finish(files, reading, delete_backups, kept);
+            return folder_state_finish_names(files, reading, acted) &&
+                   folder_state_finish_end(files, reading.view.commit, delete_backups, acted);
     }
     return true;
 }
 
-bool folder_state_remove_record(const BaseFiles& files) {
-    std::string record = base_temporary_names(files).commit_record;
-    if (file_name_taken(record) && dos_delete(record) != 0) {
-        return false;
-    }
-    return dos_sync_folder(files.base_name) == 0;
-}
-
 std::vector<std::string> folder_state_leftovers(const BaseFiles& files) {
-    TemporaryNames temporary = base_temporary_names(files);
+    std::array<std::string, k_run_names> names = folder_run_names(files);
     std::vector<std::string> found;
-    for (const std::string* name : temporary_list(temporary)) {
-        if (file_name_taken(*name)) {
-            found.push_back(*name);
+    for (RunName name : {RunName::new_base, RunName::new_index, RunName::base_link,
+                         RunName::index_link, RunName::commit_record}) {
+        if (file_name_taken(names[at(name)])) {
+            found.push_back(names[at(name)]);
         }
     }
     return found;

@@ -1,23 +1,28 @@
 // The states the folder of a base can be in when a run of ka-vex begins or ends, what each
-// means and what a run does about it. One routine reads the folder and names its state; one
-// table gives, for each state, the action, the line a run shows and how it goes on; there is
-// one routine per action. A run that is cut short (killed, its power lost) leaves one of these
-// states, and so does a run that ends after a failure: both end through the same reading and
-// the same actions, the first in the next run, the second in the run itself.
+// means and what a run does about it. The folder is read once into a value (folder_view_read):
+// for every name a run uses, what stands there, or that the system could not say. A pure
+// routine names the state from that value (folder_state_classify); one table gives, for each
+// state, the action, the line a run shows and how it goes on; there is one routine per action,
+// and each looks again at the one name it deletes or renames over, right before it. A run that
+// is cut short (killed, its power lost) leaves one of these states, and so does a run that ends
+// after a failure: both end through the same reading and the same actions, the first in the
+// next run, the second in the run itself.
 //
-// The commit point is the rename of the new base over the base, made durable by the folder sync
-// right after it. Before it the board's files never left their names; after it the packed base
-// is the board's. What stands under the base's name, told by content against the commit record,
-// says on which side of it a run stopped: the new base means the commit was made, the old base
-// that it was not, anything else that another program put its own file there.
+// The commit point is the exchange of the new base with the base (or, where the file system has
+// no exchange, the rename of the new base over it), checked and made durable by the folder sync
+// right after it. Before it no board name (the base, the index, the backups) changed; after it
+// the packed base is the board's, and only then do the old files take the backup names.
 //
-// Never over a newer file: an action deletes or renames over a file under a board's name (the
-// base, the index, the backups) only when it is, at that instant, one the run can name (the old
-// file by the record's hash, or the new one); whatever else stands there is left as it stands.
+// No last copy is deleted: an action deletes a file, or renames over one, only when its content
+// stands under another name too (a second name the run gave it), when it is the run's own new
+// file that never stood under a board's name, when it is a previous backup that the new backups
+// replace after the commit point, or when N deletes a backup whose whole content hashes as the
+// record says. Anything else under a run's name is moved to a name of its own (NAME.ka-vex-kept)
+// and named in a line.
 //
-// Convention: folder_state_read returns what it found and changes nothing; the actions return
+// Convention: folder_view_read and folder_state_classify change nothing; the actions return
 // whether every step went through, and show only the DOS error lines of the file layer; the
-// driver shows the table's line and ends the run.
+// caller shows the table's line and ends the run.
 #pragma once
 
 #include <array>
@@ -26,16 +31,20 @@
 #include <vector>
 
 #include "driver/commit_record.h"
+#include "fileio/file_query.h"
 #include "pack/pack_records.h"
 
 enum class FolderState {
     clean,              // nothing of a run stands beside the base
-    folder_in_the_way,  // a folder stands under a temporary name
+    folder_in_the_way,  // a folder stands under a run's name
     record_unreadable,  // the commit record is there but cannot be read
+    unreadable,         // the system could not say what stands under a name the reading needs,
+                        // and the commit is not known to be made
+    unreadable_after,   // the same, with the new base known to stand under the base's name
     cut_before_commit,  // the files of a run (no commit record, or the old base still in place)
     committed,          // the new base and the new index stand under the board's names
-    index_pending,      // the new base in place; the new index under its temporary name, the
-                        // old index still under its own
+    index_pending,      // the new base in place, the old index still under its name and the
+                        // new one under its temporary name
     base_changed,       // a commit record, and under the base's name neither the old base nor
                         // the new: another program's file (or none)
     index_changed,      // the new base in place, and under the index's name neither the new
@@ -44,69 +53,114 @@ enum class FolderState {
 
 enum class FolderAction {
     nothing,  // nothing to do
-    stop,     // the run stops, touching nothing
-    remove,   // the run's own files go: its temporaries, the commit record and the backup
-              // names that are second names of files still under their own names
-    finish,   // the commit is finished: the new index takes its name, then as remove; with
-              // N the backups go when they hash as the record's old files
+    remove,   // the run's own files go (see above), then the commit record
+    finish,   // the commit is finished: the new index takes its name, the old files take the
+              // backup names, with N the backups go when they hash as the record's old files,
+              // and the record becomes the note of the last pack (undo_note.h)
 };
 
-// What a run that finds the state does once the action is done.
+// How each kind of run goes on once the action is done.
 enum class FolderGoOn {
-    pack,  // it packs what stands
-    done,  // it ends with exit code 0: the earlier run's pack is complete
-    stop,  // it ends with exit code 1
+    pack,        // it packs (or undoes, or dry-runs) what stands
+    done,        // it ends with exit code 0 (1 when N kept a backup): the earlier run's work
+                 // is complete
+    stop,        // it ends with exit code 1
+    stop_after,  // it ends with the code of a packed run whose later step failed
 };
 
 struct FolderStateRow {
     FolderState state;
     FolderAction action;
-    std::string_view line;  // what the next run shows, before " : " and the file; "" for none
-    FolderGoOn go_on;
+    std::string_view line;  // what a run shows, before " : " and the file; "" for none
+    FolderGoOn pack;        // how a pack goes on
+    FolderGoOn undo;        // how the run of --undo goes on when the record was a pack's (an
+                            // undo's record always goes on as pack does)
 };
 
 // The table, one row per state, in the order of the enumeration.
-extern const std::array<FolderStateRow, 8> k_folder_states;
+extern const std::array<FolderStateRow, 10> k_folder_states;
 // The row of the state.
 const FolderStateRow& folder_state_row(FolderState state);
 
+// The names a run uses beside its base, in the order the view holds them.
+enum class RunName {
+    base,
+    index,
+    backup,
+    index_backup,
+    new_base,    // the new base while it is written; the old base after the exchange
+    new_index,   // likewise for the index
+    base_link,   // the old base's second name, made just before the commit
+    index_link,  // the old index's second name
+    commit_record,
+};
+constexpr size_t k_run_names = 9;
+
+// The names of the base's files, by RunName.
+std::array<std::string, k_run_names> folder_run_names(const BaseFiles& files);
+
+// What one look at a name found.
+enum class NameKind {
+    absent,
+    file,        // an ordinary file: its identity and the fingerprints the record compares
+    folder,      // a folder
+    other,       // a symbolic link, a fifo or a device: no file of a run
+    unreadable,  // the system gave no answer, or the file could not be hashed: error says why
+};
+
+struct NameLook {
+    NameKind kind = NameKind::absent;
+    FileIdentity identity;
+    int error = 0;
+    std::optional<FileFingerprint> ends;   // taken only against a record, where sizes match
+    std::optional<FileFingerprint> whole;  // likewise
+};
+
+struct FolderView {
+    std::array<NameLook, k_run_names> looks;
+    bool record = false;  // a complete commit record (the run's own, or the one on disk)
+    bool record_unreadable = false;
+    CommitRecord commit;
+};
+
+// Reads every name once. own_record is the record of the run that reads, when it has one in
+// memory (then the one on disk counts as one of its own files); null reads the record on disk.
+FolderView folder_view_read(const BaseFiles& files, const CommitRecord* own_record);
+
 struct FolderReading {
     FolderState state = FolderState::clean;
-    std::string name;     // folder_in_the_way: the folder in the way
-    bool record = false;  // the state was read against a commit record
-    CommitRecord commit;  // that record
+    RunName name = RunName::base;  // the name the line is about
+    FolderView view;
 };
 
-// Reads the folder of the base. own_record is the record of the run that reads, when it has one
-// in memory (then the one on disk, complete or not, counts as one of its temporaries); null
-// reads the record on disk.
+// Names the state of the view: a pure function of it.
+FolderReading folder_state_classify(const FolderView& view);
+// Both at once.
 FolderReading folder_state_read(const BaseFiles& files, const CommitRecord* own_record);
 
-// Which backups the N option kept.
-struct BackupsKept {
-    bool base = false;
-    bool index = false;
+// Which backups the N option kept, and what the action moved aside or left.
+struct FolderActed {
+    bool base_kept = false;    // N kept the base's backup
+    bool index_kept = false;   // N kept the index's backup
+    bool kept_unread = false;  // a kept backup could not be read to be told (else it changed)
+    std::vector<std::string> moved_aside;  // files of no other name, under their new names
+    bool backup_written = false;           // the old base changed during the commit
 };
 
-// The action remove: deletes the run's temporary files, the backup names that are second names
-// of the base or index under their own names, then the commit record, syncing the folder before
-// and after the record goes. With the record read, an old file that stands only under a backup's
-// temporary name (past the commit point of an undo) first takes its backup name. False when a
-// rename or a folder sync failed.
-bool folder_state_remove(const BaseFiles& files, const CommitRecord* record);
-// The action finish for a reading of committed or index_pending: the new index renamed over the
-// old one (when the old one is, right before the rename, the file the record names), the folder
-// synced, with delete_backups each backup deleted that hashes as the record's old file (kept
-// names it otherwise), then as folder_state_remove. False when a step failed.
-bool folder_state_finish(const BaseFiles& files, const FolderReading& reading, bool delete_backups,
-                         BackupsKept& kept);
-// Takes the action of the reading's state (folder_state_row): nothing for nothing and stop,
-// else folder_state_remove or folder_state_finish. False when a step of it failed.
+// The action remove, for the record of the reading (null: none). False when a step failed.
+bool folder_state_remove(const BaseFiles& files, const CommitRecord* record, FolderActed& acted);
+// The steps of finish that give names: the new index in place (index_pending), the old files
+// under the backup names, the run's second names gone. False when a step failed.
+bool folder_state_finish_names(const BaseFiles& files, const FolderReading& reading,
+                               FolderActed& acted);
+// The last steps of finish: with delete_backups each backup deleted that hashes as the record's
+// old file, then the record becomes the note of the last pack and the folder is synced. False
+// when the record stays or a sync failed.
+bool folder_state_finish_end(const BaseFiles& files, const CommitRecord& record,
+                             bool delete_backups, FolderActed& acted);
+// Takes the action of the reading's state. False when a step of it failed.
 bool folder_state_act(const BaseFiles& files, const FolderReading& reading, bool delete_backups,
-                      BackupsKept& kept);
-// Deletes the commit record and syncs the folder: the last step of a run that committed. False
-// when the record stays, or the sync failed.
-bool folder_state_remove_record(const BaseFiles& files);
+                      FolderActed& acted);
 
-// The temporary names that something stands under, for the dry run, which touches nothing.
+// The run's names something stands under, for the dry run, which touches nothing.
 std::vector<std::string> folder_state_leftovers(const BaseFiles& files);

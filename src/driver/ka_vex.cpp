@@ -143,7 +143,9 @@ void pack_and_commit(Run& run) {
         !run.options.keep_backups && !base_damage_may_hide_messages(run.counters);
     CommitOutcome outcome = commit_run(run.commit, run.files);
     if (run.commit.committed) {
-        run_end_committed(run.display);
+        run_end_committed(
+            run.display, run.commit,
+            !run.options.keep_backups && !base_damage_may_hide_messages(run.counters));
     }
     switch (outcome) {
         case CommitOutcome::committed:
@@ -167,33 +169,39 @@ void pack_and_commit(Run& run) {
     }
 }
 
-// The end of a committed run: the backups deleted with N (unless the old base holds damage that
-// may hide a message, or a backup changed after the commit: they are kept then), the report, and
-// last the commit record.
+// The end of a committed run: the report, then the commit's last steps: N deletes the backups
+// (unless the old base holds damage that may hide a message, or a backup changed after the pack
+// read it: they are kept then), and the record becomes the note of the last pack.
 [[noreturn]] void end_committed_run(Run& run) {
     // The sizes the commit noted: no question to the disk can give a wrong figure here.
     int64_t reclaimed = run.commit.old_base.size - run.commit.record->new_base.size;
     bool damaged = base_damage_may_hide_messages(run.counters);
-    BackupsKept kept;
-    if (!run.options.keep_backups && !damaged) {
-        kept = commit_delete_backups(run.commit, run.files);
-    }
     report_completion(run.options, run.counters, reclaimed);
-    bool record_gone = folder_state_remove_record(run.files);
+    FolderActed& acted = run.commit.acted;
+    bool ended = folder_state_finish_end(run.files, *run.commit.record,
+                                         !run.options.keep_backups && !damaged, acted);
     if (console_output_abandoned()) {
-        run_end_packed_unreported(run.display);
+        run_end_packed_unreported(run.display, false);
     }
-    if (!record_gone) {
+    if (!ended) {
         run_end_unfinished(run.files, run.display,
-                           "the commit record could not be deleted for good");
+                           "the commit record could not be kept as the note of the last pack");
+    }
+    base_prep_say_acted(acted, run.display);
+    if (run.commit.old_base.links > 1) {
+        console_write_alert(
+            "The base has another name, which keeps the base as it was before the pack : " +
+            run.display);
     }
     if (!run.options.keep_backups && damaged) {
         run_end_backups_kept(run.display, true, !run.options.no_index,
                              report_damage_reason(run.counters));
     }
-    if (kept.base || kept.index) {
-        run_end_backups_kept(run.display, kept.base, kept.index,
-                             "another program changed them after the pack read them");
+    if (acted.base_kept || acted.index_kept) {
+        run_end_backups_kept(run.display, acted.base_kept, acted.index_kept,
+                             acted.kept_unread ? k_backups_unread
+                                               : "another program changed them after the pack "
+                                                 "read them");
     }
     run_end(k_exit_success);
 }

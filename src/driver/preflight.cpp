@@ -33,10 +33,11 @@ PackRoom preflight_room(const PackOptions& options, const BaseFiles& files) {
         return room;
     }
     room.needed = size_in_blocks(files.base_name, space->block) + k_commit_blocks * space->block;
-    room.free = space->blocks_free * space->block + file_bytes_freed_by_deleting(files.backup_name);
+    // The previous backups are replaced only after the commit point, once the new files are
+    // whole: the room they free comes too late to count.
+    room.free = space->blocks_free * space->block;
     if (!options.no_index) {
         room.needed += size_in_blocks(files.index_name, space->block);
-        room.free += file_bytes_freed_by_deleting(files.index_backup);
     }
     room.file_system = file_mount_point(folder);
     room.known = true;

@@ -2,6 +2,7 @@
 
 #include "console/console.h"
 #include "driver/base_names.h"
+#include "driver/base_prep.h"
 #include "driver/folder_state.h"
 #include "fileio/file_query.h"
 
@@ -16,7 +17,20 @@ struct LastResort {
 };
 
 LastResort g_last_resort;
-std::string g_committed_display;  // the base shown, once the commit point is passed
+// Once the commit point is passed: the base shown, the run's commit, and whether N deletes the
+// backups at its end.
+struct Committed {
+    std::string display;
+    CommitState* commit = nullptr;
+    bool delete_backups = false;
+};
+Committed g_committed;
+
+std::string roll_back_line(const std::string& display) {
+    return "ka-vex: the pack was rolled back, the base is as it was; its output could not be "
+           "written : " +
+           display;
+}
 
 void last_resort() {
     if (!g_last_resort.armed) {
@@ -25,13 +39,13 @@ void last_resort() {
     g_last_resort.armed = false;
     // Only what the folder's state says is the run's own, before its commit point, goes.
     FolderReading reading = folder_state_read(g_last_resort.names, nullptr);
-    if (reading.state == FolderState::cut_before_commit ||
-        reading.state == FolderState::base_changed) {
-        folder_state_remove(g_last_resort.names, reading.record ? &reading.commit : nullptr);
+    if (folder_state_row(reading.state).action == FolderAction::remove) {
+        FolderActed acted;
+        folder_state_remove(g_last_resort.names,
+                            reading.view.record ? &reading.view.commit : nullptr, acted);
     }
     if (console_output_failed()) {
-        console_write_error_line("ka-vex: the pack was undone, its output could not be written : " +
-                                 g_last_resort.display);
+        console_write_error_line(roll_back_line(g_last_resort.display));
     }
 }
 
@@ -39,11 +53,13 @@ void last_resort() {
 void screen_lost_after_commit(int /*error_number*/) {
     console_set_fail_handler(nullptr);
     console_clear_pending_error();
-    if (!folder_state_remove_record(g_last_resort.names)) {
-        run_end_unfinished(g_last_resort.names, g_committed_display,
-                           "the commit record could not be deleted for good");
+    CommitState& commit = *g_committed.commit;
+    if (!folder_state_finish_end(g_last_resort.names, *commit.record, g_committed.delete_backups,
+                                 commit.acted)) {
+        run_end_unfinished(g_last_resort.names, g_committed.display,
+                           "the commit record could not be kept as the note of the last pack");
     }
-    run_end_packed_unreported(g_committed_display);
+    run_end_packed_unreported(g_committed.display, commit.undo);
 }
 
 void end_progress_line() {
@@ -52,11 +68,12 @@ void end_progress_line() {
     }
 }
 
-// Undoes the pack before its line; true when every step went through.
+// Rolls the pack back before its line; true when every step went through.
 bool undo_pack(CommitState& commit, const BaseFiles& files) {
-    bool done = commit_undo(commit, files).done;
+    bool done = commit_roll_back(commit, files).done;
     run_end_disarm();
     end_progress_line();
+    base_prep_say_acted(commit.acted, "");  // a file kept aside is named before the run's line
     return done;
 }
 
@@ -82,9 +99,9 @@ void run_end_disarm() {
     g_last_resort.armed = false;
 }
 
-void run_end_committed(const std::string& display) {
+void run_end_committed(const std::string& display, CommitState& commit, bool delete_backups) {
     run_end_disarm();
-    g_committed_display = display;
+    g_committed = {.display = display, .commit = &commit, .delete_backups = delete_backups};
     console_set_fail_handler(screen_lost_after_commit);
 }
 
@@ -112,6 +129,7 @@ void run_end_runtime_error(int error_number, RuntimeLocation location) {
 
 void run_end_failed_pack(const std::string& display, PackStatus status) {
     if (status == PackStatus::console_failed) {
+        console_write_error_line(roll_back_line(display));
         run_end_runtime_error(console_pending_error(), k_site_console_write);
     }
     bool interrupted = status == PackStatus::interrupted;
@@ -139,7 +157,7 @@ void run_end_undo_stop(CommitState& commit, const BaseFiles& files, std::string_
 
 void run_end_undo_runtime_error(CommitState& commit, const BaseFiles& files, int code,
                                 RuntimeLocation location) {
-    commit_undo(commit, files);
+    commit_roll_back(commit, files);
     run_end_disarm();
     run_end_runtime_error(code, location);
 }
@@ -188,9 +206,13 @@ void run_end_backups_kept(const std::string& display, bool base, bool index,
     run_end(k_exit_fatal);
 }
 
-void run_end_packed_unreported(const std::string& display) {
+void run_end_packed_unreported(const std::string& display, bool undo) {
     console_write_error_line(
-        "ka-vex: packed, the new base and index are in place; the report could not be shown : " +
-        display);
+        undo ? "ka-vex: undone, the backups stand as the base and index; the line could not be "
+               "shown : " +
+                   display
+             : "ka-vex: packed, the new base and index are in place; the report could not be "
+               "shown : " +
+                   display);
     run_end(k_exit_packed_unreported);
 }

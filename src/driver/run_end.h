@@ -27,8 +27,9 @@ void run_end_arm(const BaseFiles& files, const std::string& display);
 // Ends the last resort: nothing of the run is to be deleted at its end any more.
 void run_end_disarm();
 // The commit point is passed: the last resort ends, and a screen that can no longer be written
-// ends the run as a signal would after the commit (run_end_packed_unreported).
-void run_end_committed(const std::string& display);
+// ends the run as packed (run_end_packed_unreported), once the commit's last steps are taken
+// (with delete_backups, N's deletion of the backups).
+void run_end_committed(const std::string& display, CommitState& commit, bool delete_backups);
 
 // Ends the process with the exit code.
 [[noreturn]] void run_end(int exit_code);
@@ -44,8 +45,8 @@ void run_end_committed(const std::string& display);
 // code is 1, or 128 + the signal number. A pack whose screen failed ends as the run-time error of
 // the console's pending error instead.
 [[noreturn]] void run_end_failed_pack(const std::string& display, PackStatus status);
-// The same for a pack under way, before its commit point: first undoes it (commit_undo), so that
-// the old files stand under their names and nothing of the run is left.
+// The same for a pack under way, before its commit point: first rolls it back (commit_roll_back),
+// so that the old files stand under their names and nothing of the run is left.
 [[noreturn]] void run_end_undo_failed_pack(CommitState& commit, const BaseFiles& files,
                                            const std::string& display, PackStatus status);
 // The same, ending with the line instead (a file that cannot be opened or made); exit code 1.
@@ -73,10 +74,13 @@ void run_end_committed(const std::string& display);
 // commit; exit code k_exit_packed_unfinished.
 [[noreturn]] void run_end_unfinished(const BaseFiles& files, const std::string& display,
                                      std::string_view what);
+// The reason N gives for backups it kept because it could not read them to check them.
+inline constexpr std::string_view k_backups_unread =
+    "they could not be read to be checked against the pack's record";
 // Ends a run whose N option kept backups, for the reason: one line naming them, exit code 1.
 [[noreturn]] void run_end_backups_kept(const std::string& display, bool base, bool index,
                                        std::string_view reason);
 // Ends a committed run whose report could not be shown (a signal while its output could take
-// nothing, or a screen that could not be written): one line on standard error, exit code
-// k_exit_packed_unreported.
-[[noreturn]] void run_end_packed_unreported(const std::string& display);
+// nothing, or a screen that could not be written): one line on standard error, of a pack or of
+// an undo, exit code k_exit_packed_unreported.
+[[noreturn]] void run_end_packed_unreported(const std::string& display, bool undo);

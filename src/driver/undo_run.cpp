@@ -6,45 +6,19 @@
 #include "driver/run_end.h"
 #include "fileio/dos_file.h"
 #include "fileio/file_query.h"
-#include "pack/base_check.h"
 
 namespace {
 
-// True when the index can be the index of the base: no entry points anywhere but at its
-// message's header, none stands where no message is, and every message has its slot. An entry
-// left 0 (as a board that has not indexed a message leaves it) is no mismatch.
-bool index_of(const std::string& base_name, const std::string& index_name) {
-    if (!file_exists(base_name) || !file_exists(index_name)) {
-        return false;
-    }
-    BaseCheck check;
-    if (base_check_run(base_name, index_name, check) != CheckResult::checked) {
-        return false;
-    }
-    for (FindingKind kind : {FindingKind::entry_elsewhere, FindingKind::entry_without_message,
-                             FindingKind::past_index_end}) {
-        if (check.counts[static_cast<size_t>(kind)] != 0) {
-            return false;
+std::string what_stands(const std::string& display, bool with_index, bool redone) {
+    if (redone) {
+        if (with_index) {
+            return "Redone: the pack stands again as " + display + " and " + display +
+                   ".NDX, the files it replaced as " + display + ".BAK and " + display +
+                   ".BDX; --undo again undoes it : " + display;
         }
+        return "Redone: the pack stands again as " + display + ", the base it replaced as " +
+               display + ".BAK, the index is left as it is; --undo again undoes it : " + display;
     }
-    return true;
-}
-
-// Second names under the temporary names: the backups as the new files, the files under the
-// board's names as the old ones that take the backup names after the commit point.
-bool link_the_pairs(const BaseFiles& files, const TemporaryNames& temporary, bool with_index) {
-    if (dos_link(files.backup_name, files.new_base_name) != 0 ||
-        dos_link(files.base_name, temporary.backup_link) != 0) {
-        return false;
-    }
-    if (with_index && (dos_link(files.index_backup, files.new_index_name) != 0 ||
-                       dos_link(files.index_name, temporary.index_backup_link) != 0)) {
-        return false;
-    }
-    return dos_sync_folder(files.base_name) == 0;
-}
-
-std::string what_stands(const std::string& display, bool with_index) {
     if (with_index) {
         return "Undone: the backups stand as " + display + " and " + display +
                ".NDX, the files they replaced as " + display + ".BAK and " + display +
@@ -52,6 +26,42 @@ std::string what_stands(const std::string& display, bool with_index) {
     }
     return "Undone: the backup stands as " + display + ", the base it replaced as " + display +
            ".BAK, the index is left as it is; --undo again puts them back : " + display;
+}
+
+// The note of the last pack (or undo) and the files it names: the line that refuses the undo,
+// or "" when the base, index and backups stand exactly as it left them.
+std::string note_refusal(const BaseFiles& files, const std::string& display, CommitRecord& note) {
+    std::string note_name = base_undo_note_name(files);
+    std::string note_shown = display + ".ka-vex-undo";
+    switch (commit_record_read(note_name, note)) {
+        case RecordReading::complete:
+            break;
+        case RecordReading::none:
+            return "No note of the last pack beside the base, nothing undone : " + note_shown;
+        case RecordReading::not_record:
+        case RecordReading::unreadable:
+            return "Unable to read the note of the last pack, nothing undone : " + note_shown;
+    }
+    bool base_as_left =
+        commit_record_holds(files.base_name, FingerprintOf::ends, note.new_base) &&
+        (!note.new_index ||
+         commit_record_holds(files.index_name, FingerprintOf::whole, note.new_index));
+    if (!base_as_left) {
+        return "The base changed since the last pack (a post would go into the backup), nothing "
+               "undone : " +
+               display;
+    }
+    bool backups_as_left =
+        commit_record_holds(files.backup_name, FingerprintOf::ends, note.old_base) &&
+        (!note.old_base_whole ||
+         commit_record_holds(files.backup_name, FingerprintOf::whole, note.old_base_whole)) &&
+        (!note.old_index ||
+         commit_record_holds(files.index_backup, FingerprintOf::whole, note.old_index));
+    if (!backups_as_left) {
+        return "The backups are not the files the last pack left, nothing undone : " + display +
+               ".BAK" + (note.old_index ? " and " + display + ".BDX" : "");
+    }
+    return "";
 }
 
 }  // namespace
@@ -64,31 +74,23 @@ void undo_run_main(const std::string& typed_path, const PackOptions& options, Ba
     if (!file_exists(files.backup_name)) {
         run_stop("No backups to undo : " + display);
     }
-    bool with_index = false;
-    if (!options.no_index) {
-        with_index = index_of(files.backup_name, files.index_backup);
-        if (!with_index && !index_of(files.backup_name, files.index_name)) {
-            run_stop("The backups are no matched pair, nothing undone : " + display + ".BAK and " +
-                     display + ".BDX");
-        }
+    CommitRecord note;
+    if (std::string refusal = note_refusal(files, display, note); !refusal.empty()) {
+        run_stop(refusal);
     }
     base_prep_wait_while_marked(files, display);
-    TemporaryNames temporary = base_temporary_names(files);
     commit.undo = true;
-    commit.with_index = with_index;
-    commit.old_base_at = temporary.backup_link;
-    commit.old_index_at = temporary.index_backup_link;
+    commit.with_index = note.new_index.has_value();
     commit.index_keeps_length = false;
     run_end_arm(files, display);
     commit.under_way = true;
     std::string failed = "Undo failed, the base and its backups left as they were : " + display;
-    if (!link_the_pairs(files, temporary, with_index) ||
-        commit_note_old_files(commit, files, base_handle) != OldFilesNoted::noted) {
+    if (commit_note_old_files(commit, files, base_handle) != OldFilesNoted::noted) {
         run_end_undo_stop(commit, files, failed);
     }
     CommitOutcome outcome = commit_run(commit, files);
     if (commit.committed) {
-        run_end_committed(display);
+        run_end_committed(display, commit, false);
     }
     switch (outcome) {
         case CommitOutcome::committed:
@@ -107,10 +109,15 @@ void undo_run_main(const std::string& typed_path, const PackOptions& options, Ba
         case CommitOutcome::unfinished:
             run_end_unfinished(files, display, "a rename or folder sync after the commit failed");
     }
-    // The files the backups replaced take the backup names, then the record goes.
-    if (!folder_state_remove(files, &*commit.record)) {
-        run_end_unfinished(files, display, "the replaced files could not take the backup names");
+    // The record becomes the note of this undo, so that --undo again redoes what it undid.
+    if (!folder_state_finish_end(files, *commit.record, false, commit.acted)) {
+        run_end_unfinished(files, display,
+                           "the commit record could not be kept as the note of the undo");
     }
-    console_write_line(what_stands(display, with_index));
+    base_prep_say_acted(commit.acted, display);
+    console_write_line(what_stands(display, commit.with_index, note.undo));
+    if (console_output_abandoned()) {
+        run_end_packed_unreported(display, true);
+    }
     run_end(k_exit_success);
 }

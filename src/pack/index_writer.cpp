@@ -13,12 +13,12 @@ IndexWriting index_write_begin(const IndexTable& table, const BaseFiles& files) 
         writing.result = IndexWriteResult::not_made;
         return writing;
     }
-    if (dos_copy_permissions(writing.handle, files.index_backup) != 0) {
+    if (dos_copy_permissions(writing.handle, files.index_name) != 0) {
         writing.result = IndexWriteResult::failed;  // the board could not read it as before
         return writing;
     }
     // The length comes from the old index as it stands now; the table bounds what can be written.
-    size_t length = static_cast<size_t>(std::max<int64_t>(file_size(files.index_backup), 0));
+    size_t length = static_cast<size_t>(std::max<int64_t>(file_size(files.index_name), 0));
     length = std::min(length, table.size);
     bool failed = dos_seek(writing.handle, 0, k_seek_from_start) < 0 ||
                   dos_write(writing.handle, table.bytes, length) != static_cast<int64_t>(length);

@@ -17,7 +17,7 @@ struct IndexWriting {
 };
 
 // Makes the new index as a new file under files.new_index_name with the permissions of the old
-// one, writes the table at the length of files.index_backup (never more than the table holds)
+// one, writes the table at the length of files.index_name (never more than the table holds)
 // and asks the system to start writing it to the disk. The file stays open for
 // index_write_finish, so that its disk writes overlap the rest of the pack's.
 IndexWriting index_write_begin(const IndexTable& table, const BaseFiles& files);

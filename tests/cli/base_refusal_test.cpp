@@ -153,7 +153,8 @@ TEST(LinkedBase, PackedInTheFolderOfItsFilesLinksKept) {
         EXPECT_EQ(list_files(board.board), links);
         EXPECT_EQ(board.link_target("MSGS"), "../data/MSGS");
         EXPECT_EQ(list_files(board.data),
-                  (std::vector<std::string>{"MSGS", "MSGS.BAK", "MSGS.BDX", "MSGS.NDX"}));
+                  (std::vector<std::string>{"MSGS", "MSGS.BAK", "MSGS.BDX", "MSGS.NDX",
+                                            "MSGS.ka-vex-undo"}));
         auto [base, index] = plain_pack();
         EXPECT_TRUE(same_bytes(read_file(board.board + "/MSGS"), base));
         EXPECT_TRUE(same_bytes(read_file(board.data + "/MSGS.NDX"), index));

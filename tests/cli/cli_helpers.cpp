@@ -151,7 +151,7 @@ std::vector<FolderEntry> snapshot(const std::string& directory) {
         entry.is_directory = S_ISDIR(info.st_mode);
         entry.mode = info.st_mode & 07777;
         if (!entry.is_directory) {
-            entry.bytes = read_file(path);
+            entry.bytes = read_file_compared(path);
         }
         entries.push_back(std::move(entry));
     }

@@ -68,7 +68,7 @@ using Files = std::map<std::string, Bytes>;
 Files files_of(const std::string& folder) {
     Files files;
     for (const std::string& name : list_files(folder)) {
-        files[name] = read_file(folder + "/" + name);
+        files[name] = read_file_compared(folder + "/" + name);
     }
     return files;
 }
@@ -204,8 +204,13 @@ TEST(CrashSafety, TwoRunsAtOnceGiveOnePack) {
         std::sort(codes, codes + 2);
         EXPECT_EQ(codes[0], 0);
         EXPECT_TRUE(codes[1] == 0 || codes[1] == 1) << codes[1];
+        // The note of the last pack describes whichever pack came last: only its being there
+        // is the same.
         Files after = files_of(board.dir.path);
-        EXPECT_TRUE(after == packed) << names_of(after);
+        EXPECT_EQ(after.erase("msgs.ka-vex-undo"), 1u);
+        Files expected = packed;
+        expected.erase("msgs.ka-vex-undo");
+        EXPECT_TRUE(after == expected) << names_of(after);
         if (testing::Test::HasFailure()) {
             break;
         }
@@ -293,7 +298,21 @@ TEST(CrashSafety, LeftoversOfAnEarlierRunAreCleared) {
                                   "its commit : MSGS\r\n"),
                   std::string::npos)
             << run.output;
-        EXPECT_TRUE(files_of(board.dir.path) == clean) << names_of(files_of(board.dir.path));
+        // Junk under a second name of the run is no copy of anything: it is kept aside and
+        // named, never deleted.
+        Files expected = clean;
+        for (const std::string& name : names) {
+            if (name == "msgs.bak" + k_tmp || name == "msgs.bdx" + k_tmp) {
+                std::string kept = name.substr(0, name.size() - k_tmp.size()) + ".ka-vex-kept";
+                expected[kept] = Bytes(300, 'q');
+                EXPECT_NE(run.output.find("Kept a file of a run that stands under no other name; "
+                                          "look at it before you delete it : " +
+                                          kept + "\r\n"),
+                          std::string::npos)
+                    << run.output;
+            }
+        }
+        EXPECT_TRUE(files_of(board.dir.path) == expected) << names_of(files_of(board.dir.path));
     }
 }
 
@@ -448,10 +467,9 @@ TEST(CrashSafety, ALinkUnderTheIndexNameUndoesThePackAndIsNotFollowed) {
     struct stat info = {};
     ASSERT_EQ(::lstat(board.file("msgs.ndx").c_str(), &info), 0);
     EXPECT_TRUE(S_ISLNK(info.st_mode));
-    // The index the link replaced lives on only as the backup this run gave it: it stays.
+    // The run had made no name of its own for the index the other program removed.
     EXPECT_EQ(list_files(board.dir.path),
-              (std::vector<std::string>{"TAGS.KOR", "msgs", "msgs.bdx", "msgs.ndx"}));
-    EXPECT_TRUE(same_bytes(board.read("msgs.bdx"), index_bytes({2, -4}, 8)));
+              (std::vector<std::string>{"TAGS.KOR", "msgs", "msgs.ndx"}));
 }
 
 TEST(CrashSafety, AReadOnlyBaseIsPacked) {
@@ -719,8 +737,8 @@ TEST(CrashSafety, APostAfterACutOffCommitIsKept) {
 }
 
 // A node that replaces the base while the run syncs its commit record and folder, the moment
-// before the commit rename: the check right before the rename sees it, the node's file stays
-// under the name, with N too, and the old base stays as the backup the run gave it.
+// before the exchange: the check right before it sees it, the node's file stays under the name,
+// with N too, and the old base, now under no board name, is kept aside and named.
 TEST(CrashSafety, ABaseReplacedInTheCommitWindowIsNeverRenamedOver) {
     Bytes base = build_base({message(1), killed(message(2)), message(3)});
     Bytes node_file = build_base({message(1), message(3), message(5)});
@@ -751,9 +769,15 @@ TEST(CrashSafety, ABaseReplacedInTheCommitWindowIsNeverRenamedOver) {
                   std::string::npos)
             << run.output;
         EXPECT_TRUE(same_bytes(board.read("msgs"), node_file));
-        EXPECT_TRUE(same_bytes(board.read("msgs.bak"), base));
-        EXPECT_EQ(list_files(board.dir.path),
-                  (std::vector<std::string>{"TAGS.KOR", "msgs", "msgs.bak", "msgs.ndx"}));
+        // The old base stood only under the run's second name: it is kept aside and named.
+        EXPECT_TRUE(same_bytes(board.read("msgs.bak.ka-vex-kept"), base));
+        EXPECT_NE(run.output.find("Kept a file of a run that stands under no other name; look at "
+                                  "it before you delete it : msgs.bak.ka-vex-kept\r\n"),
+                  std::string::npos)
+            << run.output;
+        EXPECT_EQ(
+            list_files(board.dir.path),
+            (std::vector<std::string>{"TAGS.KOR", "msgs", "msgs.bak.ka-vex-kept", "msgs.ndx"}));
     }
 }
 

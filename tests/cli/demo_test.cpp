@@ -250,7 +250,7 @@ TEST(Demo, MakeClearsWhatAnEarlierDemoOrPackLeft) {
     EXPECT_EQ(made.exit_code, 0);
     EXPECT_EQ(made.output,
               "Removed from board what an earlier run left: DEMO.BAK DEMO.BAK.ka-vex-tmp DEMO.BDX "
-              "DEMO.NDX.ka-vex-tmp DEMO.ka-vex-tmp demo.ndx tags.kor\n"
+              "DEMO.NDX.ka-vex-tmp DEMO.ka-vex-tmp DEMO.ka-vex-undo demo.ndx tags.kor\n"
               "Wrote board/DEMO (30 messages in 91 blocks), DEMO.NDX and TAGS.KOR\n");
     EXPECT_EQ(made.errors, "");
     EXPECT_EQ(list_files(board), (std::vector<std::string>{"DEMO", "DEMO.NDX", "NOTES.ka-vex-tmp",

@@ -69,7 +69,8 @@ TEST_P(FileNames, MatchTheFilesOnDiskWhateverTheirCase) {
 
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.output, run_screen(c.display, 0, 1, 0, 0, 256));
-    std::vector<std::string> expected_files = {c.base, c.index, c.backup, c.index_backup};
+    std::vector<std::string> expected_files = {c.base, c.index, c.backup, c.index_backup,
+                                               c.base + ".ka-vex-undo"};
     if (c.folder.empty()) {
         expected_files.push_back("TAGS.KOR");
     }
@@ -136,7 +137,7 @@ TEST(FileNames, AbsolutePathShowsUpperCased) {
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.output, run_screen(display, 0, 0, 0, 0, 0));
     EXPECT_EQ(list_files(board.dir.path),
-              (std::vector<std::string>{"TAGS.KOR", "msgs", "msgs.ndx"}));
+              (std::vector<std::string>{"TAGS.KOR", "msgs", "msgs.ka-vex-undo", "msgs.ndx"}));
 }
 
 TEST(FileNames, NewBaseAndIndexKeepTheOldPermissions) {
@@ -153,42 +154,6 @@ TEST(FileNames, NewBaseAndIndexKeepTheOldPermissions) {
     EXPECT_EQ(mode_of(board.file("msgs.ndx")), 0604u);
     EXPECT_EQ(mode_of(board.file("msgs.bak")), 0640u);
     EXPECT_EQ(mode_of(board.file("msgs.bdx")), 0604u);
-}
-
-// The framed report of a run-time error with the number and the location it shows, which
-// must be four hex digits, a colon and four hex digits, not both zero.
-std::string runtime_error_screen(int number, const std::string& location, const std::string& text) {
-    auto shade = [](size_t count) {
-        std::string glyphs;
-        for (size_t i = 0; i < count; ++i) {
-            glyphs += "▒";
-        }
-        return glyphs;
-    };
-    char number_field[8];
-    std::snprintf(number_field, sizeof number_field, "%3d", number);
-    return crlf({"\a", shade(60),
-                 shade(5) + "      Runtime error " + number_field + " at location " + location +
-                     "     " + shade(5),
-                 std::string(55, ' ') + shade(5) + "\r" + shade(5) + "      " + text, shade(60)});
-}
-
-std::string location_shown(const std::string& output) {
-    const std::string marker = " at location ";
-    size_t at = output.find(marker);
-    return at == std::string::npos ? "" : output.substr(at + marker.size(), 9);
-}
-
-bool is_location(const std::string& text) {
-    if (text.size() != 9 || text[4] != ':' || text == "0000:0000") {
-        return false;
-    }
-    for (size_t i = 0; i < 9; ++i) {
-        if (i != 4 && !std::isxdigit(static_cast<unsigned char>(text[i]))) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // A directory under a backup's name would make the system refuse the rename of the base or of
@@ -219,10 +184,10 @@ DosFault links_refused(DosOperation operation, int /*handle*/) {
     return operation == DosOperation::link ? DosFault{EACCES, false} : DosFault{};
 }
 
-// A backup name that the system refuses although the folder looked fine beforehand: the DOS
-// error line names the name being made (the backup's temporary name), the run ends with the
-// framed report and the DOS code, and the folder is as it was.
-TEST(FileNames, RefusedLinkShowsTheRuntimeErrorAndLeavesTheFiles) {
+// A second name that the system refuses although the folder looked fine beforehand: the DOS
+// error line names the name being made (the backup's temporary name), the pack is rolled back
+// and says so, and the folder is as it was.
+TEST(FileNames, RefusedLinkShowsTheDosErrorAndLeavesTheFiles) {
     Board board;
     board.write("msgs", build_base({message(1), killed(message(2))}));
     board.write("msgs.ndx", index_bytes({2, -4}, 8));
@@ -231,12 +196,10 @@ TEST(FileNames, RefusedLinkShowsTheRuntimeErrorAndLeavesTheFiles) {
     RunResult run =
         run_ka_vex_forked(board.dir.path, {"msgs", "S"}, [] { dos_set_fault_hook(links_refused); });
 
-    std::string location = location_shown(run.output);
-    EXPECT_TRUE(is_location(location)) << location;
-    EXPECT_EQ(run.exit_code, 5);
-    EXPECT_EQ(run.output, banner_screen() +
-                              crlf({"DOS error [access denied] on msgs.bak.ka-vex-tmp"}) +
-                              runtime_error_screen(5, location, "DOS ERROR: File access denied"));
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.output, banner_screen() + "Ka-Vexing : MSGS" +
+                              crlf({"DOS error [access denied] on msgs.bak.ka-vex-tmp",
+                                    "Pack failed, base left as it was : MSGS"}));
     EXPECT_EQ(snapshot(board.dir.path), before);
 }
 

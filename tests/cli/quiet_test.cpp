@@ -156,10 +156,10 @@ TEST(Quiet, EveryFailureIsOneLineOnStandardErrorNamingTheBase) {
                          {"msgs", "--quiet"},
                          true,
                          links_refused,
-                         5,
-                         {"ka-vex: msgs: DOS error [access denied] on ",
-                          "ka-vex: msgs: Runtime error 5 at location 0001:"},
-                         ""},
+                         1,
+                         {"ka-vex: msgs: DOS error [access denied] on msgs.bak.ka-vex-tmp",
+                          "ka-vex: msgs: Pack failed, base left as it was : MSGS"},
+                         "Ka-Vexing : MSGS\n"},
          }) {
         SCOPED_TRACE(c.what);
         ScopedTempDir dir;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,8 @@ void expect_four(const Board& board, const Bytes& base, const Bytes& index, cons
     EXPECT_TRUE(same_bytes(now.backup, backup));
     EXPECT_TRUE(same_bytes(now.index_backup, index_backup));
     EXPECT_EQ(list_files(board.dir.path),
-              (std::vector<std::string>{"TAGS.KOR", "msgs", "msgs.bak", "msgs.bdx", "msgs.ndx"}));
+              (std::vector<std::string>{"TAGS.KOR", "msgs", "msgs.bak", "msgs.bdx",
+                                        "msgs.ka-vex-undo", "msgs.ndx"}));
 }
 
 TEST(Undo, PutsTheBackupsBackAndASecondUndoRedoesThePack) {
@@ -84,6 +86,7 @@ TEST(Undo, PutsTheBackupsBackAndASecondUndoRedoesThePack) {
 
     RunResult second = run_ka_vex(board.dir.path, {"msgs", "--undo"});
     EXPECT_EQ(second.exit_code, 0) << second.output;
+    EXPECT_NE(second.output.find("Redone: "), std::string::npos) << second.output;
     expect_four(board, packed, packed_index, pair.base, pair.index);
 }
 
@@ -111,46 +114,80 @@ TEST(Undo, AfterANoIndexPackOnlyTheBasesSwap) {
     expect_four(board, first_pack, first_index, second_pack, pair.index);
 }
 
-TEST(Undo, NothingToUndoOrNoPairTouchesNothing) {
+// Each refusal names what is wrong and touches nothing: no note of a pack, a note that is no
+// note, a base a node posted to since the pack, a backup edited since, and a dry run.
+TEST(Undo, RefusalsTouchNothing) {
     Pair pair = board_pair();
-    {
+    struct Refusal {
+        const char* what;
+        std::function<void(const Board&)> change;  // after a pack
+        std::vector<std::string> words;
+        std::string line;
+    };
+    const Refusal refusals[] = {
+        {"no pack", {}, {"msgs", "--undo"}, "No backups to undo : MSGS"},
+        {"backups but no note",
+         [](const Board& board) { ::unlink(board.file("msgs.ka-vex-undo").c_str()); },
+         {"msgs", "--undo"},
+         "No note of the last pack beside the base, nothing undone : MSGS.ka-vex-undo"},
+        {"a note that is no note",
+         [](const Board& board) { board.write("msgs.ka-vex-undo", Bytes(9, 'x')); },
+         {"msgs", "--undo"},
+         "Unable to read the note of the last pack, nothing undone : MSGS.ka-vex-undo"},
+        {"a post since the pack",
+         [](const Board& board) {
+             board.write("msgs", board.read("msgs") + message_blocks(message(9)));
+         },
+         {"msgs", "--undo"},
+         "The base changed since the last pack (a post would go into the backup), nothing "
+         "undone : MSGS"},
+        {"a backup edited since the pack",
+         [](const Board& board) {
+             Bytes backup = board.read("msgs.bak");
+             backup.back() ^= 1;
+             board.write("msgs.bak", backup);
+         },
+         {"msgs", "--undo"},
+         "The backups are not the files the last pack left, nothing undone : MSGS.BAK and "
+         "MSGS.BDX"},
+        {"a dry run",
+         [](const Board&) {},
+         {"msgs", "--undo", "--dry-run"},
+         "An undo has no dry run; nothing was changed : --undo --dry-run"},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.what);
         Board board;
         board.write("msgs", pair.base);
         board.write("msgs.ndx", pair.index);
+        if (refusal.change) {
+            ASSERT_EQ(run_ka_vex(board.dir.path, {"msgs", "S"}).exit_code, 0);
+            refusal.change(board);
+        }
         auto before = snapshot(board.dir.path);
-        RunResult run = run_ka_vex(board.dir.path, {"msgs", "--undo"});
+        RunResult run = run_ka_vex(board.dir.path, refusal.words);
         EXPECT_EQ(run.exit_code, 1);
-        EXPECT_EQ(run.output, banner_screen() + "No backups to undo : MSGS\r\n");
+        EXPECT_EQ(run.output, banner_screen() + refusal.line + "\r\n");
         EXPECT_EQ(snapshot(board.dir.path), before);
     }
-    {
+}
+
+// The undo knows the backups of the last pack by its note, whatever the old index held: random
+// bytes, all zeros.
+TEST(Undo, AfterAnIndexOfAnyBytesPutsBackExactlyWhatThePackReplaced) {
+    Pair pair = board_pair();
+    for (Bytes old_index : {Bytes(pair.index.size(), 0), Bytes(pair.index.size(), 0xA7)}) {
         Board board;
         board.write("msgs", pair.base);
-        board.write("msgs.ndx", pair.index);
-        board.write("msgs.bak", pair.base);
-        board.write("msgs.bdx", pair.index);
+        board.write("msgs.ndx", old_index);
         auto before = snapshot(board.dir.path);
-        RunResult run = run_ka_vex(board.dir.path, {"msgs", "--undo", "--dry-run"});
-        EXPECT_EQ(run.exit_code, 1);
-        EXPECT_EQ(
-            run.output,
-            banner_screen() + "An undo has no dry run; nothing was changed : --undo --dry-run\r\n");
-        EXPECT_EQ(snapshot(board.dir.path), before);
+        ASSERT_EQ(run_ka_vex(board.dir.path, {"msgs", "S"}).exit_code, 0);
+        Bytes packed = board.read("msgs");
+        Bytes packed_index = board.read("msgs.ndx");
+        RunResult undo = run_ka_vex(board.dir.path, {"msgs", "--undo"});
+        EXPECT_EQ(undo.exit_code, 0) << undo.output;
+        expect_four(board, pair.base, old_index, packed, packed_index);
     }
-    Board board;
-    board.write("msgs", pair.base);
-    board.write("msgs.ndx", pair.index);
-    // A backup whose index is neither the index backup nor the index: its messages stand
-    // elsewhere.
-    board.write("msgs.bak", build_base({message(1, filler_text(600)), message(2)}));
-    board.write("msgs.bdx", pair.index);
-    auto before = snapshot(board.dir.path);
-    RunResult run = run_ka_vex(board.dir.path, {"msgs", "--undo"});
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.output, banner_screen() +
-                              "The backups are no matched pair, nothing undone : "
-                              "MSGS.BAK and MSGS.BDX\r\n");
-    EXPECT_EQ(snapshot(board.dir.path), before);
 }
 
 int g_operations = 0;
@@ -185,6 +222,7 @@ TEST(Undo, KilledAtEveryOperationThenRunAgain) {
             board.write("msgs.ndx", packed.index);
             board.write("msgs.bak", packed.backup);
             board.write("msgs.bdx", packed.index_backup);
+            board.write("msgs.ka-vex-undo", model.read("msgs.ka-vex-undo"));
             g_operations = 0;
             g_kill_at = k;
             RunResult killed = run_ka_vex_forked(board.dir.path, {"msgs", "--undo"},
@@ -199,7 +237,7 @@ TEST(Undo, KilledAtEveryOperationThenRunAgain) {
             // run after it finds nothing of it, as after any complete run.
             Undone left = read_four(board);
             bool complete = !std::filesystem::exists(board.file("msgs.commit.ka-vex-tmp")) &&
-                            list_files(board.dir.path).size() == 5 && left.base == packed.backup &&
+                            list_files(board.dir.path).size() == 6 && left.base == packed.backup &&
                             left.backup == packed.base;
             if (!then_pack) {
                 // Before its commit point the undo is cleared and made again; past it, finished.

@@ -1,15 +1,25 @@
-// The reading of a base's folder and the actions of its states, on folders built by hand: a
-// commit record absent, complete or torn; the base, the index, the temporaries and the backups
-// each holding the old file, the new one, another program's file, or nothing; links and folders
-// in the way. Each folder must be read as its state, and its action must leave exactly the
-// folder given, never moving a file that is neither the old one nor the new one.
+// The reading of a base's folder and the actions of its states.
+//
+// In memory: the classifier over every combination of what can stand under each name a run uses
+// (absent, the record's old file, its new file, another file, a folder, a link, no answer), with
+// each kind of record. A failed look must never be an answer: wherever a state is named while a
+// name gave no answer, the same state must follow whatever that name held.
+//
+// On real folders: every folder a pack or an undo can leave when it is cut short at each of its
+// steps, and a seeded sample of other folders. After the action, every content that stood under
+// some name must still stand under some name, but for the run's own new files, the previous
+// backups that the new ones replace, and the backups N deletes by their hash; every folder a run
+// can leave must read clean after one action.
 #include "driver/folder_state.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,393 +29,632 @@
 #include "driver/base_names.h"
 #include "temp_dir.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool k_sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool k_sanitized = true;
+#else
+constexpr bool k_sanitized = false;
+#endif
+#else
+constexpr bool k_sanitized = false;
+#endif
+
 namespace {
 
-// The contents a name can hold in a case. A backup given as old_link is a second name of the
-// file under the board's name, as a run makes it.
-enum class Is {
-    none,
-    old_base,
-    new_base,
-    other_base,
-    old_index,
-    new_index,
-    other_index,
-    junk,
-    old_link,
+constexpr size_t k_record = static_cast<size_t>(RunName::commit_record);
+
+bool is_index(size_t name) {
+    auto run_name = static_cast<RunName>(name);
+    return run_name == RunName::index || run_name == RunName::index_backup ||
+           run_name == RunName::new_index || run_name == RunName::index_link;
+}
+
+BaseFiles files_in(const ScopedTempDir& dir) {
+    BaseFiles files;
+    files.base_name = dir.file("msgs");
+    files.backup_name = dir.file("msgs.bak");
+    files.index_name = dir.file("msgs.ndx");
+    files.index_backup = dir.file("msgs.bdx");
+    files.new_base_name = files.base_name + ".ka-vex-tmp";
+    files.new_index_name = files.index_name + ".ka-vex-tmp";
+    return files;
+}
+
+// The contents a real folder's names can hold.
+enum class Content {
+    absent,
+    base_a,      // a base before its pack
+    base_b,      // the same base packed
+    base_prev,   // the backup of an earlier pack
+    base_other,  // a node's file
+    index_a,
+    index_b,
+    index_prev,
+    index_other,
+    partial,  // a file half written
     folder,
-    symlink
+    symlink,
+    record,  // under the commit record's name: a complete record of the run
 };
 
-struct FolderCase {
-    const char* name;
-    std::map<std::string, Is> folder;  // msgs, msgs.ndx, msgs.bak, msgs.bdx, msgs.ka-vex-tmp, ...
-    enum { no_record, complete, torn, complete_no_whole } record;
-    FolderState state;
-    bool delete_backups;
-    std::map<std::string, Is> after;  // the folder the action leaves (a stop leaves it as it was)
-    BackupsKept kept;
-};
-
-const Bytes& contents(Is is) {
-    static const Bytes old_base = build_base({message(1), killed(message(2)), message(3)});
-    static const Bytes new_base =
+const Bytes& bytes_of(Content content) {
+    static const Bytes a = build_base({message(1), killed(message(2)), message(3)});
+    static const Bytes b =
         base_header(3, 1, 2) + message_blocks(message(1)) + message_blocks(message(3));
-    // A node's post appended to the packed base.
-    static const Bytes other_base = new_base + message_blocks(message(4));
-    static const Bytes old_index = index_bytes({2, -4, 6}, 12);
-    static const Bytes new_index = index_bytes({2, 0, 4}, 12);
-    static const Bytes other_index = index_bytes({2, 0, 8}, 12);
-    static const Bytes junk(7, 'j');
-    switch (is) {
-        case Is::old_base:
-            return old_base;
-        case Is::new_base:
-            return new_base;
-        case Is::other_base:
-            return other_base;
-        case Is::old_index:
-            return old_index;
-        case Is::new_index:
-            return new_index;
-        case Is::other_index:
-            return other_index;
+    static const Bytes prev = build_base({message(1), message(2), message(3), killed(message(4))});
+    static const Bytes other = b + message_blocks(message(4));
+    static const Bytes ia = index_bytes({2, -4, 6}, 12);
+    static const Bytes ib = index_bytes({2, 0, 4}, 12);
+    static const Bytes iprev = index_bytes({2, 4, 6, -8}, 12);
+    static const Bytes iother = index_bytes({2, 0, 8}, 12);
+    static const Bytes partial(300, 'p');
+    switch (content) {
+        case Content::base_a:
+            return a;
+        case Content::base_b:
+            return b;
+        case Content::base_prev:
+            return prev;
+        case Content::base_other:
+            return other;
+        case Content::index_a:
+            return ia;
+        case Content::index_b:
+            return ib;
+        case Content::index_prev:
+            return iprev;
+        case Content::index_other:
+            return iother;
         default:
-            return junk;
+            return partial;
     }
 }
 
-const std::string k_tmp = ".ka-vex-tmp";
+constexpr std::array<Content, 9> k_file_contents = {
+    Content::base_a,     Content::base_b,      Content::base_prev,
+    Content::base_other, Content::index_a,     Content::index_b,
+    Content::index_prev, Content::index_other, Content::partial};
 
-struct Folder {
+enum class Record { none, torn, pack, pack_with_whole, undo };
+
+// What stands under each name a run uses; under the record's name, partial is a torn record and
+// record a complete one.
+using Snapshot = std::array<Content, k_run_names>;
+
+// A real folder holding a snapshot: every name of one content is a second name of one file, as a
+// run's own links make them. A complete record is written as the run would have: a pack's from
+// base_a to base_b, an undo's from base_b back to base_a.
+struct RealFolder {
     ScopedTempDir dir;
-    BaseFiles files;
     ScopedTempDir elsewhere;  // where a planted link points
+    BaseFiles files = files_in(dir);
+    std::array<std::string, k_run_names> names = folder_run_names(files);
 
-    explicit Folder(const FolderCase& c) {
-        files.base_name = dir.file("msgs");
-        files.backup_name = dir.file("msgs.bak");
-        files.index_name = dir.file("msgs.ndx");
-        files.index_backup = dir.file("msgs.bdx");
-        files.new_base_name = files.base_name + k_tmp;
-        files.new_index_name = files.index_name + k_tmp;
+    RealFolder(const Snapshot& snapshot, Record record) {
         write_file(elsewhere.file("victim"), Bytes(5, 'v'));
-        for (bool links : {false, true}) {  // the second names after the files they name
-            for (const auto& [name, is] : c.folder) {
-                if ((is == Is::old_link) == links) {
-                    make(name, is);
-                }
+        std::map<Content, std::string> first;
+        for (size_t i = 0; i < k_record; ++i) {
+            Content content = snapshot[i];
+            const std::string& name = names[i];
+            switch (content) {
+                case Content::absent:
+                    break;
+                case Content::folder:
+                    EXPECT_EQ(::mkdir(name.c_str(), 0700), 0);
+                    break;
+                case Content::symlink:
+                    EXPECT_EQ(::symlink(elsewhere.file("victim").c_str(), name.c_str()), 0);
+                    break;
+                default:
+                    if (first.contains(content)) {
+                        EXPECT_EQ(::link(first[content].c_str(), name.c_str()), 0);
+                    } else {
+                        write_file(name, bytes_of(content));
+                        first[content] = name;
+                    }
             }
         }
-        write_record(c);
+        write_record(snapshot[k_record] == Content::record    ? record
+                     : snapshot[k_record] == Content::partial ? Record::torn
+                                                              : Record::none,
+                     first);
     }
 
-    void make(const std::string& name, Is is) {
-        std::string path = dir.file(name);
-        switch (is) {
-            case Is::none:
-                return;
-            case Is::old_link: {
-                std::string own = name == "msgs.bak" ? "msgs" : "msgs.ndx";
-                ASSERT_EQ(::link(dir.file(own).c_str(), path.c_str()), 0) << name;
-                return;
+    void write_record(Record record, std::map<Content, std::string>& first) {
+        const std::string& name = names[k_record];
+        if (record == Record::none) {
+            return;
+        }
+        if (record == Record::torn) {
+            write_text_file(name, "ka-vex: commit record of a run cut short, format 3\nnew-ba");
+            return;
+        }
+        bool undo = record == Record::undo;
+        Content old_base = undo ? Content::base_b : Content::base_a;
+        Content new_base = undo ? Content::base_a : Content::base_b;
+        Content old_index = undo ? Content::index_b : Content::index_a;
+        Content new_index = undo ? Content::index_a : Content::index_b;
+        // Files of the contents that stand nowhere in the folder are made beside it.
+        for (Content content : {old_base, new_base, old_index, new_index}) {
+            if (!first.contains(content)) {
+                first[content] = elsewhere.file(std::to_string(static_cast<int>(content)));
+                write_file(first[content], bytes_of(content));
             }
-            case Is::folder:
-                ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
-                return;
-            case Is::symlink:
-                ASSERT_EQ(::symlink(elsewhere.file("victim").c_str(), path.c_str()), 0);
-                return;
-            default:
-                write_file(path, contents(is));
         }
-    }
-
-    // The record a run that packed old_base into new_base would have written.
-    void write_record(const FolderCase& c) {
-        std::string name = dir.file("msgs.commit" + k_tmp);
-        if (c.record == FolderCase::no_record) {
-            return;
-        }
-        if (c.record == FolderCase::torn) {
-            write_text_file(name, "ka-vex: commit record of a run cut short, format 2\nnew-ba");
-            return;
-        }
-        ScopedTempDir model;
-        for (Is is : {Is::old_base, Is::new_base, Is::old_index, Is::new_index}) {
-            write_file(model.file(std::to_string(static_cast<int>(is))), contents(is));
-        }
-        auto print = [&](Is is, FingerprintOf kind) {
-            return commit_record_fingerprint(model.file(std::to_string(static_cast<int>(is))),
-                                             kind);
+        auto print = [&](Content content, FingerprintOf kind) {
+            return commit_record_fingerprint(first[content], kind);
         };
-        CommitRecord record;
-        record.new_base = *print(Is::new_base, FingerprintOf::ends);
-        record.old_base = *print(Is::old_base, FingerprintOf::ends);
-        if (c.record == FolderCase::complete) {
-            record.old_base_whole = print(Is::old_base, FingerprintOf::whole);
+        CommitRecord made;
+        made.undo = undo;
+        made.new_base = *print(new_base, FingerprintOf::ends);
+        made.old_base = *print(old_base, FingerprintOf::ends);
+        made.new_index = print(new_index, FingerprintOf::whole);
+        made.old_index = print(old_index, FingerprintOf::whole);
+        if (record == Record::pack_with_whole) {
+            made.old_base_whole = print(old_base, FingerprintOf::whole);
         }
-        record.new_index = print(Is::new_index, FingerprintOf::whole);
-        record.old_index = print(Is::old_index, FingerprintOf::whole);
-        ASSERT_TRUE(commit_record_write(name, record));
+        made.old_base_file = commit_record_file(*file_identity(first[old_base]));
+        made.old_index_file = commit_record_file(*file_identity(first[old_index]));
+        ASSERT_TRUE(commit_record_write(name, made));
     }
 
-    // What stands in the folder now, as the case writes it.
-    std::map<std::string, Is> now() const {
-        std::map<std::string, Is> seen;
+    // The contents that stand under some name of the folder now, and under which names.
+    std::map<Content, std::set<std::string>> contents() const {
+        std::map<Content, std::set<std::string>> seen;
         for (const std::string& name : list_files(dir.path)) {
-            std::string path = dir.file(name);
             struct stat info = {};
-            ::lstat(path.c_str(), &info);
-            if (S_ISDIR(info.st_mode)) {
-                seen[name] = Is::folder;
+            ::lstat(dir.file(name).c_str(), &info);
+            if (!S_ISREG(info.st_mode)) {
                 continue;
             }
-            if (S_ISLNK(info.st_mode)) {
-                seen[name] = Is::symlink;
-                continue;
-            }
-            Bytes bytes = read_file(path);
-            seen[name] = Is::junk;
-            for (Is is : {Is::old_base, Is::new_base, Is::other_base, Is::old_index, Is::new_index,
-                          Is::other_index}) {
-                if (bytes == contents(is)) {
-                    seen[name] = is;
+            Bytes bytes = read_file(dir.file(name));
+            for (Content content : k_file_contents) {
+                if (bytes == bytes_of(content)) {
+                    seen[content].insert(name);
                 }
             }
         }
         return seen;
     }
-};
 
-void PrintTo(const FolderCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
-const std::string r = "msgs.commit" + k_tmp;
-const std::string nb = "msgs" + k_tmp;
-const std::string ni = "msgs.ndx" + k_tmp;
-
-const FolderCase k_folder_cases[] = {
-    {"a clean folder",
-     {{"msgs", Is::old_base}, {"msgs.ndx", Is::old_index}},
-     FolderCase::no_record,
-     FolderState::clean,
-     false,
-     {{"msgs", Is::old_base}, {"msgs.ndx", Is::old_index}},
-     {}},
-    {"the backups of a finished run",
-     {{"msgs", Is::new_base},
-      {"msgs.ndx", Is::new_index},
-      {"msgs.bak", Is::old_base},
-      {"msgs.bdx", Is::old_index}},
-     FolderCase::no_record,
-     FolderState::clean,
-     false,
-     {{"msgs", Is::new_base},
-      {"msgs.ndx", Is::new_index},
-      {"msgs.bak", Is::old_base},
-      {"msgs.bdx", Is::old_index}},
-     {}},
-    {"second names given, nothing made yet",
-     {{"msgs", Is::old_base},
-      {"msgs.ndx", Is::old_index},
-      {"msgs.bak", Is::old_link},
-      {"msgs.bdx", Is::old_link}},
-     FolderCase::no_record,
-     FolderState::cut_before_commit,
-     false,
-     {{"msgs", Is::old_base}, {"msgs.ndx", Is::old_index}},
-     {}},
-    {"junk and a link under temporary names, no record",
-     {{"msgs", Is::old_base}, {"msgs.ndx", Is::old_index}, {nb, Is::junk}, {ni, Is::symlink}},
-     FolderCase::no_record,
-     FolderState::cut_before_commit,
-     false,
-     {{"msgs", Is::old_base}, {"msgs.ndx", Is::old_index}},
-     {}},
-    {"a torn record and the new files",
-     {{"msgs", Is::old_base},
-      {"msgs.ndx", Is::old_index},
-      {"msgs.bak", Is::old_link},
-      {nb, Is::new_base},
-      {ni, Is::new_index}},
-     FolderCase::torn,
-     FolderState::cut_before_commit,
-     false,
-     {{"msgs", Is::old_base}, {"msgs.ndx", Is::old_index}},
-     {}},
-    {"a complete record, the commit rename not made",
-     {{"msgs", Is::old_base},
-      {"msgs.ndx", Is::old_index},
-      {"msgs.bak", Is::old_link},
-      {"msgs.bdx", Is::old_link},
-      {nb, Is::new_base},
-      {ni, Is::new_index}},
-     FolderCase::complete,
-     FolderState::cut_before_commit,
-     true,
-     {{"msgs", Is::old_base}, {"msgs.ndx", Is::old_index}},
-     {}},
-    {"a complete record, the base renamed, the index not",
-     {{"msgs", Is::new_base},
-      {"msgs.ndx", Is::old_index},
-      {"msgs.bak", Is::old_base},
-      {"msgs.bdx", Is::old_link},
-      {ni, Is::new_index}},
-     FolderCase::complete,
-     FolderState::index_pending,
-     false,
-     {{"msgs", Is::new_base},
-      {"msgs.ndx", Is::new_index},
-      {"msgs.bak", Is::old_base},
-      {"msgs.bdx", Is::old_index}},
-     {}},
-    {"a complete record, both renamed, with N",
-     {{"msgs", Is::new_base},
-      {"msgs.ndx", Is::new_index},
-      {"msgs.bak", Is::old_base},
-      {"msgs.bdx", Is::old_index}},
-     FolderCase::complete,
-     FolderState::committed,
-     true,
-     {{"msgs", Is::new_base}, {"msgs.ndx", Is::new_index}},
-     {}},
-    {"with N, a backup edited in the middle",
-     {{"msgs", Is::new_base},
-      {"msgs.ndx", Is::new_index},
-      {"msgs.bak", Is::junk},
-      {"msgs.bdx", Is::old_index}},
-     FolderCase::complete,
-     FolderState::committed,
-     true,
-     {{"msgs", Is::new_base}, {"msgs.ndx", Is::new_index}, {"msgs.bak", Is::junk}},
-     {true, false}},
-    {"with N, a record that vouches for no backup (no N, or damage)",
-     {{"msgs", Is::new_base},
-      {"msgs.ndx", Is::new_index},
-      {"msgs.bak", Is::old_base},
-      {"msgs.bdx", Is::old_index}},
-     FolderCase::complete_no_whole,
-     FolderState::committed,
-     true,
-     {{"msgs", Is::new_base},
-      {"msgs.ndx", Is::new_index},
-      {"msgs.bak", Is::old_base},
-      {"msgs.bdx", Is::old_index}},
-     {true, true}},
-    {"a node's post after the commit, the record left",
-     {{"msgs", Is::other_base},
-      {"msgs.ndx", Is::new_index},
-      {"msgs.bak", Is::old_base},
-      {"msgs.bdx", Is::old_index}},
-     FolderCase::complete,
-     FolderState::base_changed,
-     true,
-     {{"msgs", Is::other_base},
-      {"msgs.ndx", Is::new_index},
-      {"msgs.bak", Is::old_base},
-      {"msgs.bdx", Is::old_index}},
-     {}},
-    {"another program's base before the commit",
-     {{"msgs", Is::other_base},
-      {"msgs.ndx", Is::old_index},
-      {"msgs.bak", Is::old_base},
-      {nb, Is::new_base},
-      {ni, Is::new_index}},
-     FolderCase::complete,
-     FolderState::base_changed,
-     false,
-     {{"msgs", Is::other_base}, {"msgs.ndx", Is::old_index}, {"msgs.bak", Is::old_base}},
-     {}},
-    {"no base at all",
-     {{"msgs.ndx", Is::old_index}, {"msgs.bak", Is::old_base}, {nb, Is::new_base}},
-     FolderCase::complete,
-     FolderState::base_changed,
-     false,
-     {{"msgs.ndx", Is::old_index}, {"msgs.bak", Is::old_base}},
-     {}},
-    {"the index changed between the renames",
-     {{"msgs", Is::new_base},
-      {"msgs.ndx", Is::other_index},
-      {"msgs.bak", Is::old_base},
-      {"msgs.bdx", Is::old_index},
-      {ni, Is::new_index}},
-     FolderCase::complete,
-     FolderState::index_changed,
-     true,
-     {{"msgs", Is::new_base},
-      {"msgs.ndx", Is::other_index},
-      {"msgs.bak", Is::old_base},
-      {"msgs.bdx", Is::old_index}},
-     {}},
-    {"the new index lost before its rename",
-     {{"msgs", Is::new_base},
-      {"msgs.ndx", Is::old_index},
-      {"msgs.bak", Is::old_base},
-      {"msgs.bdx", Is::old_link}},
-     FolderCase::complete,
-     FolderState::index_changed,
-     false,
-     {{"msgs", Is::new_base}, {"msgs.ndx", Is::old_index}, {"msgs.bak", Is::old_base}},
-     {}},
-    {"a folder under a temporary name",
-     {{"msgs", Is::old_base}, {"msgs.ndx", Is::old_index}, {nb, Is::folder}},
-     FolderCase::complete,
-     FolderState::folder_in_the_way,
-     false,
-     {{"msgs", Is::old_base}, {"msgs.ndx", Is::old_index}, {nb, Is::folder}, {r, Is::junk}},
-     {}},
-};
-
-class FolderStates : public testing::TestWithParam<FolderCase> {};
-
-TEST_P(FolderStates, ReadAndActed) {
-    const FolderCase& c = GetParam();
-    Folder folder(c);
-    FolderReading reading = folder_state_read(folder.files, nullptr);
-    ASSERT_EQ(reading.state, c.state);
-    const FolderStateRow& row = folder_state_row(reading.state);
-    EXPECT_EQ(row.state, c.state);  // the table is in the order of the states
-    BackupsKept kept;
-    switch (row.action) {
-        case FolderAction::nothing:
-        case FolderAction::stop:
-            break;
-        case FolderAction::remove:
-            EXPECT_TRUE(
-                folder_state_remove(folder.files, reading.record ? &reading.commit : nullptr));
-            break;
-        case FolderAction::finish:
-            EXPECT_TRUE(folder_state_finish(folder.files, reading, c.delete_backups, kept));
-            break;
+    Content under(RunName name) const {
+        std::optional<FileIdentity> identity = file_identity(names[static_cast<size_t>(name)]);
+        if (!identity || !identity->regular) {
+            return Content::absent;
+        }
+        Bytes bytes = read_file(names[static_cast<size_t>(name)]);
+        for (Content content : k_file_contents) {
+            if (bytes == bytes_of(content)) {
+                return content;
+            }
+        }
+        return Content::absent;
     }
-    EXPECT_EQ(folder.now(), c.after);
-    EXPECT_EQ(kept.base, c.kept.base);
-    EXPECT_EQ(kept.index, c.kept.index);
-    EXPECT_EQ(read_file(folder.elsewhere.file("victim")), Bytes(5, 'v'));  // never followed
-    // Whatever the action left is read again as a state that needs nothing more, or as the
-    // same stop.
-    FolderState again = folder_state_read(folder.files, nullptr).state;
-    EXPECT_TRUE(again == FolderState::clean || again == c.state) << static_cast<int>(again);
+};
+
+bool is_finish(FolderState state) {
+    return folder_state_row(state).action == FolderAction::finish;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FolderStates, testing::ValuesIn(k_folder_cases),
-                         [](const testing::TestParamInfo<FolderCase>& param) {
-                             std::string name;
-                             for (const char* p = param.param.name; *p != '\0'; ++p) {
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             }
-                             return name;
-                         });
+// Reads and acts on the folder; then checks that no content was lost but those a run may let go,
+// that no link was followed, and returns the state read.
+FolderState act_and_check(RealFolder& folder, const Snapshot& snapshot, Record record,
+                          bool delete_backups) {
+    std::map<Content, std::set<std::string>> before = folder.contents();
+    FolderReading reading = folder_state_read(folder.files, nullptr);
+    FolderActed acted;
+    folder_state_act(folder.files, reading, delete_backups, acted);
+    std::map<Content, std::set<std::string>> after = folder.contents();
+    bool record_read = reading.view.record;
+    bool pack_record = record_read && !reading.view.commit.undo;
+    for (const auto& [content, names] : before) {
+        if (after.contains(content)) {
+            continue;
+        }
+        // The run's own new files, which stood under no board name.
+        bool only_new_names = true;
+        for (size_t i = 0; i < k_record; ++i) {
+            auto name = static_cast<RunName>(i);
+            if (snapshot[i] == content && name != RunName::new_base && name != RunName::new_index) {
+                only_new_names = false;
+            }
+        }
+        bool own_new =
+            only_new_names && (!record_read || (pack_record && (content == Content::base_b ||
+                                                                content == Content::index_b)));
+        // The previous backups, replaced once the commit is made.
+        bool previous_backup = is_finish(reading.state) &&
+                               (content == snapshot[static_cast<size_t>(RunName::backup)] ||
+                                content == snapshot[static_cast<size_t>(RunName::index_backup)]);
+        // What N deletes, by the hash of the record's old files.
+        bool deleted_by_n = is_finish(reading.state) && delete_backups && pack_record &&
+                            record == Record::pack_with_whole &&
+                            (content == Content::base_a || content == Content::index_a);
+        EXPECT_TRUE(own_new || previous_backup || deleted_by_n)
+            << "lost content " << static_cast<int>(content) << " in state "
+            << static_cast<int>(reading.state);
+    }
+    EXPECT_EQ(read_file(folder.elsewhere.file("victim")), Bytes(5, 'v'));
+    return reading.state;
+}
 
-// Every state has its row, in the order of the enumeration, and every row that lets a run go on
-// or end says what stands in a line of its own.
+Snapshot board(Content base, Content index, Content backup, Content index_backup) {
+    Snapshot snapshot;
+    snapshot.fill(Content::absent);
+    snapshot[static_cast<size_t>(RunName::base)] = base;
+    snapshot[static_cast<size_t>(RunName::index)] = index;
+    snapshot[static_cast<size_t>(RunName::backup)] = backup;
+    snapshot[static_cast<size_t>(RunName::index_backup)] = index_backup;
+    return snapshot;
+}
+
+struct Step {
+    RunName name;
+    Content content;
+};
+
+using N = RunName;
+using C = Content;
+
+// Every folder the steps leave, one after another, from the start.
+std::vector<Snapshot> crash_points(Snapshot snapshot, const std::vector<Step>& steps) {
+    std::vector<Snapshot> points = {snapshot};
+    for (const Step& step : steps) {
+        snapshot[static_cast<size_t>(step.name)] = step.content;
+        points.push_back(snapshot);
+    }
+    return points;
+}
+
+// A pack of base_a into base_b, step by step, with the previous backups standing; with N the
+// backups go before the record does.
+std::vector<Snapshot> pack_crash_points(bool with_n) {
+    std::vector<Step> steps = {
+        {N::new_index, C::partial}, {N::new_index, C::index_b},     {N::new_base, C::partial},
+        {N::new_base, C::base_b},   {N::commit_record, C::partial}, {N::commit_record, C::record},
+        {N::base_link, C::base_a},  {N::index_link, C::index_a},    {N::base, C::base_b},
+        {N::new_base, C::base_a},  // the exchange
+        {N::index, C::index_b},     {N::new_index, C::index_a},     {N::backup, C::base_a},
+        {N::base_link, C::absent},  {N::index_backup, C::index_a},  {N::index_link, C::absent},
+        {N::new_index, C::absent},  {N::new_base, C::absent}};
+    if (with_n) {
+        steps.push_back({N::backup, C::absent});
+        steps.push_back({N::index_backup, C::absent});
+    }
+    steps.push_back({N::commit_record, C::absent});
+    return crash_points(board(C::base_a, C::index_a, C::base_prev, C::index_prev), steps);
+}
+
+// The undo of that pack, from the packed board with its backups.
+std::vector<Snapshot> undo_crash_points() {
+    std::vector<Step> steps = {
+        {N::commit_record, C::partial}, {N::commit_record, C::record}, {N::new_base, C::base_a},
+        {N::new_index, C::index_a},     {N::base_link, C::base_b},     {N::index_link, C::index_b},
+        {N::base, C::base_a},           {N::new_base, C::base_b},      {N::index, C::index_a},
+        {N::new_index, C::index_b},     {N::backup, C::base_b},        {N::base_link, C::absent},
+        {N::index_backup, C::index_b},  {N::index_link, C::absent},    {N::new_index, C::absent},
+        {N::new_base, C::absent},       {N::commit_record, C::absent}};
+    return crash_points(board(C::base_b, C::index_b, C::base_a, C::index_a), steps);
+}
+
+// Every folder a pack or an undo leaves when cut short ends clean in one run, keeping every
+// content but the run's own and those the commit lets go, and with the base either as it was or
+// as the run made it.
+TEST(FolderStates, EveryCrashPointOfAPackAndAnUndoEndsInOneRun) {
+    struct Run {
+        const char* name;
+        std::vector<Snapshot> points;
+        Record record;
+        bool delete_backups;
+    };
+    const Run runs[] = {{"a pack", pack_crash_points(false), Record::pack, false},
+                        {"a pack with N", pack_crash_points(true), Record::pack_with_whole, true},
+                        {"an undo", undo_crash_points(), Record::undo, false}};
+    size_t folders = 0;
+    for (const Run& run : runs) {
+        bool undo = run.record == Record::undo;
+        for (size_t at = 0; at < run.points.size(); ++at) {
+            const Snapshot& point = run.points[at];
+            SCOPED_TRACE(std::string(run.name) + ", crash point " + std::to_string(at));
+            RealFolder folder(point, run.record);
+            FolderState state = act_and_check(folder, point, run.record, run.delete_backups);
+            const FolderStateRow& row = folder_state_row(state);
+            EXPECT_TRUE(row.pack == FolderGoOn::pack || row.pack == FolderGoOn::done)
+                << static_cast<int>(state);
+            EXPECT_EQ(folder_state_read(folder.files, nullptr).state, FolderState::clean);
+            // Made: the exchange stands (the base is the run's new file), or the record is gone
+            // after it.
+            bool made = folder.under(N::base) == (undo ? C::base_a : C::base_b);
+            EXPECT_EQ(folder.under(N::index), made != undo ? C::index_b : C::index_a);
+            if (undo) {
+                EXPECT_EQ(folder.under(N::backup), made ? C::base_b : C::base_a);
+                EXPECT_EQ(folder.under(N::index_backup), made ? C::index_b : C::index_a);
+            } else if (!made) {
+                // Before the commit the previous backups stand as they were.
+                EXPECT_EQ(folder.under(N::backup), C::base_prev);
+                EXPECT_EQ(folder.under(N::index_backup), C::index_prev);
+            } else {
+                EXPECT_EQ(folder.under(N::backup), run.delete_backups ? C::absent : C::base_a);
+                EXPECT_EQ(folder.under(N::index_backup),
+                          run.delete_backups ? C::absent : C::index_a);
+            }
+            // Once the exchange is made the base never goes back.
+            bool exchanged = at > (undo ? 6u : 8u);
+            EXPECT_EQ(made, exchanged);
+            ++folders;
+        }
+    }
+    std::printf("%zu crash points acted on\n", folders);
+}
+
+// Folders no run leaves: whatever stands, the action loses no content it may not, follows no
+// link, and leaves a folder that reads clean or, where it stops, as it was.
+TEST(FolderStates, ASampleOfOtherFoldersLosesNothing) {
+    const std::array<Content, 12> choices = {C::absent,     C::base_a,  C::base_b,  C::base_prev,
+                                             C::base_other, C::index_a, C::index_b, C::index_other,
+                                             C::partial,    C::folder,  C::symlink, C::absent};
+    const std::array<Record, 5> records = {Record::none, Record::torn, Record::pack,
+                                           Record::pack_with_whole, Record::undo};
+    std::mt19937 random(20261225);
+    for (int sample = 0; sample < 400; ++sample) {
+        Snapshot snapshot;
+        for (Content& content : snapshot) {
+            content = choices[random() % choices.size()];
+        }
+        Record record = records[random() % records.size()];
+        bool delete_backups = random() % 2 == 0;
+        SCOPED_TRACE("sample " + std::to_string(sample));
+        RealFolder folder(snapshot, record);
+        FolderState state = act_and_check(folder, snapshot, record, delete_backups);
+        FolderState again = folder_state_read(folder.files, nullptr).state;
+        if (folder_state_row(state).action == FolderAction::nothing) {
+            EXPECT_EQ(again, state);
+        } else if (again != FolderState::clean) {
+            // Only a folder of the run's names or one the action may not touch can stand.
+            EXPECT_EQ(again, FolderState::folder_in_the_way) << static_cast<int>(state);
+        }
+    }
+}
+
+// With N the backups go only when they hash as the record's old files, right before the deletion.
+TEST(FolderStates, NDeletesABackupOnlyByItsHash) {
+    struct Case {
+        Content backup;
+        Record record;
+        bool base_kept;
+    };
+    for (const Case& c : {Case{C::base_a, Record::pack_with_whole, false},
+                          Case{C::base_other, Record::pack_with_whole, true},
+                          Case{C::base_a, Record::pack, true}}) {
+        Snapshot snapshot = board(C::base_b, C::index_b, c.backup, C::index_a);
+        snapshot[k_record] = C::record;
+        RealFolder folder(snapshot, c.record);
+        FolderReading reading = folder_state_read(folder.files, nullptr);
+        ASSERT_EQ(reading.state, FolderState::committed);
+        FolderActed acted;
+        EXPECT_TRUE(folder_state_act(folder.files, reading, true, acted));
+        EXPECT_EQ(acted.base_kept, c.base_kept);
+        EXPECT_EQ(folder.under(N::backup), c.base_kept ? c.backup : C::absent);
+        // The record is now the note of the last pack.
+        EXPECT_TRUE(file_identity(base_undo_note_name(folder.files)).has_value());
+    }
+}
+
+// A file under a run's name that stands nowhere else is moved aside and named, never deleted.
+TEST(FolderStates, ALastCopyUnderARunNameIsKeptAside) {
+    Snapshot snapshot = board(C::base_other, C::index_a, C::base_prev, C::index_prev);
+    snapshot[static_cast<size_t>(N::base_link)] = C::base_b;  // a packed base found nowhere else
+    snapshot[k_record] = C::record;
+    RealFolder folder(snapshot, Record::pack);
+    FolderReading reading = folder_state_read(folder.files, nullptr);
+    ASSERT_EQ(reading.state, FolderState::base_changed);
+    FolderActed acted;
+    EXPECT_TRUE(folder_state_act(folder.files, reading, false, acted));
+    ASSERT_EQ(acted.moved_aside.size(), 1u);
+    EXPECT_EQ(acted.moved_aside[0], folder.dir.file("msgs.bak.ka-vex-kept"));
+    EXPECT_EQ(read_file(acted.moved_aside[0]), bytes_of(C::base_b));
+    EXPECT_EQ(folder.under(N::base), C::base_other);
+}
+
+// --- The classifier in memory -------------------------------------------------------------
+
+// What one name holds in a combination, relative to the record: its old file, its new file.
+enum class Holds { absent, old_file, new_file, other, folder, link, no_answer };
+constexpr size_t k_holds = 7;
+
+// The looks of each name holding each kind of file, taken once from real folders through the
+// reading itself, so that identities and fingerprints are exactly what a run sees.
+struct Looks {
+    std::array<std::array<NameLook, k_run_names>, k_holds> of;
+    CommitRecord record;
+};
+
+Looks looks_for(Record record) {
+    Looks looks;
+    bool undo = record == Record::undo;
+    std::map<Holds, std::pair<Content, Content>> made = {
+        {Holds::old_file, {undo ? C::base_b : C::base_a, undo ? C::index_b : C::index_a}},
+        {Holds::new_file, {undo ? C::base_a : C::base_b, undo ? C::index_a : C::index_b}},
+        {Holds::other, {C::base_other, C::index_other}}};
+    Snapshot with_old =
+        board(made[Holds::old_file].first, made[Holds::old_file].second, C::absent, C::absent);
+    with_old[static_cast<size_t>(N::new_base)] = made[Holds::new_file].first;
+    with_old[static_cast<size_t>(N::new_index)] = made[Holds::new_file].second;
+    with_old[k_record] = C::record;
+    RealFolder source(with_old, record == Record::none ? Record::pack : record);
+    FolderView view = folder_view_read(source.files, nullptr);
+    looks.record = view.commit;
+    for (auto [holds, contents] : made) {
+        Snapshot snapshot;
+        for (size_t i = 0; i < k_record; ++i) {
+            snapshot[i] = is_index(i) ? contents.second : contents.first;
+        }
+        // The same inodes as in the source folder, so that the record's old file is that file.
+        ScopedTempDir dir;
+        BaseFiles files = files_in(dir);
+        std::array<std::string, k_run_names> names = folder_run_names(files);
+        for (size_t i = 0; i < k_record; ++i) {
+            Content content = snapshot[i];
+            std::string from = content == with_old[0]   ? source.names[0]
+                               : content == with_old[1] ? source.names[1]
+                               : content == with_old[4] ? source.names[4]
+                               : content == with_old[5] ? source.names[5]
+                                                        : "";
+            if (from.empty()) {
+                write_file(names[i], bytes_of(content));
+            } else {
+                EXPECT_EQ(::link(from.c_str(), names[i].c_str()), 0);
+            }
+        }
+        const CommitRecord* against = record == Record::none ? nullptr : &looks.record;
+        looks.of[static_cast<size_t>(holds)] = folder_view_read(files, against).looks;
+    }
+    ScopedTempDir odd;
+    BaseFiles files = files_in(odd);
+    std::array<std::string, k_run_names> names = folder_run_names(files);
+    for (size_t i = 0; i < k_record; ++i) {
+        EXPECT_EQ(::mkdir(names[i].c_str(), 0700), 0);
+    }
+    looks.of[static_cast<size_t>(Holds::folder)] = folder_view_read(files, nullptr).looks;
+    for (size_t i = 0; i < k_record; ++i) {
+        ::rmdir(names[i].c_str());
+        EXPECT_EQ(::symlink("elsewhere", names[i].c_str()), 0);
+    }
+    looks.of[static_cast<size_t>(Holds::link)] = folder_view_read(files, nullptr).looks;
+    for (NameLook& look : looks.of[static_cast<size_t>(Holds::no_answer)]) {
+        look.kind = NameKind::unreadable;
+        look.error = EIO;
+    }
+    return looks;
+}
+
+bool stops_for_no_answer(FolderState state) {
+    return state == FolderState::unreadable || state == FolderState::unreadable_after ||
+           state == FolderState::folder_in_the_way || state == FolderState::record_unreadable;
+}
+
+// What the record name holds, and how it reads, in the combinations.
+struct RecordCase {
+    const char* name;
+    Record record;      // the record read (none for no complete record)
+    Holds record_name;  // what stands under the record's name
+    bool unreadable;    // a file that could not be read
+};
+
+TEST(FolderClassifier, EveryCombinationOfNamesAndRecords) {
+    const RecordCase cases[] = {
+        {"no record", Record::none, Holds::absent, false},
+        {"junk under the record's name", Record::none, Holds::other, false},
+        {"a folder under the record's name", Record::none, Holds::folder, false},
+        {"no answer for the record's name", Record::none, Holds::no_answer, false},
+        {"a record that cannot be read", Record::none, Holds::other, true},
+        {"a pack's record", Record::pack, Holds::other, false},
+        {"an undo's record", Record::undo, Holds::other, false},
+    };
+    // The sanitizer build takes every seventh combination: the same checks, in its time.
+    constexpr size_t k_stride = k_sanitized ? 7 : 1;
+    size_t combinations = 1;
+    for (size_t i = 0; i < k_record; ++i) {
+        combinations *= k_holds;
+    }
+    std::map<FolderState, size_t> seen;
+    for (const RecordCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Looks looks = looks_for(c.record);
+        FolderView view;
+        view.record = c.record != Record::none;
+        view.record_unreadable = c.unreadable;
+        if (view.record) {
+            view.commit = looks.record;
+        }
+        view.looks[k_record] = looks.of[static_cast<size_t>(c.record_name)][0];
+        if (c.record_name == Holds::absent) {
+            view.looks[k_record] = NameLook{};
+        }
+        std::array<Holds, k_record> holds;
+        size_t failures = 0;
+        for (size_t number = 0; number < combinations && failures < 5; number += k_stride) {
+            size_t digits = number;
+            for (size_t i = 0; i < k_record; ++i) {
+                holds[i] = static_cast<Holds>(digits % k_holds);
+                digits /= k_holds;
+                view.looks[i] = holds[i] == Holds::absent
+                                    ? NameLook{}
+                                    : looks.of[static_cast<size_t>(holds[i])][i];
+            }
+            FolderState state = folder_state_classify(view).state;
+            ++seen[state];
+            Holds base = holds[static_cast<size_t>(N::base)];
+            bool bad = false;
+            switch (state) {
+                case FolderState::committed:
+                case FolderState::index_pending:
+                case FolderState::index_changed:
+                case FolderState::unreadable_after:
+                    bad = !view.record || base != Holds::new_file;
+                    break;
+                case FolderState::base_changed:
+                    bad = !view.record || base == Holds::old_file || base == Holds::new_file ||
+                          base == Holds::no_answer;
+                    break;
+                case FolderState::cut_before_commit:
+                    bad = view.record && base != Holds::old_file;
+                    break;
+                case FolderState::clean:
+                    for (RunName own : {N::new_base, N::new_index, N::base_link, N::index_link}) {
+                        bad = bad || holds[static_cast<size_t>(own)] != Holds::absent;
+                    }
+                    bad = bad || view.record || c.record_name != Holds::absent;
+                    break;
+                default:
+                    break;
+            }
+            // A name that gave no answer decides nothing: what it held would not change the state.
+            if (!bad && !stops_for_no_answer(state)) {
+                for (size_t i = 0; i < k_record && !bad; ++i) {
+                    if (holds[i] != Holds::no_answer) {
+                        continue;
+                    }
+                    FolderView other = view;
+                    for (Holds instead : {Holds::absent, Holds::old_file, Holds::new_file}) {
+                        other.looks[i] = instead == Holds::absent
+                                             ? NameLook{}
+                                             : looks.of[static_cast<size_t>(instead)][i];
+                        bad = bad || folder_state_classify(other).state != state;
+                    }
+                }
+            }
+            if (bad) {
+                ++failures;
+                std::string shown;
+                for (Holds h : holds) {
+                    shown += std::to_string(static_cast<int>(h));
+                }
+                ADD_FAILURE() << "combination " << shown << " read as state "
+                              << static_cast<int>(state);
+            }
+        }
+    }
+    // Every state is met somewhere: a classifier that stops on everything cannot pass.
+    for (const FolderStateRow& row : k_folder_states) {
+        EXPECT_GT(seen[row.state], 0u) << static_cast<int>(row.state);
+    }
+    size_t total = 0;
+    for (const auto& [state, count] : seen) {
+        total += count;
+    }
+    std::printf("%zu combinations classified\n", total);
+}
+
+// Every state has its row, in the order of the enumeration, and every row that acts says what it
+// did in a line of its own.
 TEST(FolderStateTable, OneRowPerStateWithItsLine) {
     for (size_t i = 0; i < k_folder_states.size(); ++i) {
         const FolderStateRow& row = k_folder_states[i];
         EXPECT_EQ(static_cast<size_t>(row.state), i);
-        EXPECT_EQ(row.line.empty(), row.action == FolderAction::nothing) << i;
+        EXPECT_EQ(row.line.empty(), row.state == FolderState::clean) << i;
     }
 }
 

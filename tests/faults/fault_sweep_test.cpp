@@ -25,6 +25,7 @@
 #include <map>
 #include <new>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -437,6 +438,9 @@ BoardFiles sweep_board() {
         std::string text = tags_text({"--- Relay", " * Origin:"});
         return Bytes(text.begin(), text.end());
     }();
+    // The backups of an earlier pack, which a run replaces only after its commit.
+    board.files["msgs.bak"] = build_base({message(1), message(2, text_of(300, false))});
+    board.files["msgs.bdx"] = index_bytes({2, 3}, 16);
     board.files_with_stray = board.files;
     board.files_with_stray["msgs"] = with_stray;
     return board;
@@ -464,6 +468,28 @@ uint64_t fnv1a(uint64_t hash, const uint8_t* bytes, size_t count) {
 
 constexpr uint64_t k_fnv_basis = 0xCBF29CE484222325ull;
 
+// The note of the last pack and the commit record name the old files by inode and time, which
+// differ from run to run: it is compared by the rest, what it says of the files' contents.
+Entry note_entry(int fd, const struct stat& info) {
+    Entry entry;
+    entry.mode = info.st_mode & 07777;
+    entry.hash = k_fnv_basis;
+    std::string text;
+    char chunk[512];
+    for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) {
+        text.append(chunk, static_cast<size_t>(got));
+    }
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("old-base-file") || line.starts_with("old-index-file")) {
+            continue;
+        }
+        entry.hash = fnv1a(entry.hash, reinterpret_cast<const uint8_t*>(line.data()), line.size());
+        entry.size += line.size() + 1;
+    }
+    return entry;
+}
+
 Snapshot snapshot_of(const std::string& directory) {
     Snapshot snapshot;
     static uint8_t chunk[65536];
@@ -474,6 +500,8 @@ Snapshot snapshot_of(const std::string& directory) {
         struct stat info = {};
         if (fd < 0 || ::fstat(fd, &info) != 0) {
             ADD_FAILURE() << "cannot read " << path;
+        } else if (name.ends_with(".ka-vex-undo") || name.ends_with(".commit.ka-vex-tmp")) {
+            entry = note_entry(fd, info);
         } else {
             entry.mode = info.st_mode & 07777;
             entry.hash = k_fnv_basis;
@@ -616,7 +644,8 @@ struct Sweep {
     Snapshot packed;
     std::vector<DosOperation> operations;  // of the fault-free run
     std::vector<int> handles;              // of the fault-free run, for each operation
-    int64_t first_rename = 0;              // operation number of the base's backup name given
+    int64_t first_create = 0;              // operation number of the new base's creation
+    int64_t first_rename = 0;              // of the first second name given to an old file
     int64_t commit_rename = 0;             // the rename of the new base over the base
     int64_t commit_point = 0;              // the folder sync that makes the commit durable
 };
@@ -728,6 +757,9 @@ Sweep prepare_sweep(const SweepCase& c) {
         }
         if (sweep.operations[i] == DosOperation::create) {
             last_create = i;  // the commit record, made just before the commit
+            if (sweep.first_create == 0) {
+                sweep.first_create = static_cast<int64_t>(i + 1);
+            }
         }
     }
     for (size_t i = last_create; i < sweep.operations.size(); ++i) {
@@ -805,13 +837,21 @@ void sweep_faults(const SweepCase& c, FaultKind kind, int error, bool (*applies)
             } else {
                 EXPECT_TRUE(same_folder(outcome.after, sweep.packed));
             }
+        } else if (outcome.run.exit_code == 1 && k > sweep.commit_point) {
+            // After the commit only N's look at a backup can fail so: the packed base stands and
+            // the backups stay, said in a line.
+            ++succeeded;
+            EXPECT_TRUE(packed_with_leftover_backups(outcome.after, sweep.packed, sweep.before))
+                << "folder:" << describe(outcome.after);
+            EXPECT_NE(outcome.run.output.find("Backups kept"), std::string::npos)
+                << outcome.run.output;
         } else {
             EXPECT_LT(outcome.run.exit_code, 128) << outcome.run.output;
             EXPECT_TRUE(same_folder(outcome.after, sweep.before)) << outcome.run.output;
             EXPECT_EQ(outcome.run.output.find("Killed Messages"), std::string::npos);
-            // A failed transfer or seek on the base files or the new index, once the base was
-            // moved aside, is a failed pack that says so.
-            bool pack_step = k > sweep.first_rename &&
+            // A failed transfer or seek on the base files or the new index, once the new base
+            // was made, is a failed pack that says so.
+            bool pack_step = k > sweep.first_create &&
                              (is_transfer(operation) || operation == DosOperation::seek);
             if (pack_step) {
                 EXPECT_EQ(outcome.run.exit_code, 1) << outcome.run.output;
@@ -923,12 +963,14 @@ TEST_P(FaultSweep, SignalAtEveryOperation) {
         if (k < sweep.commit_rename) {
             EXPECT_EQ(outcome.run.exit_code, 128 + signal_number) << outcome.run.output;
             EXPECT_TRUE(same_folder(outcome.after, sweep.before)) << outcome.run.output;
-            // Once the base has been given its backup name, the screen says it was put back.
-            bool moved = k >= sweep.first_rename;
+            // Once the screen has named the base being packed, it says the pack stopped; from
+            // the new base's creation on it has always named it.
+            bool announced = outcome.run.output.find("Ka-Vexing : MSGS") != std::string::npos;
             EXPECT_EQ(outcome.run.output.find("Pack interrupted, base left as it was : MSGS\r\n") !=
                           std::string::npos,
-                      moved)
+                      announced)
                 << outcome.run.output;
+            EXPECT_TRUE(announced || k < sweep.first_create) << outcome.run.output;
         } else {
             // From the commit point on, a signal waits for the end: the run finishes as packed.
             EXPECT_EQ(outcome.run.exit_code, 0) << outcome.run.output;
@@ -1059,21 +1101,44 @@ void replace_folder(const std::string& folder, const std::string& source) {
     }
 }
 
-// What a crash left is one of the states a pack may leave: (a) the old base and index under
-// their own names or their backup names, or the complete new ones under their own names.
+bool stands_somewhere(const Snapshot& folder, const Entry& entry) {
+    return std::any_of(folder.begin(), folder.end(),
+                       [&](const auto& named) { return named.second == entry; });
+}
+
+// What a crash left is one of the states a pack may leave: (a) before the commit, the base, the
+// index and the previous backups as they were; (b) after it, the new base in place, the new
+// index in place or beside the old one, and the old files under some name (unless N has begun
+// to delete them).
 bool crash_state_is_sound(const Snapshot& left, const Sweep& sweep, bool with_index) {
     const Entry& old_base = sweep.before.at("msgs");
     const Entry& old_index = sweep.before.at("msgs.ndx");
     if (!with_index && !holds(left, "msgs.ndx", old_index)) {
         return false;  // NOINDEX leaves the index alone
     }
-    bool old_in_place =
-        holds(left, "msgs", old_base) && (!with_index || holds(left, "msgs.ndx", old_index));
-    bool old_as_backups =
-        holds(left, "msgs.bak", old_base) && (!with_index || holds(left, "msgs.bdx", old_index));
-    bool new_in_place = holds(left, "msgs", sweep.packed.at("msgs")) &&
-                        (!with_index || holds(left, "msgs.ndx", sweep.packed.at("msgs.ndx")));
-    return old_in_place || old_as_backups || new_in_place;
+    if (holds(left, "msgs", old_base)) {
+        for (const char* name : {"msgs.ndx", "msgs.bak", "msgs.bdx"}) {
+            if (sweep.before.count(name) != 0 && !holds(left, name, sweep.before.at(name))) {
+                return false;
+            }
+        }
+        return true;
+    }
+    if (!holds(left, "msgs", sweep.packed.at("msgs"))) {
+        return false;
+    }
+    if (with_index) {
+        const Entry& new_index = sweep.packed.at("msgs.ndx");
+        bool index_in_place = holds(left, "msgs.ndx", new_index);
+        bool index_beside =
+            holds(left, "msgs.ndx", old_index) && holds(left, "msgs.ndx" + k_tmp_suffix, new_index);
+        if (!index_in_place && !index_beside) {
+            return false;
+        }
+    }
+    bool deleting = sweep.packed.count("msgs.bak") == 0;  // N
+    return deleting ||
+           (stands_somewhere(left, old_base) && (!with_index || stands_somewhere(left, old_index)));
 }
 
 // The operations a run makes in the folder before its pack begins (its first link), or all of
@@ -1281,23 +1346,48 @@ TEST_P(FaultSweep, FailureInTheCommitThenCrashInWhatFollows) {
 }
 
 // Every attempt of one open refused: the tags file, the old base (for the lock, its mark, then
-// for reading), or a file the commit reads or locks cannot be opened. The run ends with its line
-// and exit code 1, the folder as it was.
+// for reading), or a file the commit reads or locks cannot be opened. Before the commit point the
+// run ends with its line and exit code 1, the folder as it was; after it, where the backups are
+// told by their contents, the packed folder stands, finished by the run or by the next one.
 TEST_P(FaultSweep, EveryOpenRefused) {
     const SweepCase& c = GetParam();
     Sweep sweep = prepare_sweep(c);
     std::map<std::string, Bytes> files = folder_files(sweep.board, c);
     int covered = 0;
+    int after_commit = 0;
     for (size_t i = 0; i < sweep.operations.size(); ++i) {
         if (sweep.operations[i] != DosOperation::open) {
             continue;
         }
         int64_t k = static_cast<int64_t>(i + 1);
         SCOPED_TRACE(testing::Message() << c.name << ": open at operation " << k << " refused");
+        Outcome outcome = run_with_probe(files, c, FaultKind::open_refused, k, EACCES);
+        if (k > sweep.commit_point) {
+            ++after_commit;
+            if (outcome.run.exit_code == k_exit_packed_unfinished) {
+                EXPECT_EQ(outcome.again.exit_code, 0) << outcome.again.output;
+                EXPECT_TRUE(same_folder(outcome.after_again, sweep.packed))
+                    << "left:" << describe(outcome.after)
+                    << " then:" << describe(outcome.after_again);
+            } else if (outcome.run.exit_code == 1) {
+                // N could not read a backup to check it: the backup stays, and the line says
+                // why, not that another program changed it.
+                EXPECT_NE(outcome.run.output.find("Backups kept, they could not be read to be "
+                                                  "checked against the pack's record : MSGS.B"),
+                          std::string::npos)
+                    << outcome.run.output;
+                EXPECT_TRUE(packed_with_leftover_backups(outcome.after, sweep.packed, sweep.before))
+                    << "folder:" << describe(outcome.after);
+            } else {
+                EXPECT_EQ(outcome.run.exit_code, 0) << outcome.run.output;
+                EXPECT_TRUE(same_folder(outcome.after, sweep.packed))
+                    << "folder:" << describe(outcome.after);
+            }
+            continue;
+        }
         // The opens come in this order: tags file, old base to lock, old base to see that it
         // holds a message, old base for its mark, the old index to note (when the index is
-        // rewritten), old base to read; then, at the commit, the files it tells apart and the
-        // new base to lock.
+        // rewritten), old base to read; then, at the commit, the files it tells apart.
         bool with_index =
             std::find(c.arguments.begin(), c.arguments.end(), "NOINDEX") == c.arguments.end();
         std::vector<const char*> lines = {"Unable to read : TAGS.KOR (access denied)\r\n",
@@ -1307,9 +1397,8 @@ TEST_P(FaultSweep, EveryOpenRefused) {
         if (with_index) {
             lines.push_back("Unable to open : MSGS.NDX\r\n");
         }
-        lines.push_back("Unable to open : MSGS.BAK\r\n");
+        lines.push_back("Unable to open : MSGS\r\n");
         lines.push_back("\r\nPack failed, base left as it was : MSGS\r\n");
-        Outcome outcome = run_with_probe(files, c, FaultKind::open_refused, k, EACCES);
         EXPECT_NE(outcome.run.output.find(
                       lines[std::min(static_cast<size_t>(covered), lines.size() - 1)]),
                   std::string::npos)
@@ -1318,7 +1407,8 @@ TEST_P(FaultSweep, EveryOpenRefused) {
         EXPECT_EQ(outcome.run.exit_code, 1) << outcome.run.output;
         EXPECT_TRUE(same_folder(outcome.after, sweep.before)) << outcome.run.output;
     }
-    std::cout << "[ sweep    ] " << c.name << ": " << covered << " opens refused\n";
+    std::cout << "[ sweep    ] " << c.name << ": " << covered
+              << " opens refused before the commit point, " << after_commit << " after it\n";
     EXPECT_GT(covered, 5);
 }
 
@@ -1329,18 +1419,21 @@ TEST_P(FaultSweep, EveryOpenRefused) {
 TEST(FaultRestore, ARefusedIndexRenameAfterTheCommitPointIsFinishedByTheNextRun) {
     const SweepCase& c = k_cases[0];
     Sweep sweep = prepare_sweep(c);
-    auto index_rename =
-        std::find(sweep.operations.rbegin(), sweep.operations.rend(), DosOperation::rename);
-    ASSERT_NE(index_rename, sweep.operations.rend());
-    int64_t k = sweep.operations.rend() - index_rename;
+    // The index's exchange is the first rename after the base's.
+    auto index_rename = std::find(sweep.operations.begin() + sweep.commit_rename,
+                                  sweep.operations.end(), DosOperation::rename);
+    ASSERT_NE(index_rename, sweep.operations.end());
+    int64_t k = index_rename - sweep.operations.begin() + 1;
 
     Outcome outcome =
         run_with_probe(folder_files(sweep.board, c), c, FaultKind::error_then_no_renames, k, EIO);
 
     EXPECT_EQ(outcome.run.exit_code, k_exit_packed_unfinished) << outcome.run.output;
     EXPECT_EQ(outcome.run.output.find("Killed Messages"), std::string::npos) << outcome.run.output;
-    ASSERT_EQ(outcome.after.count("msgs.bak"), 1u) << describe(outcome.after);
-    EXPECT_EQ(outcome.after.at("msgs.bak"), sweep.before.at("msgs"));
+    // The previous backup stands until the commit is finished; the old base keeps the run's
+    // second name.
+    EXPECT_EQ(outcome.after.at("msgs.bak"), sweep.before.at("msgs.bak"));
+    EXPECT_EQ(outcome.after.at("msgs.bak" + k_tmp_suffix), sweep.before.at("msgs"));
     EXPECT_EQ(outcome.after.at("msgs.ndx"), sweep.before.at("msgs.ndx"));
     EXPECT_EQ(outcome.after.at("msgs"), sweep.packed.at("msgs"));
     EXPECT_EQ(outcome.after.count(k_commit_record), 1u) << describe(outcome.after);

@@ -58,7 +58,7 @@ struct FullDiskCase {
     int messages;         // each of 1 header and 9 text blocks
     size_t index_length;  // bytes of the old index
     std::vector<std::string> options;
-    size_t stale_backup;  // bytes of a backup of an earlier run, which the pack deletes first
+    size_t stale_backup;  // bytes of a backup of an earlier run, which stays until the commit
     int64_t needed;       // the bound: the base's and index's 4 KiB blocks, and two more
     int64_t free;         // on the 256 KiB disk, counting the stale backup
 };
@@ -72,9 +72,9 @@ TEST(FullDisk, PackWithoutRoomIsRefusedBeforeAnythingIsTouched) {
              FullDiskCase{"base and index too large", 62, 70000, {"S"}, 0, 163840, 102400},
              // Without the index, the base alone fits.
              FullDiskCase{"the same without the index", 62, 70000, {"NOINDEX"}, 0, 90112, 102400},
-             // 88 KiB of base and as large a stale backup: the room is there once the backup
-             // the pack replaces is gone.
-             FullDiskCase{"room after the old backup", 70, 400, {}, 89600, 102400, 163840},
+             // 88 KiB of base and as large a backup of an earlier pack: that backup stays until
+             // the commit, so its room is not there for the new base.
+             FullDiskCase{"room only after the old backup", 70, 400, {}, 89600, 102400, 73728},
          }) {
         SCOPED_TRACE(c.what);
         SmallDisk disk("size=256k");

@@ -1,6 +1,6 @@
 // The files of a base as the pack tests use them: in a test's folder, the old base and index
-// under their backup names, and the new base and index written straight under the base's own
-// names, so that a test reads the pack's result where the board would find it.
+// under the board's names, and the new base and index under the run's temporary names, where a
+// test reads the pack's result.
 #pragma once
 
 #include "pack/pack_records.h"
@@ -12,7 +12,7 @@ inline BaseFiles pack_files_in(const ScopedTempDir& dir) {
     files.backup_name = dir.file("BASE.BAK");
     files.index_name = dir.file("BASE.NDX");
     files.index_backup = dir.file("BASE.BDX");
-    files.new_base_name = files.base_name;
-    files.new_index_name = files.index_name;
+    files.new_base_name = dir.file("BASE.ka-vex-tmp");
+    files.new_index_name = dir.file("BASE.NDX.ka-vex-tmp");
     return files;
 }

@@ -58,9 +58,9 @@ PackResult pack(const Bytes& old_base, const PackSetup& setup) {
     PackResult result;
     ScopedTempDir dir;
     BaseFiles files = pack_files_in(dir);
-    write_file(files.backup_name, old_base);
+    write_file(files.base_name, old_base);
     if (setup.index_length) {
-        write_file(files.index_backup, Bytes(*setup.index_length, 0x77));
+        write_file(files.index_name, Bytes(*setup.index_length, 0x77));
     }
     if (open_message_bases(files, k_window_records, k_window_records) != BasesOpening::opened) {
         ADD_FAILURE() << "cannot open the bases";
@@ -89,10 +89,10 @@ PackResult pack(const Bytes& old_base, const PackSetup& setup) {
         record_file_close(files.new_base);
     }
 
-    result.new_base = read_file(files.base_name);
+    result.new_base = read_file(files.new_base_name);
     result.table.assign(table.bytes, table.bytes + table.size);
-    if (std::filesystem::exists(files.index_name)) {
-        result.new_index = read_file(files.index_name);
+    if (std::filesystem::exists(files.new_index_name)) {
+        result.new_index = read_file(files.new_index_name);
     }
     auto is_guard = [](uint8_t b) { return b == k_guard_byte; };
     result.guards_intact = std::all_of(storage.begin(), storage.begin() + k_guard, is_guard) &&

@@ -27,8 +27,8 @@ PackedFiles pack_with_writeback(const Bytes& old_base, const Bytes& old_index, b
     PackedFiles packed;
     ScopedTempDir dir;
     BaseFiles files = pack_files_in(dir);
-    write_file(files.backup_name, old_base);
-    write_file(files.index_backup, old_index);
+    write_file(files.base_name, old_base);
+    write_file(files.index_name, old_index);
     if (open_message_bases(files, k_base_window_records, k_base_window_records) !=
         BasesOpening::opened) {
         ADD_FAILURE() << "cannot open the bases";
@@ -56,8 +56,8 @@ PackedFiles pack_with_writeback(const Bytes& old_base, const Bytes& old_index, b
     packed.screen = testing::internal::GetCapturedStdout();
     record_file_set_early_writeback(true);  // as every run has it
     dos_freemem(buffer.bytes);
-    packed.base = read_file(files.base_name);
-    packed.index = read_file(files.index_name);
+    packed.base = read_file(files.new_base_name);
+    packed.index = read_file(files.new_index_name);
     return packed;
 }
 

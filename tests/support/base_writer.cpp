@@ -106,6 +106,30 @@ Bytes read_file(const std::string& path) {
     return bytes;
 }
 
+Bytes read_file_compared(const std::string& path) {
+    Bytes bytes = read_file(path);
+    if (!path.ends_with(".ka-vex-undo")) {
+        return bytes;
+    }
+    Bytes kept;
+    size_t start = 0;
+    while (start < bytes.size()) {
+        size_t end = start;
+        while (end < bytes.size() && bytes[end] != '\n') {
+            ++end;
+        }
+        std::string line(bytes.begin() + static_cast<std::ptrdiff_t>(start),
+                         bytes.begin() + static_cast<std::ptrdiff_t>(end));
+        if (!line.starts_with("old-base-file") && !line.starts_with("old-index-file")) {
+            kept.insert(
+                kept.end(), bytes.begin() + static_cast<std::ptrdiff_t>(start),
+                bytes.begin() + static_cast<std::ptrdiff_t>(std::min(end + 1, bytes.size())));
+        }
+        start = end + 1;
+    }
+    return kept;
+}
+
 void write_file(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),

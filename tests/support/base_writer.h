@@ -48,6 +48,9 @@ int64_t mbf_field(const Bytes& bytes, size_t offset);
 std::string date_from_today(long days);
 
 Bytes read_file(const std::string& path);
+// The file's bytes as tests compare folders: the note a pack leaves for --undo names the old
+// files by inode and time, which differ from run to run, so those two lines are left out.
+Bytes read_file_compared(const std::string& path);
 void write_file(const std::string& path, const Bytes& bytes);
 void write_text_file(const std::string& path, std::string_view text);
 // The tags file text of the tags, one per line, CR LF after each.

@@ -172,7 +172,8 @@ bool base_write(const std::string& path, size_t block_limit, DemoBoard& board, s
 }
 
 // Whether a name in the folder belongs to an earlier demo or pack of DEMO and is not one that
-// make writes anew: the backups, the temporary files of a pack, and the board's names in
+// make writes anew: the backups, the note of the last pack, the temporary and kept-aside files
+// of a pack, and the board's names in
 // another letter case, which ka-vex could take in place of the new ones.
 bool stale_demo_name(const std::string& name) {
     std::string upper = name;
@@ -181,8 +182,9 @@ bool stale_demo_name(const std::string& name) {
         return name != upper;
     }
     constexpr std::string_view temporary = ".KA-VEX-TMP";
-    return upper == "DEMO.BAK" || upper == "DEMO.BDX" ||
-           (upper.starts_with("DEMO.") && upper.ends_with(temporary));
+    constexpr std::string_view kept = ".KA-VEX-KEPT";
+    return upper == "DEMO.BAK" || upper == "DEMO.BDX" || upper == "DEMO.KA-VEX-UNDO" ||
+           (upper.starts_with("DEMO.") && (upper.ends_with(temporary) || upper.ends_with(kept)));
 }
 
 // Removes the stale names of the folder (see stale_demo_name) and lists them in removed; false
