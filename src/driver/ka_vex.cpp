@@ -179,6 +179,9 @@ void pack_and_commit(Run& run) {
         kept = commit_delete_backups(run.commit, run.files);
     }
     report_completion(run.options, run.counters, reclaimed);
+    if (run.options.keep_backups) {
+        report_damage_warning(run.counters, run.display);  // with N, the kept backups' line says it
+    }
     bool record_gone = folder_state_remove_record(run.files);
     if (console_output_abandoned()) {
         run_end_packed_unreported(run.display);

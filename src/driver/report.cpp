@@ -134,6 +134,20 @@ std::string_view report_damage_reason(const PackCounters& counters) {
     return "the old base holds damage that may hide a message";
 }
 
+std::string report_damage_warning_line(const PackCounters& counters, const std::string& display) {
+    if (!base_damage_may_hide_messages(counters)) {
+        return "";
+    }
+    return "Damage found, " + std::string(report_damage_reason(counters)) +
+           " (see the report); the backups keep it as it was : " + display;
+}
+
+void report_damage_warning(const PackCounters& counters, const std::string& display) {
+    if (std::string line = report_damage_warning_line(counters, display); !line.empty()) {
+        console_write_alert(line);
+    }
+}
+
 std::string report_visible_tag(std::string_view tag) {
     std::string shown;
     for (char c : tag) {

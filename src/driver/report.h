@@ -25,6 +25,13 @@ std::string report_column(std::string_view label, int64_t number);
 std::string_view report_damage_label(FindingKind kind);
 // Why N kept the backups of a base whose damage may hide a message.
 std::string_view report_damage_reason(const PackCounters& counters);
+// The one warning line after the report of a pack whose old base holds damage that may hide a
+// message (blocks of no message, a count over a header or past the end, bytes after the last
+// block): what the damage is, that the backups keep the old base as it was, and the base shown
+// as display. "" when the pass found no such damage.
+std::string report_damage_warning_line(const PackCounters& counters, const std::string& display);
+// Writes that line as a warning (on standard error in quiet mode), when there is one.
+void report_damage_warning(const PackCounters& counters, const std::string& display);
 
 // A tag as the dry run shows it: control characters (00h to 1Fh, 7Fh) as a caret and a
 // character (^M for CR, ^J for LF, ^? for 7Fh), every other byte as it is.

@@ -35,7 +35,8 @@ struct PackCounters {
     uint32_t limit_purged = 0;         // the first survivors of S, P and D dropped to meet M
     uint32_t cut_at_tag = 0;           // kept messages whose text was cut at a tag
     uint64_t stray_blocks = 0;         // blocks passed over that belong to no message
-    uint64_t counts_over_header = 0;   // messages whose block count runs over a plausible header
+    uint64_t counts_over_header = 0;   // messages whose block count runs over a message header
+                                       // (each ends before it)
     uint64_t cut_off_messages = 0;     // messages whose block count runs past the end of the base
     uint64_t partial_block_bytes = 0;  // bytes of the old base after its last whole block
     uint64_t new_base_blocks = 0;      // blocks the new base holds (or would hold), header included

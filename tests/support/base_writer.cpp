@@ -1,5 +1,6 @@
 #include "base_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -31,6 +32,8 @@ Bytes message_blocks(const MessageSpec& spec) {
     std::string date = spec.date;
     date.resize(k_date_length, ' ');
     std::memcpy(bytes.data() + k_date_offset, date.data(), k_date_length);
+    std::memcpy(bytes.data() + k_time_offset, spec.time.data(),
+                std::min<size_t>(spec.time.size(), 5));
     bytes[k_header_mark_offset] = spec.mark;
     std::string received = spec.received;
     received.resize(k_received_length, ' ');

@@ -15,6 +15,7 @@ struct MessageSpec {
     char status = ' ';
     double number = 1;               // stored as MbfSingle
     std::string date = "01-15-95";   // MM-DD-YY
+    std::string time = "12:30";      // HH:MM at bytes 18-22 (byte 20 is the mark below)
     uint8_t active_flag = k_active;  // 225 active, anything else killed
     std::string received = "     ";  // five spaces: not received
     std::string text;                // padded with spaces to whole blocks
