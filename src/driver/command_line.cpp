@@ -52,19 +52,25 @@ constexpr auto k_help = std::to_array<std::string_view>({
     "                              index of .BAK); needs no TAGS.KOR. Run",
     "                              it again to redo the pack. A pack with n",
     "                              left nothing to undo; no dry run.",
+    "                --list        with a pack or --dry-run: before the report,",
+    "                              a line for each message the rules drop:",
+    "                              Dropped by R : NUMBER  DATE  From: ...",
+    "                              To: ...  Subject: ... (R the first rule",
+    "                              that drops it, in the order s, p, d, m).",
     "                --quiet       for logs: no colour, dots or box, LF line",
     "                              ends; warnings and errors on standard error.",
     "                --help        this screen.   --version   the version.",
     " ",
-    "--dry-run, --quiet, --check, --undo, --help and --version may stand",
-    "before or after the filename; the filename is the first other word.",
+    "--dry-run, --list, --quiet, --check, --undo, --help and --version may",
+    "stand before or after the filename; the filename is the first other",
+    "word.",
     "Write dxx as one word: \"d 30\" stops the run (a bare d means 0 days",
     "and would purge nearly all).",
     " ",
     "What p drops: not only private messages. Every message whose received",
     "field is filled in goes, public or private, but for the statuses",
     "# $ * + ` and ~. On boards where that field holds the reply stamp,",
-    "replied public messages go too: try --dry-run first.",
+    "replied public messages go too: try --dry-run --list first.",
     " ",
     "TAGS.KOR, in the current folder: one tag per line, at most 25 lines of",
     "25 characters. Lines must end in CR LF: a file with LF line ends reads",
@@ -149,6 +155,7 @@ constexpr std::string_view k_dry_run_word = "--DRY-RUN";
 constexpr std::string_view k_quiet_word = "--QUIET";
 constexpr std::string_view k_check_word = "--CHECK";
 constexpr std::string_view k_undo_word = "--UNDO";
+constexpr std::string_view k_list_word = "--LIST";
 constexpr auto k_whole_words = std::to_array<WholeWord>({
     {"S", StartRequest::pack, &PackOptions::skip_killed, true},
     {"P", StartRequest::pack, &PackOptions::purge_received, true},
@@ -158,6 +165,7 @@ constexpr auto k_whole_words = std::to_array<WholeWord>({
     {k_quiet_word, StartRequest::pack, nullptr, false},  // read by start_request
     {k_check_word, StartRequest::check, &PackOptions::check, true},
     {k_undo_word, StartRequest::undo, &PackOptions::undo, true},
+    {k_list_word, StartRequest::pack, &PackOptions::list_dropped, true},
     {"--HELP", StartRequest::help, nullptr, false},
     {"-H", StartRequest::help, nullptr, false},
     {"--VERSION", StartRequest::version, nullptr, false},
@@ -292,7 +300,7 @@ StartReading start_request(std::span<const std::string> arguments) {
     for (size_t i = 0; i < arguments.size(); ++i) {
         std::string word = upper_cased(arguments[i]);
         if (word != k_dry_run_word && word != k_quiet_word && word != k_check_word &&
-            word != k_undo_word) {
+            word != k_undo_word && word != k_list_word) {
             reading.request = run;
             reading.base_position = i;
             return reading;

@@ -12,8 +12,9 @@
 //     is counted: damage that can hide a message, for which N keeps the backups. A dropped
 //     message's blocks nearly always stand in the read window already; one that runs past it
 //     makes the next window start at its next block instead of after the message.
-//  4. drop_message: the first rule that applies counts the message; index_drop (in
-//     pack/index_builder) zeroes its slot once a message has been kept.
+//  4. drop_message: the first rule that applies counts the message (and with --list notes its
+//     number, date, from, to and subject for the report); index_drop (in pack/index_builder)
+//     zeroes its slot once a message has been kept.
 //  5. Otherwise cut_at_tags cuts the text at the second tag
 //     found (tag_search_first_positions, second_tag_position and cut_text_at), index_keep
 //     records the new header block in its slot (negative for an inactive message), and
@@ -61,8 +62,8 @@ bool purged_by_age(const uint8_t* header, const PackOptions& options) {
     return message_age(date, options.today) > options.purge_days;
 }
 
-// The rules S, P and D, in the order they are tried.
-enum class PurgeRule { none, killed, received, aged };
+// The rules S, P and D, in the order they are tried, and the message limit M after them.
+enum class PurgeRule { none, killed, received, aged, limit };
 
 // The first of the rules S, P and D that drops the message, or none when they keep it.
 PurgeRule purge_rule_that_applies(const uint8_t* header, const PackOptions& options) {
@@ -87,10 +88,29 @@ uint32_t* purge_counter(PurgeRule rule, PackCounters& counters) {
             return &counters.received_purged;
         case PurgeRule::aged:
             return &counters.aged_purged;
+        case PurgeRule::limit:
+            return &counters.limit_purged;
         case PurgeRule::none:
             break;
     }
     return nullptr;
+}
+
+// The letter of the rule's option word, as --list shows it.
+char purge_letter(PurgeRule rule) {
+    switch (rule) {
+        case PurgeRule::killed:
+            return 'S';
+        case PurgeRule::received:
+            return 'P';
+        case PurgeRule::aged:
+            return 'D';
+        case PurgeRule::limit:
+            return 'M';
+        case PurgeRule::none:
+            break;
+    }
+    return ' ';
 }
 
 bool any_failure(const BaseFiles& files) {
@@ -132,21 +152,37 @@ NextBlock read_next_block(PackPass& pass) {
                                                               : NextBlock::other_block;
 }
 
-// The counter of the rule that drops the message (S, P, D, then the limit), or null.
-uint32_t* rule_that_drops(PackPass& pass) {
-    uint32_t* counter =
-        purge_counter(purge_rule_that_applies(pass.header, pass.options), pass.counters);
-    if (counter == nullptr && pass.limit_excess > 0) {
+// The first rule that drops the message (S, P, D, then the limit), or none.
+PurgeRule rule_that_drops(PackPass& pass) {
+    PurgeRule rule = purge_rule_that_applies(pass.header, pass.options);
+    if (rule == PurgeRule::none && pass.limit_excess > 0) {
         --pass.limit_excess;
-        counter = &pass.counters.limit_purged;
+        rule = PurgeRule::limit;
     }
-    return counter;
+    return rule;
 }
 
-// Drops the message: counted, its index slot zeroed; its text blocks are read already.
-void drop_message(PackPass& pass, uint32_t& counter) {
+template <size_t width>
+void copy_field(const uint8_t* header, size_t offset, std::array<char, width>& field) {
+    std::memcpy(field.data(), header + offset, width);
+}
+
+// Drops the message: counted, its index slot zeroed, and with --list noted for the report; its
+// text blocks are read already.
+void drop_message(PackPass& pass, PurgeRule rule) {
     index_drop(pass.index);
-    ++counter;
+    ++*purge_counter(rule, pass.counters);
+    if (!pass.options.list_dropped) {
+        return;
+    }
+    const uint8_t* header = pass.header;
+    DroppedMessage& dropped = pass.counters.dropped.emplace_back();
+    dropped.number = mbf_to_int(get_mbf({header, k_block_size}, k_message_number_offset));
+    dropped.rule = purge_letter(rule);
+    copy_field(header, k_date_offset, dropped.date);
+    copy_field(header, k_from_offset, dropped.from);
+    copy_field(header, k_to_offset, dropped.to);
+    copy_field(header, k_subject_offset, dropped.subject);
 }
 
 // Where a message's text ended.
@@ -388,13 +424,13 @@ PackStatus pack_pass(const PackOptions& options, const TagList& tags, MessageBuf
             continue;
         }
         size_t blocks = base_message_blocks(pass.header);
-        uint32_t* counter = rule_that_drops(pass);
+        PurgeRule rule = rule_that_drops(pass);
         const uint8_t* text = read_text(pass, blocks);
         if (text == nullptr) {
             return PackStatus::failed;
         }
-        if (counter != nullptr) {
-            drop_message(pass, *counter);
+        if (rule != PurgeRule::none) {
+            drop_message(pass, rule);
             continue;
         }
         const uint8_t* last_block = nullptr;

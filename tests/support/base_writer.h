@@ -22,6 +22,10 @@ struct MessageSpec {
     int block_count = -1;            // the header's count; -1: header plus the text's blocks
     uint8_t mark = k_header_mark;    // byte 20
     uint8_t filler = 0x20;           // the header bytes the packer never reads
+    std::string to;                  // the header's text fields, each written over the filler
+    std::string from;                // from its start, cut to its width
+    std::string subject;
+    std::string password;
 };
 
 // A message of the given number with a text, active and unread.
