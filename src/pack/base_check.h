@@ -54,10 +54,10 @@ bool base_damage_may_hide_messages(const PackCounters& counters);
 // The kinds of what a check finds, damage first, then the notes: what may be a board's own habit
 // and not damage.
 enum class FindingKind : uint8_t {
-    stray_blocks,       // blocks of no message (one place per run of them)
-    count_over_header,  // a block count that runs over a message header (the message ends there)
-    cut_off,            // a block count that runs past the end of the base
-    partial_block,      // bytes after the last whole block
+    stray_blocks,           // blocks of no message (one place per run of them)
+    count_over_header,      // a block count that runs over a message header, which ends it
+    cut_off,                // a block count that runs past the end of the base
+    partial_block,          // bytes after the last whole block
     number_not_increasing,  // a message number not above the one before it
     entry_elsewhere,        // an index entry that does not point at its message's header
     message_without_entry,  // a message whose slot holds 0, or that has no slot (number too low)
