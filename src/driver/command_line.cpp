@@ -52,19 +52,25 @@ constexpr auto k_help = std::to_array<std::string_view>({
     "                              index of .BAK); needs no TAGS.KOR. Run",
     "                              it again to redo the pack. A pack with n",
     "                              left nothing to undo; no dry run.",
+    "                --list        with a pack or --dry-run: before the report,",
+    "                              a line for each message the rules drop:",
+    "                              Dropped by R : NUMBER  DATE  From: ...",
+    "                              To: ...  Subject: ... (R the first rule",
+    "                              that drops it, in the order s, p, d, m).",
     "                --quiet       for logs: no colour, dots or box, LF line",
     "                              ends; warnings and errors on standard error.",
     "                --help        this screen.   --version   the version.",
     " ",
-    "--dry-run, --quiet, --check, --undo, --help and --version may stand",
-    "before or after the filename; the filename is the first other word.",
+    "--dry-run, --list, --quiet, --check, --undo, --help and --version may",
+    "stand before or after the filename; the filename is the first other",
+    "word.",
     "Write dxx as one word: \"d 30\" stops the run (a bare d means 0 days",
     "and would purge nearly all).",
     " ",
     "What p drops: not only private messages. Every message whose received",
     "field is filled in goes, public or private, but for the statuses",
     "# $ * + ` and ~. On boards where that field holds the reply stamp,",
-    "replied public messages go too: try --dry-run first.",
+    "replied public messages go too: try --dry-run --list first.",
     " ",
     "TAGS.KOR, in the current folder: one tag per line, at most 25 lines of",
     "25 characters. Lines must end in CR LF: a file with LF line ends reads",
@@ -84,14 +90,17 @@ constexpr auto k_help = std::to_array<std::string_view>({
     "other unknown words are named in a line and ignored.",
     " ",
     "--check shows, in the report's columns, the messages (active, killed),",
-    "blocks of no message, block counts that run over a plausible header or",
+    "blocks of no message, block counts that run over a message header or",
     "past the end, bytes after the last whole block, numbers that do not",
     "rise, and for the index: entries that do not point at their message,",
     "messages without an entry, entries where no message is, messages past",
     "its end. Then where each is (up to 10 of a kind), and notes on what may",
     "be the board's own habit (an entry's sign, the header's three fields),",
-    "which are no damage. A plausible header has the ':' mark at byte 20",
-    "and a date MM-DD-YY at bytes 10 to 17 (month 01-12, day 01-31).",
+    "which are no damage. A block count that runs over a header ends its",
+    "message there, in the check and the pack alike; such a header has the",
+    "':' mark at byte 20, a date MM-DD-YY at bytes 10 to 17, a time HH:MM",
+    "at 18 to 22, the flag E1h or E2h at byte 120 and a number (bytes 1 to",
+    "4) from the base header's low number to its high number.",
     " ",
     "No base, no pack: a file with blocks after its header of which none has",
     "the ':' mark, or a name that ends in .NDX, .BAK or .BDX, is refused by",
@@ -107,9 +116,10 @@ constexpr auto k_help = std::to_array<std::string_view>({
     "stops and leaves it (exit code 1); a base marked LOCKED by a node is",
     "waited for, up to 60 seconds. n keeps the backups when the old base",
     "holds damage that may hide a message from the pack (exit code 1):",
-    "blocks of no message, a block count over a plausible header or past",
+    "blocks of no message, a block count over a message header or past",
     "the end, bytes after the last whole block. The report and the dry run",
-    "show each kind of damage on a line of its own.",
+    "show each kind of damage on a line of its own; without n the run ends",
+    "with a warning line that the backups keep the old base as it was.",
     " ",
     "Exit codes:",
     "  0       done (also for --help and --version)",
@@ -145,6 +155,7 @@ constexpr std::string_view k_dry_run_word = "--DRY-RUN";
 constexpr std::string_view k_quiet_word = "--QUIET";
 constexpr std::string_view k_check_word = "--CHECK";
 constexpr std::string_view k_undo_word = "--UNDO";
+constexpr std::string_view k_list_word = "--LIST";
 constexpr auto k_whole_words = std::to_array<WholeWord>({
     {"S", StartRequest::pack, &PackOptions::skip_killed, true},
     {"P", StartRequest::pack, &PackOptions::purge_received, true},
@@ -154,6 +165,7 @@ constexpr auto k_whole_words = std::to_array<WholeWord>({
     {k_quiet_word, StartRequest::pack, nullptr, false},  // read by start_request
     {k_check_word, StartRequest::check, &PackOptions::check, true},
     {k_undo_word, StartRequest::undo, &PackOptions::undo, true},
+    {k_list_word, StartRequest::pack, &PackOptions::list_dropped, true},
     {"--HELP", StartRequest::help, nullptr, false},
     {"-H", StartRequest::help, nullptr, false},
     {"--VERSION", StartRequest::version, nullptr, false},
@@ -288,7 +300,7 @@ StartReading start_request(std::span<const std::string> arguments) {
     for (size_t i = 0; i < arguments.size(); ++i) {
         std::string word = upper_cased(arguments[i]);
         if (word != k_dry_run_word && word != k_quiet_word && word != k_check_word &&
-            word != k_undo_word) {
+            word != k_undo_word && word != k_list_word) {
             reading.request = run;
             reading.base_position = i;
             return reading;

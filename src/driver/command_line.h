@@ -1,8 +1,8 @@
 // Start-up screens and the command line: the banner, the usage screen and the fuller help, the
 // version, and the words of the command line: the base path and the option words S, P, D<days>,
-// N, NOINDEX, M<count>, --dry-run, --quiet, --check, --undo, --help and --version (any letter
-// case, any order). Convention: the routines show their screen or return what the arguments say;
-// the entry sequence decides how the run goes on.
+// N, NOINDEX, M<count>, --dry-run, --list, --quiet, --check, --undo, --help and --version (any
+// letter case, any order). Convention: the routines show their screen or return what the
+// arguments say; the entry sequence decides how the run goes on.
 #pragma once
 
 #include <cstddef>
@@ -40,7 +40,8 @@ enum class StartRequest {
 // The request, and for a pack where the base path stands among the arguments.
 struct StartReading {
     StartRequest request = StartRequest::usage;
-    size_t base_position = 0;  // the first argument not --dry-run, --quiet, --check or --undo
+    size_t base_position = 0;  // the first argument not --dry-run, --list, --quiet, --check or
+                               // --undo
     bool quiet = false;        // --quiet anywhere: output for a log
 };
 
@@ -57,10 +58,10 @@ enum class OptionResult {
     unknown_dash,  // a word that begins with "-" and is not an option (the base path too)
 };
 
-// Applies one option word to the options: S, P, D<days>, N, NOINDEX, M<count>, --dry-run and
-// --check, in any letter case; --quiet is accepted and changes nothing here (start_request reads
-// it). Bare unknown words (an M without digits among them) are ignored; --help, --version and
-// every other word that begins with "-" are refused.
+// Applies one option word to the options: S, P, D<days>, N, NOINDEX, M<count>, --dry-run, --list
+// and --check, in any letter case; --quiet is accepted and changes nothing here (start_request
+// reads it). Bare unknown words (an M without digits among them) are ignored; --help, --version
+// and every other word that begins with "-" are refused.
 OptionResult apply_option(std::string_view argument, PackOptions& options);
 
 // The first option word that stopped the reading, and why; the words ignored before it.

@@ -177,6 +177,9 @@ void pack_and_commit(Run& run) {
     int64_t reclaimed = run.commit.old_base.size - run.commit.record->new_base.size;
     bool damaged = base_damage_may_hide_messages(run.counters);
     report_completion(run.options, run.counters, reclaimed);
+    if (run.options.keep_backups) {
+        report_damage_warning(run.counters, run.display);  // with N, the kept backups' line says it
+    }
     FolderActed& acted = run.commit.acted;
     bool ended = folder_state_finish_end(run.files, *run.commit.record,
                                          !run.options.keep_backups && !damaged, acted);

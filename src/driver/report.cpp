@@ -76,12 +76,41 @@ constexpr uint8_t k_first_printable = 0x20;
 constexpr uint8_t k_delete = 0x7F;
 constexpr uint8_t k_caret_offset = 0x40;
 
+// A header field as the list of dropped messages shows it: blanks trimmed from both ends,
+// control bytes (00h to 1Fh, 7Fh) as '.', every other byte as the screen shows it.
+std::string listed_field(std::string_view field) {
+    size_t first = field.find_first_not_of(' ');
+    if (first == std::string_view::npos) {
+        return "";
+    }
+    std::string shown(field.substr(first, field.find_last_not_of(' ') - first + 1));
+    for (char& c : shown) {
+        auto byte = static_cast<uint8_t>(c);
+        if (byte < k_first_printable || byte == k_delete) {
+            c = '.';
+        }
+    }
+    return shown;
+}
+
+template <size_t width>
+std::string listed_field(const std::array<char, width>& field) {
+    return listed_field(std::string_view(field.data(), width));
+}
+
 // The statistics lines, from the line ends after the progress line to the box and the empty
-// lines after it (in quiet mode the statistics alone). The limit line stands only when M was given,
+// lines after it (in quiet mode the statistics alone). With --list the lines of the dropped
+// messages come first, an empty line after them. The limit line stands only when M was given,
 // the cut line only in a dry run, the lines of damage that may hide a message only when there is
 // any (a damaged base).
 void write_report(const PackOptions& options, const PackCounters& counters, int64_t reclaimed) {
     console_new_lines(2);
+    for (const DroppedMessage& message : counters.dropped) {
+        console_write_line(report_dropped_line(message));
+    }
+    if (!counters.dropped.empty()) {
+        console_new_lines(1);
+    }
     console_write_line(std::string(k_killed_label) + int_to_text(counters.killed_purged));
     console_write_line(std::string(k_received_label) + int_to_text(counters.received_purged));
     console_write_line(std::string(k_aged_label) + int_to_text(counters.aged_purged));
@@ -132,6 +161,31 @@ std::string_view report_damage_reason(const PackCounters& counters) {
         return "the old base holds blocks that belong to no message";
     }
     return "the old base holds damage that may hide a message";
+}
+
+std::string report_damage_warning_line(const PackCounters& counters, const std::string& display) {
+    if (!base_damage_may_hide_messages(counters)) {
+        return "";
+    }
+    return "Damage found, " + std::string(report_damage_reason(counters)) +
+           " (see the report); the backups keep it as it was : " + display;
+}
+
+void report_damage_warning(const PackCounters& counters, const std::string& display) {
+    if (std::string line = report_damage_warning_line(counters, display); !line.empty()) {
+        console_write_alert(line);
+    }
+}
+
+std::string report_dropped_line(const DroppedMessage& message) {
+    std::string line = "Dropped by " + std::string(1, message.rule) + " : " +
+                       int_to_text(message.number) + "  " + listed_field(message.date);
+    for (auto [label, field] : {std::pair{"  From:", listed_field(message.from)},
+                                std::pair{"  To:", listed_field(message.to)},
+                                std::pair{"  Subject:", listed_field(message.subject)}}) {
+        line += label + (field.empty() ? "" : " " + field);
+    }
+    return line;
 }
 
 std::string report_visible_tag(std::string_view tag) {

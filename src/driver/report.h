@@ -1,6 +1,6 @@
-// The end of a successful run: the space reclaimed, the deletion of the backups, the statistics
-// lines, the closing line and the notice box; and the same screen for a dry run, with the tags as
-// read after it.
+// The end of a successful run: the space reclaimed, the deletion of the backups, with --list the
+// dropped messages, the statistics lines, the closing line and the notice box; and the same
+// screen for a dry run, with the tags as read after it.
 // Convention: the routines write or return their value; nothing here fails.
 #pragma once
 
@@ -9,8 +9,8 @@
 #include "pack/base_check.h"
 #include "pack/pack_records.h"
 
-// Writes the report: the statistics lines for the counters and the space reclaimed, the closing
-// line and the notice box.
+// Writes the report: with --list a line for each dropped message, the statistics lines for the
+// counters and the space reclaimed, the closing line and the notice box.
 void report_completion(const PackOptions& options, const PackCounters& counters, int64_t reclaimed);
 
 // Writes the report of a dry run: the statistics for the counters and the space a pack would
@@ -25,6 +25,19 @@ std::string report_column(std::string_view label, int64_t number);
 std::string_view report_damage_label(FindingKind kind);
 // Why N kept the backups of a base whose damage may hide a message.
 std::string_view report_damage_reason(const PackCounters& counters);
+// The one warning line after the report of a pack whose old base holds damage that may hide a
+// message (blocks of no message, a count over a header or past the end, bytes after the last
+// block): what the damage is, that the backups keep the old base as it was, and the base shown
+// as display. "" when the pass found no such damage.
+std::string report_damage_warning_line(const PackCounters& counters, const std::string& display);
+// Writes that line as a warning (on standard error in quiet mode), when there is one.
+void report_damage_warning(const PackCounters& counters, const std::string& display);
+
+// The line of the list of dropped messages (--list) for one message: "Dropped by ", the rule's
+// letter, " : ", the number, the date, then "From:", "To:" and "Subject:" each with a blank and
+// its field (the label alone for an empty field), two blanks between the parts. Each field is
+// trimmed of blanks, its control bytes (00h to 1Fh, 7Fh) shown as '.'.
+std::string report_dropped_line(const DroppedMessage& message);
 
 // A tag as the dry run shows it: control characters (00h to 1Fh, 7Fh) as a caret and a
 // character (^M for CR, ^J for LF, ^? for 7Fh), every other byte as it is.

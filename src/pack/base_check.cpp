@@ -3,9 +3,10 @@
 //     claimed.
 //  2. The base is walked as the pack walks it: a block with the header mark is a message header
 //     spanning its block count, any other block belongs to no message. Each message's text
-//     blocks are read (from the window when they stand in it) and looked at for a plausible
-//     header; a count that runs past the end of the base is noted, and so is a number that does
-//     not rise.
+//     blocks are read (from the window when they stand in it) and looked at for a header beyond
+//     doubt: the message ends before it, and the walk goes on there, so that the messages after
+//     a damaged count are read and checked as the pack copies them. A count that runs past the
+//     end of the base is noted, and so is a number that does not rise.
 //  3. Each message's slot is compared with the index entry there; after the walk, every entry
 //     that no message claimed and that is not 0 stands where no message is.
 //  4. The header's three fields are compared with what a pack would write into them.
@@ -39,6 +40,7 @@ struct CheckWalk {
     RecordFile base{};
     std::array<uint8_t, k_block_size> base_header{};
     std::vector<uint8_t> buffer = std::vector<uint8_t>(k_message_buffer_size);
+    HeaderNumbers numbers{};   // the numbers a header beyond doubt carries
     uint64_t last_block = 1;   // the number of the block read last
     uint64_t stray_start = 0;  // the first block of the run of stray blocks under way, or 0
     bool any_message = false;
@@ -136,17 +138,18 @@ void check_message(CheckWalk& walk) {
     bool active = header[k_active_flag_offset] == k_active;
     const uint8_t* text = nullptr;
     size_t present = read_text_blocks(walk, blocks - 1, text);
-    walk.last_block += present;
     FindingPlace place{.block = block, .number = number, .count = blocks};
-    if (size_t over = base_first_plausible_header(text, present); over < present) {
+    if (size_t over = base_first_certain_header(text, present, walk.numbers); over < present) {
+        // The message ends before that header, which the walk reads next.
         place.kind = FindingKind::count_over_header;
         place.other_block = block + 1 + over;
         place.other_number = header_number(text + over * k_block_size);
         add_finding(check, place);
-    }
-    if (present < blocks - 1) {
+        record_file_seek(walk.base, record_file_position(walk.base) - (present - over));
+        present = over;
+    } else if (present < blocks - 1) {
         place.kind = FindingKind::cut_off;
-        place.other_block = walk.last_block;
+        place.other_block = walk.last_block + present;
         add_finding(check, place);
     }
     if (walk.any_message && number <= walk.previous_number) {
@@ -162,6 +165,7 @@ void check_message(CheckWalk& walk) {
     } else if (active) {
         walk.high_number = number;
     }
+    walk.last_block += present;
     walk.previous_number = number;
     ++check.messages;
     check.active += active ? 1 : 0;
@@ -256,11 +260,25 @@ size_t base_message_blocks(const uint8_t* header) {
     return std::max<size_t>(header[k_block_count_offset], 1);
 }
 
-bool base_plausible_header(const uint8_t* block) {
+HeaderNumbers base_header_numbers(const uint8_t* base_header) {
+    std::span<const uint8_t> header(base_header, k_block_size);
+    return {.low = mbf_to_int(get_mbf(header, k_low_number_offset)),
+            .high = mbf_to_int(get_mbf(header, k_high_number_offset))};
+}
+
+bool base_certain_header(const uint8_t* block, const HeaderNumbers& numbers) {
     const uint8_t* date = block + k_date_offset;
-    return block[k_header_mark_offset] == k_header_mark && two_digits_within(date, 1, 12) &&
-           date[2] == k_date_separator && two_digits_within(date + 3, 1, 31) &&
-           date[5] == k_date_separator && two_digits_within(date + 6, 0, 99);
+    const uint8_t* time = block + k_time_offset;
+    uint8_t flag = block[k_active_flag_offset];
+    if (block[k_header_mark_offset] != k_header_mark || !two_digits_within(date, 1, 12) ||
+        date[2] != k_date_separator || !two_digits_within(date + 3, 1, 31) ||
+        date[5] != k_date_separator || !two_digits_within(date + 6, 0, 99) ||
+        !two_digits_within(time, 0, 23) || !two_digits_within(time + 3, 0, 59) ||
+        (flag != k_active && flag != k_killed)) {
+        return false;
+    }
+    int64_t number = mbf_to_int(get_mbf({block, k_block_size}, k_message_number_offset));
+    return number >= numbers.low && number <= numbers.high;
 }
 
 bool base_damage_may_hide_messages(const PackCounters& counters) {
@@ -281,6 +299,7 @@ CheckResult base_check_run(const std::string& base_name, const std::string& inde
     }
     auto size = static_cast<uint64_t>(std::max<int64_t>(file_size(base_name), 0));
     check.header_present = record_file_read(walk.base, walk.base_header.data());
+    walk.numbers = base_header_numbers(walk.base_header.data());
     CheckResult result = check.header_present ? walk_messages(walk) : CheckResult::checked;
     bool failed = walk.base.failed;
     record_file_close(walk.base);

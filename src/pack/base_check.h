@@ -2,9 +2,14 @@
 // and checking an index against the messages of its base. The pack shares the reading of the
 // blocks (what is a message header and how many blocks it spans) and the test for a header that
 // stands inside another message; the check walks a base and its index alone, reading only.
-// A plausible header is a block with the header mark ':' at byte 20 and a date MM-DD-YY at bytes
-// 10 to 17 (month 01 to 12, day 01 to 31, two-digit year, hyphens between), as a board writes
-// every message header: a text block rarely holds both in those places.
+// A block count that runs over a block that is a message header beyond doubt ends the message
+// before that block, in the pack and in the check alike, and the block is read as the next
+// message's header. Beyond doubt means all of: the header mark ':' at byte 20, a date MM-DD-YY
+// at bytes 10 to 17 (month 01 to 12, day 01 to 31, two-digit year, hyphens between), a time HH:MM
+// at bytes 18 to 22 (hours 00 to 23, minutes 00 to 59), the active flag E1h or E2h at byte 120,
+// and a message number (bytes 1 to 4) from the base header's low number to its high number. A
+// quoted date and time in a message's text can fall at the offsets of the first three; the flag
+// and the number rule it out.
 // Convention: the block routines are pure and return their value; base_check_run returns a
 // CheckResult and fills the BaseCheck, showing nothing but the DOS error line of a failed read.
 #pragma once
@@ -20,22 +25,29 @@
 // The blocks of the message whose header this is, header included: its block count, with a
 // count of 0 taken as 1.
 size_t base_message_blocks(const uint8_t* header);
-// Whether the block is a plausible message header (see above).
-bool base_plausible_header(const uint8_t* block);
-// The position (from 0) of the first of the count blocks that is a plausible message header, or
-// count when none is. Inline: the pack asks it of every message, and the mark alone, one byte,
-// rules out nearly every text block.
-inline size_t base_first_plausible_header(const uint8_t* blocks, size_t count) {
+// The message numbers a header of the base may carry: its base header's low to high number.
+struct HeaderNumbers {
+    int64_t low = 0;
+    int64_t high = 0;
+};
+HeaderNumbers base_header_numbers(const uint8_t* base_header);
+// Whether the block is a message header beyond doubt (see above). The mark is tested first.
+bool base_certain_header(const uint8_t* block, const HeaderNumbers& numbers);
+// The position (from 0) of the first of the count blocks that is a message header beyond doubt,
+// or count when none is. Inline: the pack asks it of every message, and the mark alone, one
+// byte, rules out nearly every text block before the rest of the test runs.
+inline size_t base_first_certain_header(const uint8_t* blocks, size_t count,
+                                        const HeaderNumbers& numbers) {
     for (size_t i = 0; i < count; ++i) {
         const uint8_t* block = blocks + i * k_block_size;
-        if (block[k_header_mark_offset] == k_header_mark && base_plausible_header(block)) {
+        if (block[k_header_mark_offset] == k_header_mark && base_certain_header(block, numbers)) {
             return i;
         }
     }
     return count;
 }
 // Whether the counters of a pass show damage that may hide a message from the pack: blocks of
-// no message, a block count over a plausible header, a message cut off by the end of the base,
+// no message, a block count over a header, a message cut off by the end of the base,
 // or bytes after its last whole block.
 bool base_damage_may_hide_messages(const PackCounters& counters);
 
@@ -43,7 +55,7 @@ bool base_damage_may_hide_messages(const PackCounters& counters);
 // and not damage.
 enum class FindingKind : uint8_t {
     stray_blocks,           // blocks of no message (one place per run of them)
-    count_over_header,      // a block count that runs over a plausible message header
+    count_over_header,      // a block count that runs over a message header, which ends it
     cut_off,                // a block count that runs past the end of the base
     partial_block,          // bytes after the last whole block
     number_not_increasing,  // a message number not above the one before it

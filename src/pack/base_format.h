@@ -16,9 +16,14 @@
 //        1      4  message_number  MbfSingle
 //        9      1  block_count     unsigned, header included (0 is taken as 1)
 //       10      8  date            MM-DD-YY
+//       18      5  time            HH:MM (byte 20, its colon, is the header mark)
 //       20      1  header mark     ':' in every message header
+//       23     25  to              the addressee, filled with blanks
 //       52      5  received        five spaces while not received
-//      120      1  active_flag     225 active, anything else inactive (killed)
+//       58     25  from            the writer, filled with blanks
+//       83     25  subject         filled with blanks
+//      108     12  password        never read
+//      120      1  active_flag     225 active, anything else inactive (killed; a board writes 226)
 //
 // Index (.NDX): 4-byte MbfSingle entries, no header. Entry k belongs to message low_number + k:
 // +b active at block b, -b inactive at block b, 0 no message.
@@ -49,13 +54,21 @@ constexpr size_t k_message_number_offset = 1;
 constexpr size_t k_block_count_offset = 9;
 constexpr size_t k_date_offset = 10;
 constexpr size_t k_date_length = 8;
+constexpr size_t k_time_offset = 18;
 constexpr size_t k_header_mark_offset = 20;
+constexpr size_t k_to_offset = 23;
 constexpr size_t k_received_offset = 52;
 constexpr size_t k_received_length = 5;
+constexpr size_t k_from_offset = 58;
+constexpr size_t k_subject_offset = 83;
+constexpr size_t k_name_field_length = 25;  // to, from and subject alike
+constexpr size_t k_password_offset = 108;
+constexpr size_t k_password_length = 12;
 constexpr size_t k_active_flag_offset = 120;
 
 constexpr uint8_t k_header_mark = ':';
 constexpr uint8_t k_active = 225;
+constexpr uint8_t k_killed = 226;  // the inactive flag a board writes
 constexpr size_t k_index_entry_size = 4;
 
 // The largest block number an index entry holds exactly (2^24); larger bases are refused.

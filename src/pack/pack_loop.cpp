@@ -4,14 +4,17 @@
 //     block without the header mark is not a message header: it is passed over, and counted.
 //  2. rule_that_drops: the rules S (inactive), P (received) and D (aged), in this order, then the
 //     message limit M (the first survivors beyond it, counted before the pass by a walk over the
-//     headers alone, count_survivors).
-//  3. read_text takes the message's text blocks, kept or not, and the pass counts a block
-//     count that runs over a plausible header (pack/base_check) or past the end of the base:
-//     damage that can hide a message, for which N keeps the backups. A dropped message's blocks
-//     nearly always stand in the read window already; one that runs past it makes the next
-//     window start at its next block instead of after the message.
-//  4. drop_message: the first rule that applies counts the message; index_drop (in
-//     pack/index_builder) zeroes its slot once a message has been kept.
+//     messages as the pass meets them, count_survivors).
+//  3. read_text takes the message's text blocks, kept or not. A block count that runs over a
+//     message header beyond doubt (pack/base_check) ends the message before it: the count byte
+//     is lowered to the blocks taken and the pass reads that header next, so that the messages
+//     after a damaged count are packed as messages. That, and a count past the end of the base,
+//     is counted: damage that can hide a message, for which N keeps the backups. A dropped
+//     message's blocks nearly always stand in the read window already; one that runs past it
+//     makes the next window start at its next block instead of after the message.
+//  4. drop_message: the first rule that applies counts the message (and with --list notes its
+//     number, date, from, to and subject for the report); index_drop (in pack/index_builder)
+//     zeroes its slot once a message has been kept.
 //  5. Otherwise cut_at_tags cuts the text at the second tag
 //     found (tag_search_first_positions, second_tag_position and cut_text_at), index_keep
 //     records the new header block in its slot (negative for an inactive message), and
@@ -59,8 +62,8 @@ bool purged_by_age(const uint8_t* header, const PackOptions& options) {
     return message_age(date, options.today) > options.purge_days;
 }
 
-// The rules S, P and D, in the order they are tried.
-enum class PurgeRule { none, killed, received, aged };
+// The rules S, P and D, in the order they are tried, and the message limit M after them.
+enum class PurgeRule { none, killed, received, aged, limit };
 
 // The first of the rules S, P and D that drops the message, or none when they keep it.
 PurgeRule purge_rule_that_applies(const uint8_t* header, const PackOptions& options) {
@@ -85,10 +88,29 @@ uint32_t* purge_counter(PurgeRule rule, PackCounters& counters) {
             return &counters.received_purged;
         case PurgeRule::aged:
             return &counters.aged_purged;
+        case PurgeRule::limit:
+            return &counters.limit_purged;
         case PurgeRule::none:
             break;
     }
     return nullptr;
+}
+
+// The letter of the rule's option word, as --list shows it.
+char purge_letter(PurgeRule rule) {
+    switch (rule) {
+        case PurgeRule::killed:
+            return 'S';
+        case PurgeRule::received:
+            return 'P';
+        case PurgeRule::aged:
+            return 'D';
+        case PurgeRule::limit:
+            return 'M';
+        case PurgeRule::none:
+            break;
+    }
+    return ' ';
 }
 
 bool any_failure(const BaseFiles& files) {
@@ -106,6 +128,7 @@ struct PackPass {
     size_t tag_count = 0;
     std::array<int64_t, k_max_tags> positions{};
     IndexBuilder index{};
+    HeaderNumbers numbers{};  // the numbers a header beyond doubt carries (old base header's)
     uint64_t blocks_read = 0;
     uint64_t limit_excess = 0;  // survivors of S, P and D still to drop for the message limit
 };
@@ -129,47 +152,103 @@ NextBlock read_next_block(PackPass& pass) {
                                                               : NextBlock::other_block;
 }
 
-// The counter of the rule that drops the message (S, P, D, then the limit), or null.
-uint32_t* rule_that_drops(PackPass& pass) {
-    uint32_t* counter =
-        purge_counter(purge_rule_that_applies(pass.header, pass.options), pass.counters);
-    if (counter == nullptr && pass.limit_excess > 0) {
+// The first rule that drops the message (S, P, D, then the limit), or none.
+PurgeRule rule_that_drops(PackPass& pass) {
+    PurgeRule rule = purge_rule_that_applies(pass.header, pass.options);
+    if (rule == PurgeRule::none && pass.limit_excess > 0) {
         --pass.limit_excess;
-        counter = &pass.counters.limit_purged;
+        rule = PurgeRule::limit;
     }
-    return counter;
+    return rule;
 }
 
-// Drops the message: counted, its index slot zeroed; its text blocks are read already.
-void drop_message(PackPass& pass, uint32_t& counter) {
+template <size_t width>
+void copy_field(const uint8_t* header, size_t offset, std::array<char, width>& field) {
+    std::memcpy(field.data(), header + offset, width);
+}
+
+// Drops the message: counted, its index slot zeroed, and with --list noted for the report; its
+// text blocks are read already.
+void drop_message(PackPass& pass, PurgeRule rule) {
     index_drop(pass.index);
-    ++counter;
+    ++*purge_counter(rule, pass.counters);
+    if (!pass.options.list_dropped) {
+        return;
+    }
+    const uint8_t* header = pass.header;
+    DroppedMessage& dropped = pass.counters.dropped.emplace_back();
+    dropped.number = mbf_to_int(get_mbf({header, k_block_size}, k_message_number_offset));
+    dropped.rule = purge_letter(rule);
+    copy_field(header, k_date_offset, dropped.date);
+    copy_field(header, k_from_offset, dropped.from);
+    copy_field(header, k_to_offset, dropped.to);
+    copy_field(header, k_subject_offset, dropped.subject);
 }
 
-// The text blocks of a kept message: straight from the read window when they all stand in it,
-// else read one by one into the message buffer. A base that ends inside the message gives a
-// shorter message, its block count lowered to the blocks read. Null when a read failed.
-const uint8_t* read_text(PackPass& pass, size_t& blocks) {
-    RecordFile& old_base = pass.files.old_base;
+// Where a message's text ended.
+enum class TextEnd { at_count, before_header, at_base_end };
+
+// Reads the wanted text blocks one by one into the message buffer, for a message that runs past
+// the read window; returns how many the base held.
+size_t read_text_blocks(PackPass& pass, size_t wanted) {
+    size_t present = 0;
+    while (present < wanted &&
+           record_file_read(pass.files.old_base, pass.text + present * k_block_size)) {
+        ++present;
+    }
+    return present;
+}
+
+// Ends the message early: before the header that is block over of its text (the old base is
+// set back to read it next), or, when over is present, after the present blocks, where the base
+// ends. Its block count, in blocks and in the header's count byte, becomes the blocks taken.
+TextEnd end_message_early(PackPass& pass, size_t present, size_t over, size_t& blocks) {
+    TextEnd end = TextEnd::at_base_end;
+    if (over < present) {
+        RecordFile& old_base = pass.files.old_base;
+        record_file_seek(old_base, record_file_position(old_base) - (present - over));
+        end = TextEnd::before_header;
+    }
+    blocks = over + 1;
+    pass.header[k_block_count_offset] = static_cast<uint8_t>(blocks);
+    return end;
+}
+
+// The text blocks of the message: straight from the read window when they all stand in it, else
+// read one by one into the message buffer. The message ends early before a message header
+// beyond doubt among them, or where the base ends (end_message_early). Null when a read failed.
+// Inline: the pass takes the text of every message, and nearly always the first two lines hold.
+inline const uint8_t* take_text(PackPass& pass, size_t& blocks, TextEnd& end) {
+    end = TextEnd::at_count;
     if (blocks == 1) {
         return pass.text;
     }
-    if (const uint8_t* in_window = record_file_view(old_base, blocks - 1)) {
-        return in_window;
+    size_t wanted = blocks - 1;
+    size_t present = wanted;
+    const uint8_t* text = record_file_view(pass.files.old_base, wanted);
+    if (text == nullptr) {
+        text = pass.text;
+        present = read_text_blocks(pass, wanted);
+        if (any_failure(pass.files)) {
+            return nullptr;
+        }
     }
-    size_t present = 1;
-    while (present < blocks && record_file_read(old_base, pass.header + present * k_block_size)) {
-        ++present;
+    if (size_t over = base_first_certain_header(text, present, pass.numbers); over < wanted) {
+        end = end_message_early(pass, present, over, blocks);
     }
-    if (any_failure(pass.files)) {
-        return nullptr;
-    }
-    if (present < blocks) {
+    return text;
+}
+
+// take_text, with the damage counted where the message ended early.
+const uint8_t* read_text(PackPass& pass, size_t& blocks) {
+    TextEnd end = TextEnd::at_count;
+    const uint8_t* text = take_text(pass, blocks, end);
+    if (end == TextEnd::before_header) {
+        ++pass.counters.counts_over_header;
+    } else if (end == TextEnd::at_base_end) {
         ++pass.counters.cut_off_messages;
-        blocks = present;
-        pass.header[k_block_count_offset] = static_cast<uint8_t>(present);
     }
-    return pass.text;
+    return text;
 }
 
 // Cuts the text at the second tag found; returns the block count after the cut. The blanks go
@@ -265,31 +344,30 @@ PackStatus complete_new_files(PackPass& pass) {
     return PackStatus::packed;
 }
 
-// The number of messages that rules S, P and D leave: a walk over the headers alone that passes
-// over every message's text blocks by repositioning, just as the pack walks the base, so both
-// meet the same headers. The old base is put back where it was. Returns the status that ends the
-// pass when the walk could not complete (failed after a failed read or seek, interrupted by a
-// signal), else nothing.
-std::optional<PackStatus> count_survivors(const PackOptions& options, RecordFile& old_base,
-                                          uint8_t* header, uint64_t& survivors) {
+// The number of messages that rules S, P and D leave: a walk that takes each message's text as
+// the pass takes it (take_text), so both meet the same headers, also after a damaged count. The
+// old base is put back where it was. Returns the status that ends the pass when the walk could
+// not complete (failed after a failed read or seek, interrupted by a signal), else nothing.
+std::optional<PackStatus> count_survivors(PackPass& pass, uint64_t& survivors) {
+    RecordFile& old_base = pass.files.old_base;
     uint64_t start = record_file_position(old_base);
     survivors = 0;
     for (;;) {
         if (runtime_signal_pending() != 0) {
             return PackStatus::interrupted;
         }
-        if (!record_file_read(old_base, header)) {
+        if (!record_file_read(old_base, pass.header)) {
             break;
         }
-        if (header[k_header_mark_offset] != k_header_mark) {
+        if (pass.header[k_header_mark_offset] != k_header_mark) {
             continue;
         }
-        size_t blocks = base_message_blocks(header);
-        if (purge_rule_that_applies(header, options) == PurgeRule::none) {
+        if (purge_rule_that_applies(pass.header, pass.options) == PurgeRule::none) {
             ++survivors;
         }
-        record_file_seek(old_base, record_file_position(old_base) + blocks - 1);
-        if (old_base.failed) {
+        size_t blocks = base_message_blocks(pass.header);
+        TextEnd end = TextEnd::at_count;
+        if (take_text(pass, blocks, end) == nullptr || old_base.failed) {
             return PackStatus::failed;
         }
     }
@@ -301,8 +379,7 @@ std::optional<PackStatus> count_survivors(const PackOptions& options, RecordFile
 // beyond the limit. Returns the status that ends the pass when the walk could not complete.
 std::optional<PackStatus> set_limit_excess(PackPass& pass) {
     uint64_t survivors = 0;
-    std::optional<PackStatus> stop =
-        count_survivors(pass.options, pass.files.old_base, pass.header, survivors);
+    std::optional<PackStatus> stop = count_survivors(pass, survivors);
     uint64_t limit = static_cast<uint64_t>(std::max<int32_t>(pass.options.message_limit, 0));
     pass.limit_excess = survivors > limit ? survivors - limit : 0;
     return stop;
@@ -337,6 +414,7 @@ PackStatus pack_pass(const PackOptions& options, const TagList& tags, MessageBuf
     tag_search_prepare(pass.search, std::span<const std::string>(tags.tags.data(), tags.tag_count));
     pass.tag_count = tags.tag_count;
     pass.index.table = options.no_index ? nullptr : index;
+    pass.numbers = base_header_numbers(files.base_header.data());
     if (options.limit_messages) {
         if (std::optional<PackStatus> stop = set_limit_excess(pass)) {
             return *stop;
@@ -359,16 +437,13 @@ PackStatus pack_pass(const PackOptions& options, const TagList& tags, MessageBuf
             continue;
         }
         size_t blocks = base_message_blocks(pass.header);
-        uint32_t* counter = rule_that_drops(pass);
+        PurgeRule rule = rule_that_drops(pass);
         const uint8_t* text = read_text(pass, blocks);
         if (text == nullptr) {
             return PackStatus::failed;
         }
-        if (base_first_plausible_header(text, blocks - 1) < blocks - 1) {
-            ++counters.counts_over_header;
-        }
-        if (counter != nullptr) {
-            drop_message(pass, *counter);
+        if (rule != PurgeRule::none) {
+            drop_message(pass, rule);
             continue;
         }
         const uint8_t* last_block = nullptr;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fileio/record_file.h"
 #include "pack/base_format.h"
@@ -25,9 +26,22 @@ struct PackOptions {
     bool dry_run = false;         // --dry-run: the pass reads the base and writes nothing
     bool check = false;           // --check: the base and index are only checked for damage
     bool undo = false;            // --undo: the last pack's backups are put back
+    bool list_dropped = false;    // --list: the pass notes each message it drops, for the report
 };
 
-// How many messages each rule dropped.
+// A message the pass dropped, as --list shows it: its number, the first rule that dropped it, and
+// the header's date, from, to and subject fields as they stand in the base (never the password
+// field). Fixed fields, so that a long list costs one allocation now and then, not one a field.
+struct DroppedMessage {
+    int64_t number = 0;
+    char rule = ' ';  // 'S', 'P', 'D' or 'M'
+    std::array<char, k_date_length> date{};
+    std::array<char, k_name_field_length> from{};
+    std::array<char, k_name_field_length> to{};
+    std::array<char, k_name_field_length> subject{};
+};
+
+// How many messages each rule dropped (and with --list which), and the damage the pass met.
 struct PackCounters {
     uint32_t killed_purged = 0;
     uint32_t received_purged = 0;
@@ -35,10 +49,12 @@ struct PackCounters {
     uint32_t limit_purged = 0;         // the first survivors of S, P and D dropped to meet M
     uint32_t cut_at_tag = 0;           // kept messages whose text was cut at a tag
     uint64_t stray_blocks = 0;         // blocks passed over that belong to no message
-    uint64_t counts_over_header = 0;   // messages whose block count runs over a plausible header
+    uint64_t counts_over_header = 0;   // messages whose block count runs over a message header
+                                       // (each ends before it)
     uint64_t cut_off_messages = 0;     // messages whose block count runs past the end of the base
     uint64_t partial_block_bytes = 0;  // bytes of the old base after its last whole block
     uint64_t new_base_blocks = 0;      // blocks the new base holds (or would hold), header included
+    std::vector<DroppedMessage> dropped;  // with --list: the messages dropped, in base order
 };
 
 constexpr size_t k_max_tags = 25;

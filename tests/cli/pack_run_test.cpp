@@ -63,6 +63,8 @@ TEST(PackRun, WholeScreenWithOneDotPerTenReads) {
         if (c.stray_blocks != 0) {
             screen.insert(screen.find("Total Space"), crlf({"Blocks Not in Any Message   : " +
                                                             std::to_string(c.stray_blocks)}));
+            screen += crlf({"Damage found, the old base holds blocks that belong to no message "
+                            "(see the report); the backups keep it as it was : MSGS"});
         }
         EXPECT_EQ(run.output, screen);
         EXPECT_TRUE(same_bytes(board.read("msgs"), packed));
@@ -393,6 +395,8 @@ TEST(PackRun, OddBlockCountsAreCopiedWhole) {
     std::string screen = run_screen("MSGS", 0, 0, 0, 0, 6 * 128);
     screen.insert(screen.find("Total Space"),
                   crlf({"Blocks Not in Any Message   : 1", "Messages Cut Off at the End : 1"}));
+    screen += crlf({"Damage found, the old base holds damage that may hide a message (see the "
+                    "report); the backups keep it as it was : MSGS"});
     EXPECT_EQ(run.output, screen);
     EXPECT_TRUE(same_bytes(board.read("msgs"),
                            base_header(4, 1, 4) + message_blocks(no_count) + message_blocks(m2) +

@@ -103,6 +103,22 @@ INSTANTIATE_TEST_SUITE_P(Table, DamagedBaseCheck, ::testing::ValuesIn(damaged_ba
                              return std::string(p.param.what);
                          });
 
+// The check reads past a damaged count as the pack does: the messages it ran over are checked
+// as messages, each against its index entry, and the quote in message 25 is text.
+TEST(BaseCheck, DamagedCountEndsAtTheNextHeader) {
+    LongCountBase damaged = long_count_base("01-15-95");
+    CheckedBase checked = check_files(damaged.base, damaged.index);
+    ASSERT_EQ(checked.result, CheckResult::checked);
+    EXPECT_EQ(checked.check.messages, 30u);
+    EXPECT_EQ(checked.check.active, 30u);
+    std::vector<std::string> lines;
+    for (const FindingPlace& place : checked.check.places) {
+        lines.push_back(check_place_line(place));
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"Message 9 at block 27 counts 60 blocks, over the "
+                                               "header at block 29 (message 10)"}));
+}
+
 // What may be a board's own habit: a positive entry for a killed message, header fields that
 // differ from what a pack writes. Noted, but no damage.
 TEST(BaseCheck, BoardHabitsAreNotesOnly) {
@@ -135,22 +151,41 @@ TEST(BaseCheck, ManyFindingsKeepTenPlacesAndCountOn) {
     EXPECT_EQ(place_lines(checked.check, FindingKind::number_not_increasing).size(), k_places_kept);
 }
 
-TEST(BaseCheck, PlausibleHeaderNeedsTheMarkAndADate) {
+// A header beyond doubt needs all of its marks; a text block that holds a quoted date and time
+// at the header's offsets lacks the flag or a number of the base.
+TEST(BaseCheck, CertainHeaderNeedsEveryMark) {
     struct Case {
-        const char* date;
-        uint8_t mark;
-        bool plausible;
+        const char* what;
+        void (*change)(MessageSpec&);
+        bool certain;
     };
-    for (const Case& c :
-         {Case{"01-15-95", ':', true}, Case{"12-31-00", ':', true}, Case{"01-15-95", ' ', false},
-          Case{"13-15-95", ':', false}, Case{"00-15-95", ':', false}, Case{"01-32-95", ':', false},
-          Case{"01/15/95", ':', false}, Case{"01-15-9x", ':', false},
-          Case{"Hello, s", ':', false}}) {
-        MessageSpec spec = message(1);
-        spec.date = c.date;
-        spec.mark = c.mark;
-        EXPECT_EQ(base_plausible_header(message_blocks(spec).data()), c.plausible) << c.date;
+    const HeaderNumbers numbers{.low = 5, .high = 20};
+    for (const Case& c : {
+             Case{"a header", [](MessageSpec&) {}, true},
+             Case{"killed", [](MessageSpec& m) { m.active_flag = k_killed; }, true},
+             Case{"the lowest number", [](MessageSpec& m) { m.number = 5; }, true},
+             Case{"the highest number", [](MessageSpec& m) { m.number = 20; }, true},
+             Case{"late date and time",
+                  [](MessageSpec& m) { m.date = "12-31-99", m.time = "23:59"; }, true},
+             Case{"no mark", [](MessageSpec& m) { m.mark = ' '; }, false},
+             Case{"month 13", [](MessageSpec& m) { m.date = "13-15-95"; }, false},
+             Case{"month 0", [](MessageSpec& m) { m.date = "00-15-95"; }, false},
+             Case{"day 32", [](MessageSpec& m) { m.date = "01-32-95"; }, false},
+             Case{"slashes", [](MessageSpec& m) { m.date = "01/15/95"; }, false},
+             Case{"a letter in the year", [](MessageSpec& m) { m.date = "01-15-9x"; }, false},
+             Case{"hour 24", [](MessageSpec& m) { m.time = "24:00"; }, false},
+             Case{"minute 60", [](MessageSpec& m) { m.time = "12:60"; }, false},
+             Case{"no time", [](MessageSpec& m) { m.time = "  :  "; }, false},
+             Case{"flag of text", [](MessageSpec& m) { m.active_flag = ' '; }, false},
+             Case{"number below the low", [](MessageSpec& m) { m.number = 4; }, false},
+             Case{"number above the high", [](MessageSpec& m) { m.number = 21; }, false},
+         }) {
+        MessageSpec spec = message(10);
+        c.change(spec);
+        EXPECT_EQ(base_certain_header(message_blocks(spec).data(), numbers), c.certain) << c.what;
     }
+    EXPECT_EQ(base_header_numbers(base_header(20, 5, 3).data()).low, 5);
+    EXPECT_EQ(base_header_numbers(base_header(20, 5, 3).data()).high, 20);
 }
 
 TEST(BaseCheck, ContentTellsAnEmptyBaseFromNoBase) {

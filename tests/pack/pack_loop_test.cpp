@@ -13,6 +13,7 @@
 
 #include "base_writer.h"
 #include "console/console.h"
+#include "damaged_bases.h"
 #include "driver/base_prep.h"
 #include "fileio/dos_memory.h"
 #include "fileio/record_file.h"
@@ -480,6 +481,37 @@ TEST(PackMessages, BaseEndingInsideAMessageKeepsTheBlocksThatExist) {
         expected.text.resize((row.count - 1) * k_block_size);
         EXPECT_EQ(r.new_base, header_with(whole, 2, 1, 2) + blocks_of({first, expected}));
     }
+}
+
+// A block count that runs over the next header ends its message before it: the count byte is
+// lowered to the blocks copied, and the messages it ran over are packed as messages. Text that
+// only looks like a header (the quote in message 25) stays text.
+TEST(PackMessages, DamagedBlockCountEndsAtTheNextHeader) {
+    LongCountBase damaged = long_count_base("01-15-95");
+    PackOptions options;
+    options.skip_killed = true;
+    options.purge_received = true;
+    PackSetup setup = setup_with(options);
+    setup.index_length = 160;
+    PackResult r = pack(damaged.base, setup);
+    ASSERT_EQ(r.status, PackStatus::packed);
+    EXPECT_EQ(r.counters.counts_over_header, 1u);
+    EXPECT_EQ(r.counters.cut_off_messages, 0u);
+    EXPECT_EQ(r.counters.stray_blocks, 0u);
+    EXPECT_EQ(r.new_base, header_with(damaged.base, 30, 1, 30) + blocks_of(damaged.messages));
+    EXPECT_EQ(r.table, damaged.index);
+
+    // The same base with message 9 dropped: the header after it is still read as one.
+    PackOptions killing;
+    killing.skip_killed = true;
+    std::vector<MessageSpec> messages = damaged.messages;
+    messages[8] = killed(messages[8]);
+    messages[8].block_count = 60;
+    PackResult k = pack(base_header(30, 1, 30) + blocks_of(messages), setup_with(killing));
+    ASSERT_EQ(k.status, PackStatus::packed);
+    EXPECT_EQ(k.counters.killed_purged, 1u);
+    EXPECT_EQ(k.counters.counts_over_header, 1u);
+    EXPECT_EQ(message_numbers(k.new_base).size(), 29u);
 }
 
 TEST(PackMessages, SlotsOutsideTheTableAreNotTouched) {

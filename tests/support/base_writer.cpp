@@ -1,5 +1,6 @@
 #include "base_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -31,7 +32,21 @@ Bytes message_blocks(const MessageSpec& spec) {
     std::string date = spec.date;
     date.resize(k_date_length, ' ');
     std::memcpy(bytes.data() + k_date_offset, date.data(), k_date_length);
+    std::memcpy(bytes.data() + k_time_offset, spec.time.data(),
+                std::min<size_t>(spec.time.size(), 5));
     bytes[k_header_mark_offset] = spec.mark;
+    struct Field {
+        const std::string& value;
+        size_t offset;
+        size_t width;
+    };
+    for (const Field& field : {Field{spec.to, k_to_offset, k_name_field_length},
+                               Field{spec.from, k_from_offset, k_name_field_length},
+                               Field{spec.subject, k_subject_offset, k_name_field_length},
+                               Field{spec.password, k_password_offset, k_password_length}}) {
+        std::memcpy(bytes.data() + field.offset, field.value.data(),
+                    std::min(field.value.size(), field.width));
+    }
     std::string received = spec.received;
     received.resize(k_received_length, ' ');
     std::memcpy(bytes.data() + k_received_offset, received.data(), k_received_length);

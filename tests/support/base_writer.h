@@ -15,12 +15,17 @@ struct MessageSpec {
     char status = ' ';
     double number = 1;               // stored as MbfSingle
     std::string date = "01-15-95";   // MM-DD-YY
+    std::string time = "12:30";      // HH:MM at bytes 18-22 (byte 20 is the mark below)
     uint8_t active_flag = k_active;  // 225 active, anything else killed
     std::string received = "     ";  // five spaces: not received
     std::string text;                // padded with spaces to whole blocks
     int block_count = -1;            // the header's count; -1: header plus the text's blocks
     uint8_t mark = k_header_mark;    // byte 20
     uint8_t filler = 0x20;           // the header bytes the packer never reads
+    std::string to;                  // the header's text fields, each written over the filler
+    std::string from;                // from its start, cut to its width
+    std::string subject;
+    std::string password;
 };
 
 // A message of the given number with a text, active and unread.

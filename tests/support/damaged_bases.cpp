@@ -100,3 +100,30 @@ std::vector<DamagedBase> damaged_bases() {
     bases.push_back(short_index);
     return bases;
 }
+
+LongCountBase long_count_base(const std::string& date) {
+    LongCountBase made;
+    std::vector<int64_t> entries;
+    int64_t block = 2;
+    for (int i = 1; i <= 30; ++i) {
+        std::string text(static_cast<size_t>(i % 3 + 1) * k_block_size, 't');
+        if (i == 25) {
+            // The quote falls with its ':' at byte 20 of the first text block; the second text
+            // block holds a date at bytes 10 to 17, a time at 18 to 22 and the flag E1h (a
+            // code page 437 sharp s) at 120, with text where the number would be.
+            text.replace(9, 14, "01-05-94 12:30");
+            text.replace(k_block_size, 23, "Call log: 01-05-9412:30");
+            text[k_block_size + k_active_flag_offset] = static_cast<char>(k_active);
+        }
+        MessageSpec spec = message(i, text);
+        spec.date = date;
+        made.messages.push_back(spec);
+        entries.push_back(block);
+        block += i % 3 + 2;
+    }
+    std::vector<MessageSpec> damaged = made.messages;
+    damaged[8].block_count = 60;
+    made.base = base_header(30, 1, 30) + blocks_of(damaged);
+    made.index = index_bytes(entries, 160);
+    return made;
+}

@@ -24,3 +24,15 @@ struct DamagedBase {
     bool hides_messages;     // damage that may hide a message: N keeps the backups
 };
 std::vector<DamagedBase> damaged_bases();
+
+// Thirty active messages numbered 1 to 30 of 1 to 3 blocks, dated date; message 9 (2 blocks)
+// has a block count of 60, which runs over the headers of messages 10 to 29. The text of
+// message 25 holds two blocks that look like headers at first sight: a quoted "01-05-94 12:30"
+// line with its ':' at byte 20, and a date and time at the header's offsets with E1h at byte
+// 120. messages holds them as they are meant (message 9 with its true count of 2).
+struct LongCountBase {
+    std::vector<MessageSpec> messages;
+    Bytes base;
+    Bytes index;  // the index of the messages as they stand, 40 slots
+};
+LongCountBase long_count_base(const std::string& date);

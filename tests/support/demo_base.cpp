@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -123,6 +124,10 @@ DemoDates demo_dates() {
     return dates;
 }
 
+// The writers of the demo board's messages.
+constexpr std::array<const char*, 5> k_demo_names = {"SYSOP", "ANN SMITH", "BOB JONES",
+                                                     "CARL DIXON", "DORA LEE"};
+
 // Message n of the demo board. The board repeats a mix of 30 so that every rule and the tag cut
 // meet several messages in each 30: every 4th is killed, every 6th from the first is private
 // and received, every 5th is more than 400 days old, every 3rd carries tags.
@@ -131,6 +136,10 @@ MessageSpec demo_message(int64_t number, const DemoDates& dates) {
     MessageSpec spec =
         message(static_cast<double>(number), body(number, 1 + shape % 7, shape % 3 == 0));
     spec.date = dates.dates[shape - 1];
+    spec.from = k_demo_names[static_cast<size_t>(shape) % k_demo_names.size()];
+    spec.to =
+        shape % 6 == 1 ? k_demo_names[static_cast<size_t>(shape + 1) % k_demo_names.size()] : "ALL";
+    spec.subject = "Demo message " + std::to_string(number);
     if (shape % 4 == 0) {
         spec = killed(spec);
     }
