@@ -1,5 +1,6 @@
 // The file layer every open, create, read, write, seek, close, rename, link, lock, delete,
-// permission copy and sync of the program passes through: thin routines over the system calls.
+// permission copy and sync of the program passes through: thin routines over the system calls,
+// each made again when a signal interrupts it (system_call.h), close alone excepted.
 // A procedural fault hook, asked once before each operation's system calls, lets tests fail any
 // chosen operation.
 // Convention: every routine returns a status the caller tests: a handle, a count, a position or
@@ -124,7 +125,8 @@ int64_t dos_write(int handle, const void* buffer, size_t count);
 int64_t dos_seek(int handle, int64_t offset, uint8_t method);
 // Moves to record number x record size from the start (the product taken in 64 bits).
 int64_t dos_seek_record(int handle, uint64_t record, size_t record_size, uint8_t method);
-// Releases the handle (also when the system reports a failure); silent.
+// Releases the handle (also when the system reports a failure); silent. A close that a signal
+// interrupted has released it too, and is no failure.
 int dos_close(int handle);
 // Removes the file; silent.
 int dos_delete(std::string_view name);
