@@ -465,10 +465,11 @@ int dos_link(std::string_view existing_name, std::string_view new_name) {
     return two_name_call(DosOperation::link, existing_name, new_name, ::link);
 }
 
-int dos_lock(int handle) {
+int dos_lock(int handle, DosLockMode mode) {
     int error = dos_fault_for(DosOperation::lock, handle).system_error;
     if (error == 0) {
-        if (system_call_retried([&] { return ::flock(handle, LOCK_EX | LOCK_NB); }) == 0) {
+        int operation = (mode == DosLockMode::shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+        if (system_call_retried([&] { return ::flock(handle, operation); }) == 0) {
             return 0;
         }
         error = errno;
@@ -477,6 +478,14 @@ int dos_lock(int handle) {
     if (error == EWOULDBLOCK) {
         g_failure.code = k_dos_lock_violation;  // another process holds it
     }
+    return -1;
+}
+
+int dos_unlock(int handle) {
+    if (system_call_retried([&] { return ::flock(handle, LOCK_UN); }) == 0) {
+        return 0;
+    }
+    fail_call(errno, {}, path_of_handle(handle));
     return -1;
 }
 
