@@ -137,10 +137,17 @@ std::string check_place_line(const FindingPlace& place) {
 }
 
 void check_run_main(const std::string& typed_path, const PackOptions& options) {
+    if (options.undo || options.dry_run) {
+        run_stop(std::string(k_check_usage_line) + " : " + (options.undo ? "--undo" : "--dry-run"));
+    }
+    bool backup = check_names_backup(typed_path);
+    // The lock is the base's also for its backups: a pack or an undo gives them new files.
     BaseFiles files;
     std::string display;
-    base_prep_find_and_lock(typed_path, files, display, DosLockMode::shared);
-    if (std::string line = base_refusal_extension(display); !line.empty()) {
+    base_prep_find_and_lock(
+        backup ? typed_path.substr(0, typed_path.size() - k_backup_extension.size()) : typed_path,
+        files, display, DosLockMode::shared);
+    if (std::string line = base_refusal_extension(display); !backup && !line.empty()) {
         run_stop(line);
     }
     // Under the lock no run is under way: what a run left is from one that was cut short, and
@@ -155,10 +162,13 @@ void check_run_main(const std::string& typed_path, const PackOptions& options) {
             "to finish it : " +
             names);
     }
-    std::string shown = display;
-    std::string index_shown = display + ".NDX";
-    const std::string& base_name = files.base_name;
-    const std::string& index_name = files.index_name;
+    std::string shown = backup ? display + ".BAK" : display;
+    std::string index_shown = display + (backup ? ".BDX" : ".NDX");
+    const std::string& base_name = backup ? files.backup_name : files.base_name;
+    const std::string& index_name = backup ? files.index_backup : files.index_name;
+    if (backup && !file_exists(base_name)) {
+        run_stop("Unable to find : " + shown);
+    }
     if (!options.no_index && !file_exists(index_name)) {
         run_stop("Unable to find : " + index_shown);
     }
@@ -190,4 +200,13 @@ void check_run_main(const std::string& typed_path, const PackOptions& options) {
     }
     console_write_line("Sound, no damage found : " + shown);
     run_end(k_exit_success);
+}
+
+bool check_names_backup(const std::string& typed_path) {
+    size_t slash = typed_path.rfind('/');
+    std::string_view name =
+        std::string_view(typed_path).substr(slash == std::string::npos ? 0 : slash + 1);
+    return name.size() > k_backup_extension.size() &&
+           equal_ignoring_case(name.substr(name.size() - k_backup_extension.size()),
+                               k_backup_extension);
 }

@@ -46,6 +46,9 @@ constexpr auto k_help = std::to_array<std::string_view>({
     "                --check       read only: check the base (and unless",
     "                              noindex its index) for damage; needs no",
     "                              TAGS.KOR. Exit code 0 sound, 2 damaged.",
+    "                              filename.BAK checks the backups (.BAK",
+    "                              with .BDX as its index). Not with --undo",
+    "                              or --dry-run.",
     "                --undo        put the last pack's backups back: .BAK",
     "                              becomes the base and the base the .BAK",
     "                              (the index likewise when .BDX is the",
@@ -281,8 +284,8 @@ StartReading start_request(std::span<const std::string> arguments) {
         }
         if (entry->request != StartRequest::check && entry->request != StartRequest::undo) {
             run = entry->request;  // --help or --version: the first of them decides
-        } else if (run == StartRequest::pack) {
-            run = entry->request;  // of --check and --undo the first decides
+        } else if (run == StartRequest::pack || entry->request == StartRequest::check) {
+            run = entry->request;  // --check decides over --undo: the check refuses the two
         }
     }
     if (run == StartRequest::help || run == StartRequest::version) {

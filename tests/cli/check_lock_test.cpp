@@ -2,7 +2,8 @@
 // by side, and wait while a run that writes holds it; a pack waits for them and then packs. A
 // check held against a pack between its renames, against a run that puts a new base in place
 // while the check waits, and against a folder that a cut-off pack left never reports damage that
-// is not there.
+// is not there. Then the check of the backups (a name ending in .BAK) and a check given with
+// another action.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -333,6 +334,80 @@ TEST(CheckLock, AFolderLeftByACutOffPackIsSaidSoNotTakenForDamage) {
     SplitRun again = run_split(board.dir.path, {"msgs", "--check", "--quiet"});
     EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
     EXPECT_NE(again.out.find(k_sound_line), std::string::npos) << again.out;
+}
+
+// After a pack, a name ending in .BAK (any letter case) checks the backups: the old base with
+// the old index's backup as its index, under the base's lock, touching nothing.
+TEST(CheckBackups, ANameEndingInBakChecksTheBackupPair) {
+    Board board;
+    write_sound_board(board);
+    ASSERT_EQ(run_ka_vex(board.dir.path, {"msgs", "s", "p", "d30", "--quiet"}).exit_code, 0);
+    TimedSnapshot before = snapshot_with_times(board.dir.path);
+    for (const char* typed : {"msgs.bak", "msgs.BaK"}) {
+        SplitRun run = run_split(board.dir.path, {typed, "--check", "--quiet"});
+        EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+        EXPECT_EQ(run.out.rfind("Checking : MSGS.BAK\n", 0), 0u) << run.out;
+        EXPECT_NE(run.out.find("Messages                    : 4\n"), std::string::npos);
+        EXPECT_NE(run.out.find("Sound, no damage found : MSGS.BAK\n"), std::string::npos);
+        EXPECT_EQ(run.err, "");
+    }
+    EXPECT_EQ(snapshot_with_times(board.dir.path), before);
+
+    // While another run holds the base, the check of its backups waits too.
+    int holder = ::open(board.file("msgs").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    std::thread release_later([holder] {
+        std::this_thread::sleep_for(300ms);
+        ::close(holder);
+    });
+    SplitRun waited = run_split(board.dir.path, {"msgs.bak", "--check", "--quiet"});
+    release_later.join();
+    EXPECT_EQ(waited.exit_code, 0);
+    EXPECT_EQ(waited.out.rfind(k_wait_line, 0), 0u) << waited.out;
+
+    // The index it reads is the backup's: the packed index beside the old base is damage.
+    Bytes old_index = board.read("msgs.bdx");
+    board.write("msgs.bdx", board.read("msgs.ndx"));
+    SplitRun mismatched = run_split(board.dir.path, {"msgs.bak", "--check", "--quiet"});
+    EXPECT_EQ(mismatched.exit_code, 2) << mismatched.out;
+    EXPECT_NE(mismatched.out.find("Damage found : MSGS.BAK\n"), std::string::npos);
+    board.write("msgs.bdx", old_index);
+
+    // A missing backup index: named, unless NOINDEX; a missing backup: named.
+    std::filesystem::remove(board.file("msgs.bdx"));
+    SplitRun no_index = run_split(board.dir.path, {"msgs.bak", "--check", "--quiet"});
+    EXPECT_EQ(no_index.exit_code, 1);
+    EXPECT_EQ(no_index.err, "ka-vex: msgs.bak: Unable to find : MSGS.BDX\n");
+    SplitRun base_alone = run_split(board.dir.path, {"msgs.bak", "--check", "noindex", "--quiet"});
+    EXPECT_EQ(base_alone.exit_code, 0) << base_alone.out << base_alone.err;
+    std::filesystem::remove(board.file("msgs.bak"));
+    SplitRun no_backup = run_split(board.dir.path, {"msgs.bak", "--check", "--quiet"});
+    EXPECT_EQ(no_backup.exit_code, 1);
+    EXPECT_EQ(no_backup.err, "ka-vex: msgs.bak: Unable to find : MSGS.BAK\n");
+}
+
+// --check with another action word, in either order, stops with the usage line, touching
+// nothing.
+TEST(CheckBackups, ACheckWithAnotherActionIsRefused) {
+    Board board;
+    write_sound_board(board);
+    ASSERT_EQ(run_ka_vex(board.dir.path, {"msgs", "s", "--quiet"}).exit_code, 0);
+    TimedSnapshot before = snapshot_with_times(board.dir.path);
+    const std::string usage =
+        "Usage: ka-vex BASE --check [NOINDEX], or BASE.BAK --check for the backups; --check "
+        "takes no other action : ";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"msgs", "--check", "--undo"}, "--undo"},
+        {{"msgs", "--undo", "--check"}, "--undo"},
+        {{"--UNDO", "msgs.bak", "--check"}, "--undo"},
+        {{"msgs", "--check", "--dry-run"}, "--dry-run"},
+    };
+    for (const auto& [arguments, word] : cases) {
+        RunResult run = run_ka_vex(board.dir.path, arguments);
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.output, banner_screen() + usage + word + "\r\n");
+    }
+    EXPECT_EQ(snapshot_with_times(board.dir.path), before);
 }
 
 }  // namespace
