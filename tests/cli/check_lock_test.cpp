@@ -314,10 +314,19 @@ TEST(CheckLock, AFolderLeftByACutOffPackIsSaidSoNotTakenForDamage) {
     }
     ASSERT_TRUE(replaced) << pack.out() << pack.err();
     pid_t program = child_of(pack.pid);
-    ASSERT_GT(program, 0);
+    if (program <= 0) {
+        exit_code_of(pack.pid);
+        GTEST_SKIP() << "the system does not list the children of a process";
+    }
     ::kill(program, SIGKILL);
     exit_code_of(pack.pid);
-    ASSERT_FALSE(list_files(board.dir.path).empty());
+    std::vector<std::string> left;
+    for (const std::string& name : list_files(board.dir.path)) {
+        if (name.ends_with(".ka-vex-tmp")) {
+            left.push_back(name);
+        }
+    }
+    ASSERT_FALSE(left.empty()) << "the pack was not cut short between its renames";
 
     SplitRun check = run_split(board.dir.path, {"msgs", "--check", "--quiet"});
     EXPECT_EQ(check.exit_code, 1);
