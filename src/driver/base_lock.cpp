@@ -17,11 +17,21 @@ constexpr std::string_view k_mark = "LOCKED";
 enum class Attempt { done, retry, failed };
 
 // One try at the lock of the open base.
-Attempt try_lock(int handle) {
-    if (dos_lock(handle) == 0) {
+Attempt try_lock(int handle, DosLockMode mode) {
+    if (dos_lock(handle, mode) == 0) {
         return Attempt::done;
     }
     return dos_last_failure().code == k_dos_lock_violation ? Attempt::retry : Attempt::failed;
+}
+
+// While an exclusive lock is refused: true when a run that writes holds the base, false when
+// only runs that read do (a shared lock is granted beside theirs, and given up at once).
+bool held_by_a_writer(int handle) {
+    if (dos_lock(handle, DosLockMode::shared) == 0) {
+        dos_unlock(handle);
+        return false;
+    }
+    return dos_last_failure().code == k_dos_lock_violation;
 }
 
 }  // namespace
@@ -34,35 +44,64 @@ int64_t base_lock_wait_ms() {
     return g_wait_ms;
 }
 
-LockOutcome base_lock_take(const BaseFiles& files, int& handle, void (*wait_begins)()) {
-    handle = dos_open(files.base_name, k_open_read);
-    if (handle == -1) {
-        return LockOutcome::not_opened;
-    }
-    for (int64_t waited = 0;; waited += k_poll_ms) {
-        Attempt attempt = try_lock(handle);
-        if (attempt == Attempt::done) {
-            // The handle stays open: the lock is held until the process ends.
-            return waited == 0 ? LockOutcome::locked : LockOutcome::waited;
+LockOutcome base_lock_take(const BaseFiles& files, int& handle, void (*wait_begins)(),
+                           DosLockMode mode) {
+    bool exclusive = mode == DosLockMode::exclusive;
+    bool wait_said = false;
+    bool writer_seen = false;  // a run that writes held the base while this one waited
+    int64_t waited = 0;
+    for (;;) {
+        handle = dos_open(files.base_name, k_open_read);
+        if (handle == -1) {
+            return LockOutcome::not_opened;
         }
-        if (waited == 0 && attempt == Attempt::retry && wait_begins != nullptr) {
-            wait_begins();
-        }
-        if (attempt == Attempt::failed || runtime_signal_pending() != 0 || waited >= g_wait_ms) {
-            dos_close(handle);
-            handle = -1;
-            if (runtime_signal_pending() != 0) {
-                return LockOutcome::interrupted;
+        bool had_to_wait = false;
+        for (;; waited += k_poll_ms) {
+            Attempt attempt = try_lock(handle, mode);
+            if (attempt == Attempt::done) {
+                break;
             }
-            return attempt == Attempt::failed ? LockOutcome::refused : LockOutcome::held_too_long;
+            if (attempt == Attempt::retry) {
+                had_to_wait = true;
+                writer_seen = writer_seen || (exclusive && held_by_a_writer(handle));
+                if (!wait_said && wait_begins != nullptr) {
+                    wait_begins();
+                }
+                wait_said = true;
+            }
+            if (attempt == Attempt::failed || runtime_signal_pending() != 0 ||
+                waited >= g_wait_ms) {
+                dos_close(handle);
+                handle = -1;
+                if (runtime_signal_pending() != 0) {
+                    return LockOutcome::interrupted;
+                }
+                return attempt == Attempt::failed ? LockOutcome::refused
+                                                  : LockOutcome::held_too_long;
+            }
+            poll_pause(k_poll_ms);
         }
-        poll_pause(k_poll_ms);
+        // The handle stays open: the lock is held until the process ends. It must be on the
+        // file under the name: a run that replaced the base during the wait locked its new file
+        // before it gave it the name, and the lock on the old one says nothing about that.
+        if (file_is_open_as(handle, files.base_name)) {
+            return writer_seen ? LockOutcome::waited : LockOutcome::locked;
+        }
+        dos_close(handle);
+        handle = -1;
+        if (exclusive && had_to_wait) {
+            return LockOutcome::waited;  // another run put its own base in place meanwhile
+        }
+        if (waited >= g_wait_ms) {
+            return LockOutcome::held_too_long;
+        }
+        waited += k_poll_ms;  // the name changes hands again and again: the wait still ends
     }
 }
 
 bool base_lock_file(const std::string& name) {
     int handle = dos_open(name, k_open_read);
-    return handle != -1 && dos_lock(handle) == 0;
+    return handle != -1 && dos_lock(handle, DosLockMode::exclusive) == 0;
 }
 
 MarkOutcome base_mark(const std::string& base_name) {

@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <string>
 
+#include "fileio/dos_file.h"
 #include "pack/pack_records.h"
 
 enum class LockOutcome {
     locked,         // the base is locked for the rest of the run
-    waited,         // another run held it; this one got it only once that run had ended
+    waited,         // another run that writes held it; this one got it only once that run had
+                    // ended (never for a shared lock)
     held_too_long,  // another run kept it locked for the whole wait
     not_opened,     // the base could not be opened
     refused,        // the system refused the lock
@@ -20,10 +22,16 @@ enum class LockOutcome {
 };
 
 // Takes the lock of the base (files.base_name) for the rest of the run; handle is then the base,
-// open for reading. While another run holds the lock it calls wait_begins once and waits. A run
-// that had to wait is not to pack: whatever the other run did, its result is what the operator
-// asked for, so waited tells the caller to stop.
-LockOutcome base_lock_take(const BaseFiles& files, int& handle, void (*wait_begins)());
+// open for reading, and the file that stands under the base's name once the lock is held. A run
+// that writes (a pack, an undo) takes it exclusive; one that only reads (a check, a dry run)
+// takes it shared, beside other such runs. While a run holds a lock that excludes this one, it
+// calls wait_begins once and waits. A run that writes and had to wait for another that writes is
+// not to go on: whatever the other run did, its result is what the operator asked for, so waited
+// tells the caller to stop; one that waited only for runs that read goes on (locked). When
+// another file took the base's name during the wait, a run that reads opens that one and locks
+// it, and a run that writes gets waited.
+LockOutcome base_lock_take(const BaseFiles& files, int& handle, void (*wait_begins)(),
+                           DosLockMode mode = DosLockMode::exclusive);
 // The longest wait of both waits, in milliseconds.
 int64_t base_lock_wait_ms();
 // Locks the named file for the rest of the run, if no other process holds it: a new base is

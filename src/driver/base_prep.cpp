@@ -125,13 +125,14 @@ void base_prep_wait_while_marked(const BaseFiles& files, const std::string& disp
     }
 }
 
-int base_prep_find_and_lock(const std::string& typed_path, BaseFiles& files, std::string& display) {
+int base_prep_find_and_lock(const std::string& typed_path, BaseFiles& files, std::string& display,
+                            DosLockMode mode) {
     if (!base_names_find(typed_path, files, display)) {
         run_stop("Unable to find : " + display);
     }
     g_waiting_for = display;
     int handle = -1;
-    switch (base_lock_take(files, handle, say_lock_wait)) {
+    switch (base_lock_take(files, handle, say_lock_wait, mode)) {
         case LockOutcome::locked:
             return handle;
         case LockOutcome::held_too_long:

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "driver/commit.h"
+#include "fileio/dos_file.h"
 #include "pack/pack_loop.h"
 #include "pack/pack_records.h"
 
@@ -20,8 +21,10 @@ constexpr size_t k_base_window_records = 2048;
 // the run; returns the handle of the base, open for reading, that holds the lock. While another
 // run holds the lock it says so in one line and waits; ends the run with a line and exit code 1
 // when the base is missing, the lock stays taken longer than the wait, or this run had to wait
-// (the other run's result is not packed again). Changes nothing on the disk.
-int base_prep_find_and_lock(const std::string& typed_path, BaseFiles& files, std::string& display);
+// (the other run's result is not packed again). Changes nothing on the disk. A run that only
+// reads takes the lock shared (base_lock_take).
+int base_prep_find_and_lock(const std::string& typed_path, BaseFiles& files, std::string& display,
+                            DosLockMode mode = DosLockMode::exclusive);
 // Deals with what an earlier run left beside the base: reads the folder's state, takes its
 // action and shows its line (folder_state.h). Ends the run when the state's row says so; for the
 // run of --undo (undo_run), not after finishing a pack's commit, which it goes on to undo.

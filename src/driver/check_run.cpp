@@ -1,10 +1,13 @@
 #include "driver/check_run.h"
 
+#include <vector>
+
 #include "console/console.h"
 #include "console/runtime_error.h"
 #include "console/utilities.h"
-#include "driver/base_names.h"
+#include "driver/base_prep.h"
 #include "driver/base_refusal.h"
+#include "driver/folder_state.h"
 #include "driver/report.h"
 #include "driver/run_end.h"
 #include "fileio/file_query.h"
@@ -134,33 +137,57 @@ std::string check_place_line(const FindingPlace& place) {
 }
 
 void check_run_main(const std::string& typed_path, const PackOptions& options) {
+    if (options.undo || options.dry_run) {
+        run_stop(std::string(k_check_usage_line) + " : " + (options.undo ? "--undo" : "--dry-run"));
+    }
+    bool backup = check_names_backup(typed_path);
+    // The lock is the base's also for its backups: a pack or an undo gives them new files.
     BaseFiles files;
     std::string display;
-    if (!base_names_find(typed_path, files, display)) {
-        run_stop("Unable to find : " + display);
-    }
-    if (std::string line = base_refusal_extension(display); !line.empty()) {
+    base_prep_find_and_lock(
+        backup ? typed_path.substr(0, typed_path.size() - k_backup_extension.size()) : typed_path,
+        files, display, DosLockMode::shared);
+    if (std::string line = base_refusal_extension(display); !backup && !line.empty()) {
         run_stop(line);
     }
-    if (!options.no_index && !file_exists(files.index_name)) {
-        run_stop("Unable to find : " + display + ".NDX");
+    // Under the lock no run is under way: what a run left is from one that was cut short, and
+    // its files do not match until a run finishes or clears what it left.
+    if (std::vector<std::string> leftovers = folder_state_leftovers(files); !leftovers.empty()) {
+        std::string names;
+        for (const std::string& name : leftovers) {
+            names += (names.empty() ? "" : ", ") + name;
+        }
+        run_stop(
+            "Left by an earlier run that was cut short, not checked; run ka-vex on the base "
+            "to finish it : " +
+            names);
     }
-    console_write("Checking : " + display);
+    std::string shown = backup ? display + ".BAK" : display;
+    std::string index_shown = display + (backup ? ".BDX" : ".NDX");
+    const std::string& base_name = backup ? files.backup_name : files.base_name;
+    const std::string& index_name = backup ? files.index_backup : files.index_name;
+    if (backup && !file_exists(base_name)) {
+        run_stop("Unable to find : " + shown);
+    }
+    if (!options.no_index && !file_exists(index_name)) {
+        run_stop("Unable to find : " + index_shown);
+    }
+    console_write("Checking : " + shown);
     BaseCheck check;
-    switch (base_check_run(files.base_name, options.no_index ? "" : files.index_name, check)) {
+    switch (base_check_run(base_name, options.no_index ? "" : index_name, check)) {
         case CheckResult::checked:
             break;
         case CheckResult::base_unreadable:
-            stop_unreadable(display);
+            stop_unreadable(shown);
         case CheckResult::index_unreadable:
-            stop_unreadable(display + ".NDX");
+            stop_unreadable(index_shown);
         case CheckResult::interrupted:
             console_new_lines(1);
             run_end_interrupted();
     }
     console_new_lines(2);
     if (!check.header_present) {
-        console_write_line("Message base has no header : " + display);
+        console_write_line("Message base has no header : " + shown);
         run_end(k_exit_damage_found);
     }
     show_counts(check);
@@ -168,9 +195,18 @@ void check_run_main(const std::string& typed_path, const PackOptions& options) {
     show_places(check, 0, static_cast<size_t>(k_first_note));
     show_places(check, static_cast<size_t>(k_first_note), k_finding_kinds);
     if (base_check_damaged(check)) {
-        console_write_line("Damage found : " + display);
+        console_write_line("Damage found : " + shown);
         run_end(k_exit_damage_found);
     }
-    console_write_line("Sound, no damage found : " + display);
+    console_write_line("Sound, no damage found : " + shown);
     run_end(k_exit_success);
+}
+
+bool check_names_backup(const std::string& typed_path) {
+    size_t slash = typed_path.rfind('/');
+    std::string_view name =
+        std::string_view(typed_path).substr(slash == std::string::npos ? 0 : slash + 1);
+    return name.size() > k_backup_extension.size() &&
+           equal_ignoring_case(name.substr(name.size() - k_backup_extension.size()),
+                               k_backup_extension);
 }

@@ -46,6 +46,9 @@ constexpr auto k_help = std::to_array<std::string_view>({
     "                --check       read only: check the base (and unless",
     "                              noindex its index) for damage; needs no",
     "                              TAGS.KOR. Exit code 0 sound, 2 damaged.",
+    "                              filename.BAK checks the backups (.BAK",
+    "                              with .BDX as its index). Not with --undo",
+    "                              or --dry-run.",
     "                --undo        put the last pack's backups back: .BAK",
     "                              becomes the base and the base the .BAK",
     "                              (the index likewise when .BDX is the",
@@ -112,20 +115,24 @@ constexpr auto k_help = std::to_array<std::string_view>({
     "Safety: the base keeps its name until the packed base is on disk. A",
     "run cut short (kill -9, power cut) is finished or cleared by the next",
     "run of the same command, which says so. A run that had to wait for",
-    "another run, or finds that a node wrote to the base during the pack,",
-    "stops and leaves it (exit code 1); a base marked LOCKED by a node is",
-    "waited for, up to 60 seconds. n keeps the backups when the old base",
-    "holds damage that may hide a message from the pack (exit code 1):",
-    "blocks of no message, a block count over a message header or past",
-    "the end, bytes after the last whole block. The report and the dry run",
-    "show each kind of damage on a line of its own; without n the run ends",
-    "with a warning line that the backups keep the old base as it was.",
+    "another pack or undo, or finds that a node wrote to the base during",
+    "the pack, stops and leaves it (exit code 1); one that waited only for",
+    "checks and dry runs packs. --check and --dry-run share the lock and",
+    "wait for a pack; a check of a folder that a cut-off run left says so",
+    "(exit code 1). A base marked LOCKED by a node is waited for, up to 60",
+    "seconds. n keeps the backups when the old base holds damage that may",
+    "hide a message from the pack (exit code 1): blocks of no message, a",
+    "block count over a message header or past the end, bytes after the",
+    "last whole block. The report and the dry run show each kind of damage",
+    "on a line of its own; without n the run ends with a warning line that",
+    "the backups keep the old base as it was.",
     " ",
     "Exit codes:",
     "  0       done (also for --help and --version)",
     "  1       the usage screen, a missing file, a bad option, a locked base,",
     "          a base another run held or a node changed meanwhile, backups",
-    "          kept by n, or a failed pack (the old files are back)",
+    "          kept by n, a failed pack (the old files are back), or a check",
+    "          of a folder that a cut-off run left",
     "  n       the error number of a framed report: a DOS error (5: access",
     "          denied) or a run-time error (101: the screen could not be",
     "          written, 217: an unexpected error)",
@@ -289,8 +296,8 @@ StartReading start_request(std::span<const std::string> arguments) {
         }
         if (entry->request != StartRequest::check && entry->request != StartRequest::undo) {
             run = entry->request;  // --help or --version: the first of them decides
-        } else if (run == StartRequest::pack) {
-            run = entry->request;  // of --check and --undo the first decides
+        } else if (run == StartRequest::pack || entry->request == StartRequest::check) {
+            run = entry->request;  // --check decides over --undo: the check refuses the two
         }
     }
     if (run == StartRequest::help || run == StartRequest::version) {

@@ -33,7 +33,8 @@ enum class StartRequest {
     version,  // --version anywhere: the version, exit code 0
     help,     // --help or -h anywhere: the fuller help, exit code 0
     pack,     // a base to pack (or a dry run)
-    check,    // --check anywhere: a base to check, which needs no tags file
+    check,    // --check anywhere: a base to check, which needs no tags file (with --undo too:
+              // the check refuses the pair)
     undo,     // --undo anywhere: the last pack to undo, which needs no tags file
 };
 

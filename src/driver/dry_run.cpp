@@ -42,10 +42,11 @@ void show_what_a_pack_would_meet(const BaseFiles& files, const std::string& disp
 
 void dry_run_main(const std::string& typed_path, const PackOptions& options, const TagList& tags,
                   MessageBuffer& buffer, PackCounters& counters) {
-    // The same names, lock and checks as a pack; nothing left by an earlier run is touched.
+    // The same names and checks as a pack; nothing left by an earlier run is touched. The lock
+    // is shared, as a check's: a pack waits for the dry run to end, and the dry run for a pack.
     BaseFiles files;
     std::string display;
-    base_prep_find_and_lock(typed_path, files, display);  // its lock lasts to the end
+    base_prep_find_and_lock(typed_path, files, display, DosLockMode::shared);  // to the end
     base_prep_check(options, files, display);
     int64_t base_bytes = file_size(files.base_name);
     if (runtime_signal_pending() != 0) {

@@ -1,6 +1,7 @@
 // A dry run: the whole pack pass over a base that is only read. The base and its index are found
-// and checked as for a pack, the pass counts what a pack with the same options would drop, cut
-// and keep, and the report shows those numbers and the tags as read. No file is created, moved,
+// and checked as for a pack, under the base's lock taken shared (as a check takes it: a pack
+// never runs meanwhile), the pass counts what a pack with the same options would drop, cut and
+// keep, and the report shows those numbers and the tags as read. No file is created, moved,
 // deleted or written.
 // Convention: dry_run_main ends the run itself, through run_end.
 #pragma once

@@ -1,8 +1,8 @@
 #include "fileio/dos_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "fileio/system_call.h"
 
 namespace {
 
@@ -26,7 +27,8 @@ constexpr int k_open_attempts = 3;
 
 bool directory_exists(const std::string& path) {
     struct stat info = {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return system_call_retried([&] { return ::stat(path.c_str(), &info); }) == 0 &&
+           S_ISDIR(info.st_mode);
 }
 
 // Records the failure of a call: the DOS code of the errno (a missing file is "dir not found"
@@ -89,11 +91,9 @@ bool is_disk_full(int system_error) {
 int64_t read_fully(int handle, uint8_t* bytes, size_t count) {
     size_t total = 0;
     while (total < count) {
-        ssize_t got = ::read(handle, bytes + total, count - total);
+        ssize_t got =
+            system_call_retried([&] { return ::read(handle, bytes + total, count - total); });
         if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             return -1;
         }
         if (got == 0) {
@@ -110,11 +110,9 @@ size_t write_fully(int handle, const uint8_t* bytes, size_t count, int& error) {
     size_t total = 0;
     error = 0;
     while (total < count) {
-        ssize_t put = ::write(handle, bytes + total, count - total);
+        ssize_t put =
+            system_call_retried([&] { return ::write(handle, bytes + total, count - total); });
         if (put < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             error = errno;
             break;
         }
@@ -125,8 +123,8 @@ size_t write_fully(int handle, const uint8_t* bytes, size_t count, int& error) {
 
 // A count of 0 written: the file ends at the current position.
 int64_t set_end_here(int handle) {
-    off_t position = ::lseek(handle, 0, SEEK_CUR);
-    if (position < 0 || ::ftruncate(handle, position) != 0) {
+    off_t position = system_call_retried([&] { return ::lseek(handle, 0, SEEK_CUR); });
+    if (position < 0 || system_call_retried([&] { return ::ftruncate(handle, position); }) != 0) {
         return fail_handle_call(handle, errno);
     }
     return 0;
@@ -293,10 +291,11 @@ int open_with_flags(std::string_view name, int flags) {
             fail_call(fault.system_error, g_file_name, g_file_name);
             continue;
         }
-        int handle = ::open(g_file_name.c_str(), flags);
+        int handle = system_call_retried([&] { return ::open(g_file_name.c_str(), flags); });
         if (handle >= 0) {
             struct stat info = {};
-            if (::fstat(handle, &info) == 0 && S_ISDIR(info.st_mode)) {
+            if (system_call_retried([&] { return ::fstat(handle, &info); }) == 0 &&
+                S_ISDIR(info.st_mode)) {
                 ::close(handle);  // a directory is not a file that can be opened
                 fail_call(EISDIR, g_file_name, g_file_name);
                 continue;
@@ -325,8 +324,10 @@ int dos_create_new(std::string_view name) {
     DosFault fault = dos_fault_for(DosOperation::create);
     int error = fault.system_error;
     if (error == 0) {
-        int handle =
-            ::open(g_file_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int handle = system_call_retried([&] {
+            return ::open(g_file_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0600);
+        });
         if (handle >= 0) {
             remember_handle(handle, g_file_name);
             return handle;
@@ -389,7 +390,8 @@ int64_t dos_seek(int handle, int64_t offset, uint8_t method) {
         return fail_handle_call(handle, fault.system_error);
     }
     static constexpr int k_whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-    off_t position = ::lseek(handle, offset, method < 3 ? k_whence[method] : SEEK_SET);
+    int whence = method < 3 ? k_whence[method] : SEEK_SET;
+    off_t position = system_call_retried([&] { return ::lseek(handle, offset, whence); });
     if (position < 0) {
         return fail_handle_call(handle, errno);
     }
@@ -411,7 +413,10 @@ int dos_close(int handle) {
     } else if (::close(handle) != 0) {
         error = errno;
     }
-    if (error != 0) {
+    // An interrupted close is never made again: the handle is released already, and a second
+    // close could release the handle of a later open. Nor is it a failure: every file whose
+    // data counts is synced before it is closed.
+    if (error != 0 && error != EINTR) {
         fail_call(error, {}, path);
         return -1;
     }
@@ -421,7 +426,7 @@ int dos_close(int handle) {
 int dos_delete(std::string_view name) {
     dos_set_file_name(name);
     int error = dos_fault_for(DosOperation::remove).system_error;
-    if (error == 0 && ::unlink(g_file_name.c_str()) == 0) {
+    if (error == 0 && system_call_retried([&] { return ::unlink(g_file_name.c_str()); }) == 0) {
         return 0;
     }
     fail_call(error != 0 ? error : errno, g_file_name, g_file_name);
@@ -438,7 +443,7 @@ int two_name_call(DosOperation operation, std::string_view first_name, std::stri
     dos_set_file_name(second_name);
     int error = dos_fault_for(operation).system_error;
     if (error == 0) {
-        if (call(first.c_str(), g_file_name.c_str()) == 0) {
+        if (system_call_retried([&] { return call(first.c_str(), g_file_name.c_str()); }) == 0) {
             return 0;
         }
         error = errno;
@@ -462,14 +467,11 @@ int dos_link(std::string_view existing_name, std::string_view new_name) {
     return two_name_call(DosOperation::link, existing_name, new_name, ::link);
 }
 
-int dos_lock(int handle) {
+int dos_lock(int handle, DosLockMode mode) {
     int error = dos_fault_for(DosOperation::lock, handle).system_error;
     if (error == 0) {
-        int locked = 0;
-        do {
-            locked = ::flock(handle, LOCK_EX | LOCK_NB);
-        } while (locked != 0 && errno == EINTR);
-        if (locked == 0) {
+        int operation = (mode == DosLockMode::shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+        if (system_call_retried([&] { return ::flock(handle, operation); }) == 0) {
             return 0;
         }
         error = errno;
@@ -481,9 +483,17 @@ int dos_lock(int handle) {
     return -1;
 }
 
+int dos_unlock(int handle) {
+    if (system_call_retried([&] { return ::flock(handle, LOCK_UN); }) == 0) {
+        return 0;
+    }
+    fail_call(errno, {}, path_of_handle(handle));
+    return -1;
+}
+
 int dos_sync(int handle) {
     int error = dos_fault_for(DosOperation::sync, handle).system_error;
-    if (error == 0 && ::fsync(handle) == 0) {
+    if (error == 0 && system_call_retried([&] { return ::fsync(handle); }) == 0) {
         return 0;
     }
     return fail_handle_call(handle, error != 0 ? error : errno);
@@ -495,11 +505,12 @@ int dos_sync_folder(std::string_view file_in_directory) {
     int error = dos_fault_for(DosOperation::sync).system_error;
     std::string_view code_path = directory;
     if (error == 0) {
-        int handle = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int handle = system_call_retried(
+            [&] { return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
         if (handle < 0) {
             error = errno;
         } else {
-            int synced = ::fsync(handle);
+            int synced = system_call_retried([&] { return ::fsync(handle); });
             error = synced == 0 ? 0 : errno;
             ::close(handle);
             // Some file systems cannot sync a directory; their entries are as safe as they get.
@@ -521,16 +532,16 @@ int dos_copy_permissions(int handle, std::string_view model_name) {
     }
     std::string model(model_name);
     struct stat info = {};
-    if (::stat(model.c_str(), &info) != 0) {
+    if (system_call_retried([&] { return ::stat(model.c_str(), &info); }) != 0) {
         fail_call(errno, model, model);
         show_failure();
         return -1;
     }
     // The board's own programs must still be able to open the files: same bits, same owner.
-    if (::fchown(handle, info.st_uid, info.st_gid) != 0) {
+    if (system_call_retried([&] { return ::fchown(handle, info.st_uid, info.st_gid); }) != 0) {
         // Only the super-user may give a file away; the bits below still apply.
     }
-    if (::fchmod(handle, info.st_mode & 07777) != 0) {
+    if (system_call_retried([&] { return ::fchmod(handle, info.st_mode & 07777); }) != 0) {
         return fail_handle_call(handle, errno);
     }
     return 0;
@@ -539,8 +550,10 @@ int dos_copy_permissions(int handle, std::string_view model_name) {
 void dos_start_writeback(int handle, uint64_t offset, uint64_t length) {
 #if defined(__linux__)
     if (handle >= 0 && length > 0) {
-        ::sync_file_range(handle, static_cast<off64_t>(offset), static_cast<off64_t>(length),
-                          SYNC_FILE_RANGE_WRITE);
+        system_call_retried([&] {
+            return ::sync_file_range(handle, static_cast<off64_t>(offset),
+                                     static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
+        });
     }
 #else
     (void)handle;
@@ -554,11 +567,10 @@ DosExchange dos_exchange(std::string_view first_name, std::string_view second_na
     dos_set_file_name(second_name);
     int error = dos_fault_for(DosOperation::rename).system_error;
     if (error == 0) {
-        int done = 0;
-        do {
-            done = static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, first.c_str(), AT_FDCWD,
-                                              g_file_name.c_str(), RENAME_EXCHANGE));
-        } while (done != 0 && errno == EINTR);
+        long done = system_call_retried([&] {
+            return ::syscall(SYS_renameat2, AT_FDCWD, first.c_str(), AT_FDCWD, g_file_name.c_str(),
+                             RENAME_EXCHANGE);
+        });
         if (done == 0) {
             return DosExchange::exchanged;
         }

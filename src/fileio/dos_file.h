@@ -1,5 +1,6 @@
 // The file layer every open, create, read, write, seek, close, rename, link, lock, delete,
-// permission copy and sync of the program passes through: thin routines over the system calls.
+// permission copy and sync of the program passes through: thin routines over the system calls,
+// each made again when a signal interrupts it (system_call.h), close alone excepted.
 // A procedural fault hook, asked once before each operation's system calls, lets tests fail any
 // chosen operation.
 // Convention: every routine returns a status the caller tests: a handle, a count, a position or
@@ -124,7 +125,8 @@ int64_t dos_write(int handle, const void* buffer, size_t count);
 int64_t dos_seek(int handle, int64_t offset, uint8_t method);
 // Moves to record number x record size from the start (the product taken in 64 bits).
 int64_t dos_seek_record(int handle, uint64_t record, size_t record_size, uint8_t method);
-// Releases the handle (also when the system reports a failure); silent.
+// Releases the handle (also when the system reports a failure); silent. A close that a signal
+// interrupted has released it too, and is no failure.
 int dos_close(int handle);
 // Removes the file; silent.
 int dos_delete(std::string_view name);
@@ -135,10 +137,17 @@ int dos_rename(std::string_view old_name, std::string_view new_name);
 // -1 after the DOS error line naming the new name (a file system without hard links refuses
 // with 5, access denied; its line shows the system's "operation not permitted").
 int dos_link(std::string_view existing_name, std::string_view new_name);
-// Takes the advisory lock of the open file for this process if no other process holds it; -1
+// The two kinds of lock on a file: an exclusive lock stands alone, a shared one beside other
+// shared locks (but no exclusive one).
+enum class DosLockMode { exclusive, shared };
+// Takes the advisory lock of the open file if no other handle holds a lock that excludes it; -1
 // with the code k_dos_lock_violation when one does (the caller decides whether to wait). Silent.
-// The kernel drops the lock when the handle is closed or the process ends.
-int dos_lock(int handle);
+// A handle that holds the other kind of lock gives it up for the new one. The kernel drops the
+// lock when the handle is closed or the process ends.
+int dos_lock(int handle, DosLockMode mode = DosLockMode::exclusive);
+// Gives up the lock that the handle holds (none held is no failure); -1 when the system refuses.
+// Silent.
+int dos_unlock(int handle);
 // Puts the file's written data on stable storage; 0, or -1 after the DOS error line.
 int dos_sync(int handle);
 // Puts the directory entries of the directory that holds the named file on stable storage;

@@ -16,17 +16,31 @@
 #include <vector>
 
 #include "console/utilities.h"
+#include "fileio/system_call.h"
 
 namespace {
 
+// stat, lstat and fstat, each made again when a signal interrupts it.
+int stat_retried(const std::string& path, struct stat& info) {
+    return system_call_retried([&] { return ::stat(path.c_str(), &info); });
+}
+
+int lstat_retried(const std::string& path, struct stat& info) {
+    return system_call_retried([&] { return ::lstat(path.c_str(), &info); });
+}
+
+int fstat_retried(int handle, struct stat& info) {
+    return system_call_retried([&] { return ::fstat(handle, &info); });
+}
+
 bool is_ordinary_file(const std::string& name) {
     struct stat info = {};
-    return ::stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return stat_retried(name, info) == 0 && S_ISREG(info.st_mode);
 }
 
 bool exists_at_all(const std::string& name) {
     struct stat info = {};
-    return ::stat(name.c_str(), &info) == 0;
+    return stat_retried(name, info) == 0;
 }
 
 // The entry of the directory that matches name ignoring case; exact first, else the first in
@@ -35,7 +49,7 @@ std::optional<std::string> match_entry(const std::string& directory, std::string
                                        bool want_file) {
     auto fits = [&](const std::string& path) {
         struct stat info = {};
-        if (::stat(path.c_str(), &info) != 0) {
+        if (stat_retried(path, info) != 0) {
             return false;
         }
         return want_file ? S_ISREG(info.st_mode) : S_ISDIR(info.st_mode);
@@ -43,12 +57,12 @@ std::optional<std::string> match_entry(const std::string& directory, std::string
     if (fits(file_path_in(directory, name))) {
         return std::string(name);
     }
-    DIR* listing = ::opendir(directory.c_str());
+    DIR* listing = system_call_retried([&] { return ::opendir(directory.c_str()); });
     if (listing == nullptr) {
         return std::nullopt;
     }
     std::optional<std::string> best;
-    while (dirent* entry = ::readdir(listing)) {
+    while (dirent* entry = system_call_retried([&] { return ::readdir(listing); })) {
         std::string_view entry_name = entry->d_name;
         if (!equal_ignoring_case(entry_name, name) || !fits(file_path_in(directory, entry_name))) {
             continue;
@@ -70,7 +84,7 @@ bool file_exists(std::string_view name) {
 int64_t file_size(std::string_view name) {
     struct stat info = {};
     std::string path(name);
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (stat_retried(path, info) != 0 || !S_ISREG(info.st_mode)) {
         return 0;
     }
     return static_cast<int64_t>(info.st_size);
@@ -143,7 +157,7 @@ bool file_is_open_as(int handle, std::string_view name) {
     struct stat open_file = {};
     struct stat named = {};
     std::string path(name);
-    return ::fstat(handle, &open_file) == 0 && ::stat(path.c_str(), &named) == 0 &&
+    return fstat_retried(handle, open_file) == 0 && stat_retried(path, named) == 0 &&
            open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
 }
 
@@ -152,13 +166,13 @@ bool file_same(std::string_view name, std::string_view other_name) {
     struct stat second = {};
     std::string a(name);
     std::string b(other_name);
-    return ::lstat(a.c_str(), &first) == 0 && ::lstat(b.c_str(), &second) == 0 &&
+    return lstat_retried(a, first) == 0 && lstat_retried(b, second) == 0 &&
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 FolderWriting file_folder_writing(std::string_view folder) {
     std::string path(folder);
-    if (::access(path.c_str(), W_OK) == 0) {
+    if (system_call_retried([&] { return ::access(path.c_str(), W_OK); }) == 0) {
         return FolderWriting::allowed;
     }
     return errno == EROFS ? FolderWriting::read_only_file_system : FolderWriting::refused;
@@ -167,7 +181,7 @@ FolderWriting file_folder_writing(std::string_view folder) {
 bool file_name_taken(std::string_view name, bool* directory) {
     struct stat info = {};
     std::string path(name);
-    bool taken = ::lstat(path.c_str(), &info) == 0;
+    bool taken = lstat_retried(path, info) == 0;
     if (directory != nullptr) {
         *directory = taken && S_ISDIR(info.st_mode);
     }
@@ -176,12 +190,12 @@ bool file_name_taken(std::string_view name, bool* directory) {
 
 bool file_folder_searchable(std::string_view folder) {
     std::string path(folder);
-    return ::access(path.c_str(), X_OK) == 0;
+    return system_call_retried([&] { return ::access(path.c_str(), X_OK); }) == 0;
 }
 
 std::string file_current_folder() {
     char path[PATH_MAX];
-    if (::getcwd(path, sizeof path) == nullptr) {
+    if (system_call_retried([&] { return ::getcwd(path, sizeof path); }) == nullptr) {
         return "";
     }
     return path;
@@ -190,12 +204,13 @@ std::string file_current_folder() {
 FileFlag file_flag(std::string_view name) {
     std::string path(name);
     // Without blocking, so that a fifo under the name does not hold the question up.
-    int handle = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    int handle = system_call_retried(
+        [&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC); });
     if (handle < 0) {
         return FileFlag::none;
     }
     int flags = 0;
-    bool asked = ::ioctl(handle, FS_IOC_GETFLAGS, &flags) == 0;
+    bool asked = system_call_retried([&] { return ::ioctl(handle, FS_IOC_GETFLAGS, &flags); }) == 0;
     ::close(handle);
     if (!asked) {
         return FileFlag::none;
@@ -215,7 +230,7 @@ namespace {
 std::optional<FilePlace> place_of(std::string_view name, bool follow_link) {
     struct stat info = {};
     std::string path(name);
-    int looked = follow_link ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+    int looked = follow_link ? stat_retried(path, info) : lstat_retried(path, info);
     if (looked != 0) {
         return std::nullopt;
     }
@@ -237,11 +252,11 @@ std::optional<FilePlace> file_entry_place(std::string_view name) {
 std::string file_link_target(std::string_view name) {
     struct stat info = {};
     std::string path(name);
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+    if (lstat_retried(path, info) != 0 || !S_ISLNK(info.st_mode)) {
         return path;
     }
     // The system sizes the answer itself: no buffer of a guessed length.
-    char* target = ::realpath(path.c_str(), nullptr);
+    char* target = system_call_retried([&] { return ::realpath(path.c_str(), nullptr); });
     if (target == nullptr) {
         return path;
     }
@@ -279,7 +294,7 @@ std::optional<FileIdentity> file_identity(std::string_view name) {
 FileLook file_look(std::string_view name, FileIdentity& identity) {
     struct stat info = {};
     std::string path(name);
-    if (::lstat(path.c_str(), &info) != 0) {
+    if (lstat_retried(path, info) != 0) {
         return errno == ENOENT ? FileLook::none : FileLook::failed;
     }
     identity = identity_from(info);
@@ -288,7 +303,7 @@ FileLook file_look(std::string_view name, FileIdentity& identity) {
 
 bool file_identity_of_handle(int handle, FileIdentity& identity) {
     struct stat info = {};
-    if (::fstat(handle, &info) != 0) {
+    if (fstat_retried(handle, info) != 0) {
         return false;
     }
     identity = identity_from(info);
@@ -303,7 +318,8 @@ bool file_holds(std::string_view name, const FileIdentity& identity) {
 std::optional<FileSpace> file_space(std::string_view folder) {
     struct statvfs disk = {};
     std::string path(folder);
-    if (::statvfs(path.c_str(), &disk) != 0 || disk.f_frsize == 0) {
+    if (system_call_retried([&] { return ::statvfs(path.c_str(), &disk); }) != 0 ||
+        disk.f_frsize == 0) {
         return std::nullopt;
     }
     return FileSpace{
@@ -314,25 +330,27 @@ std::optional<FileSpace> file_space(std::string_view folder) {
 int64_t file_bytes_freed_by_deleting(std::string_view name) {
     struct stat info = {};
     std::string path(name);
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
+    if (lstat_retried(path, info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
         return 0;
     }
     return static_cast<int64_t>(info.st_blocks) * 512;
 }
 
 std::string file_mount_point(std::string_view folder) {
-    std::error_code error;
-    std::filesystem::path path = std::filesystem::canonical(std::string(folder), error);
-    if (error) {
-        return std::string(folder);
+    std::string given(folder);
+    char* resolved = system_call_retried([&] { return ::realpath(given.c_str(), nullptr); });
+    if (resolved == nullptr) {
+        return given;
     }
+    std::filesystem::path path(resolved);
+    std::free(resolved);
     struct stat info = {};
-    if (::stat(path.c_str(), &info) != 0) {
+    if (stat_retried(path, info) != 0) {
         return path.string();
     }
     while (path.has_parent_path() && path.parent_path() != path) {
         struct stat parent = {};
-        if (::stat(path.parent_path().c_str(), &parent) != 0 || parent.st_dev != info.st_dev) {
+        if (stat_retried(path.parent_path(), parent) != 0 || parent.st_dev != info.st_dev) {
             break;
         }
         path = path.parent_path();
@@ -344,12 +362,12 @@ bool file_folder_sticky_for_user(std::string_view folder) {
     struct stat info = {};
     std::string path(folder);
     uid_t user = ::geteuid();
-    return user != 0 && ::stat(path.c_str(), &info) == 0 && (info.st_mode & S_ISVTX) != 0 &&
+    return user != 0 && stat_retried(path, info) == 0 && (info.st_mode & S_ISVTX) != 0 &&
            info.st_uid != user;
 }
 
 bool file_owned_by_another_user(std::string_view name) {
     struct stat info = {};
     std::string path(name);
-    return ::lstat(path.c_str(), &info) == 0 && info.st_uid != ::geteuid();
+    return lstat_retried(path, info) == 0 && info.st_uid != ::geteuid();
 }

@@ -455,4 +455,31 @@ TEST_F(DosFile, LongNamesAreNotCut) {
     EXPECT_EQ(size_on_disk(name), 0);
 }
 
+// Each open of a file holds its own lock: shared locks stand side by side, an exclusive one
+// alone, and a refusal is the lock violation the caller waits on, silently.
+TEST_F(DosFile, SharedLocksStandTogetherAnExclusiveOneAlone) {
+    std::string name = dir.file("base.dat");
+    write_file(name, Bytes(128, 'b'));
+    int first = dos_open(name, k_open_read);
+    int second = dos_open(name, k_open_read);
+    int writer = dos_open(name, k_open_read);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    ASSERT_GE(writer, 0);
+    EXPECT_EQ(dos_lock(first, DosLockMode::shared), 0);
+    EXPECT_EQ(dos_lock(second, DosLockMode::shared), 0);
+    EXPECT_EQ(dos_lock(writer, DosLockMode::exclusive), -1);
+    EXPECT_EQ(dos_last_failure().code, k_dos_lock_violation);
+    EXPECT_EQ(dos_unlock(first), 0);
+    EXPECT_EQ(dos_lock(writer), -1);  // the second shared lock still stands
+    dos_close(second);                // closing gives a lock up too
+    EXPECT_EQ(dos_lock(writer), 0);
+    EXPECT_EQ(dos_lock(first, DosLockMode::shared), -1);
+    EXPECT_EQ(dos_last_failure().code, k_dos_lock_violation);
+    EXPECT_EQ(dos_unlock(first), 0);  // none held: no failure
+    dos_close(first);
+    dos_close(writer);
+    EXPECT_EQ(screen.text(), "");
+}
+
 }  // namespace
