@@ -60,6 +60,17 @@ constexpr auto k_help = std::to_array<std::string_view>({
     "                              Dropped by R : NUMBER  DATE  From: ...",
     "                              To: ...  Subject: ... (R the first rule",
     "                              that drops it, in the order s, p, d, m).",
+    "                --each LIST   pack every base the file LIST names, one",
+    "                              after the other, each as by a run of its",
+    "                              own with --quiet. A line of LIST: the base",
+    "                              path (in double quotes if it holds blanks),",
+    "                              then its options; blank and # lines are",
+    "                              skipped. Each base gets a line on standard",
+    "                              output: its path, its outcome, its exit",
+    "                              code. A line that is no base and options,",
+    "                              a base listed twice or no TAGS.KOR refuses",
+    "                              the list before any pack. Only --dry-run",
+    "                              and --quiet may stand beside --each LIST.",
     "                --quiet       for logs: no colour, dots or box, LF line",
     "                              ends; warnings and errors on standard error.",
     "                --help        this screen.   --version   the version.",
@@ -144,6 +155,9 @@ constexpr auto k_help = std::to_array<std::string_view>({
     "  98      packed: the new base and index are in place, but the report",
     "          could not be shown (a signal, or a screen that failed)",
     "  128+n   stopped by signal n before the commit; the old files are back",
+    "--each ends with 128+n when signal n stopped the list (the bases not",
+    "reached are not packed), else 1 when a base ended otherwise than 0, 97",
+    "or 98, else 97 or 98 when a base ended so (97 first), else 0.",
     " ",
     "Example:  Ka-Vex c:\\pcb\\sysops  s p d14 m500 --dry-run",
     "",
@@ -163,6 +177,7 @@ constexpr std::string_view k_quiet_word = "--QUIET";
 constexpr std::string_view k_check_word = "--CHECK";
 constexpr std::string_view k_undo_word = "--UNDO";
 constexpr std::string_view k_list_word = "--LIST";
+constexpr std::string_view k_each_word = "--EACH";
 constexpr auto k_whole_words = std::to_array<WholeWord>({
     {"S", StartRequest::pack, &PackOptions::skip_killed, true},
     {"P", StartRequest::pack, &PackOptions::purge_received, true},
@@ -173,6 +188,7 @@ constexpr auto k_whole_words = std::to_array<WholeWord>({
     {k_check_word, StartRequest::check, &PackOptions::check, true},
     {k_undo_word, StartRequest::undo, &PackOptions::undo, true},
     {k_list_word, StartRequest::pack, &PackOptions::list_dropped, true},
+    {k_each_word, StartRequest::each, nullptr, false},  // a list of bases, read by each_run_main
     {"--HELP", StartRequest::help, nullptr, false},
     {"-H", StartRequest::help, nullptr, false},
     {"--VERSION", StartRequest::version, nullptr, false},
@@ -290,7 +306,8 @@ StartReading start_request(std::span<const std::string> arguments) {
         std::string word = upper_cased(argument);
         reading.quiet = reading.quiet || word == k_quiet_word;
         const WholeWord* entry = whole_word(word);
-        if (entry == nullptr || entry->request == StartRequest::pack || run == StartRequest::help ||
+        if (entry == nullptr || entry->request == StartRequest::pack ||
+            entry->request == StartRequest::each || run == StartRequest::help ||
             run == StartRequest::version) {
             continue;
         }
@@ -303,6 +320,13 @@ StartReading start_request(std::span<const std::string> arguments) {
     if (run == StartRequest::help || run == StartRequest::version) {
         reading.request = run;
         return reading;
+    }
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        if (upper_cased(arguments[i]) == k_each_word) {
+            reading.request = StartRequest::each;
+            reading.base_position = i;
+            return reading;
+        }
     }
     for (size_t i = 0; i < arguments.size(); ++i) {
         std::string word = upper_cased(arguments[i]);
@@ -371,8 +395,8 @@ std::string base_path_refusal(const std::string& typed_path) {
 
 std::string ignored_word_line(const std::string& word) {
     if (resolve_path_any_case(word)) {
-        return "Ignored, ka-vex packs one base per run (README shows a loop over a board's "
-               "bases) : " +
+        return "Ignored, ka-vex packs one base per run (--each packs the bases a list file "
+               "names) : " +
                word;
     }
     return "Ignored, not an option (S, P, Dnn, Mnn, N and NOINDEX are words of their own) : " +

@@ -1,8 +1,8 @@
 // Start-up screens and the command line: the banner, the usage screen and the fuller help, the
 // version, and the words of the command line: the base path and the option words S, P, D<days>,
-// N, NOINDEX, M<count>, --dry-run, --list, --quiet, --check, --undo, --help and --version (any
-// letter case, any order). Convention: the routines show their screen or return what the
-// arguments say; the entry sequence decides how the run goes on.
+// N, NOINDEX, M<count>, --dry-run, --list, --quiet, --check, --undo, --each, --help and
+// --version (any letter case, any order). Convention: the routines show their screen or return
+// what the arguments say; the entry sequence decides how the run goes on.
 #pragma once
 
 #include <cstddef>
@@ -36,18 +36,19 @@ enum class StartRequest {
     check,    // --check anywhere: a base to check, which needs no tags file (with --undo too:
               // the check refuses the pair)
     undo,     // --undo anywhere: the last pack to undo, which needs no tags file
+    each,     // --each anywhere: every base of the list file that follows it, one run each
 };
 
 // The request, and for a pack where the base path stands among the arguments.
 struct StartReading {
     StartRequest request = StartRequest::usage;
     size_t base_position = 0;  // the first argument not --dry-run, --list, --quiet, --check or
-                               // --undo
+                               // --undo; for each, the position of the --each word
     bool quiet = false;        // --quiet anywhere: output for a log
 };
 
 // Looks for --quiet, and for --help, -h and --version (the first of these decides), among all the
-// arguments, then for --check, --undo and the base path.
+// arguments, then for --each (which wins over the rest), --check, --undo and the base path.
 StartReading start_request(std::span<const std::string> arguments);
 
 // What one option word did.

@@ -12,6 +12,7 @@
 #include "driver/command_line.h"
 #include "driver/commit.h"
 #include "driver/dry_run.h"
+#include "driver/each_run.h"
 #include "driver/folder_state.h"
 #include "driver/report.h"
 #include "driver/run_end.h"
@@ -210,6 +211,10 @@ void pack_and_commit(Run& run) {
 }
 
 [[noreturn]] void run_program(const std::vector<std::string>& arguments, Run& run) {
+    // A list of bases: each is packed by a run of its own, so this run keeps no records.
+    if (StartReading start = start_request(arguments); start.request == StartRequest::each) {
+        each_run_main(arguments, start.base_position);
+    }
     const std::string& base = start_up(arguments, run);
     if (run.options.undo) {
         if (run.options.dry_run) {

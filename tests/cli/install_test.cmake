@@ -21,11 +21,21 @@ endfunction()
 run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}")
 file(GLOB_RECURSE installed RELATIVE "${prefix}" "${prefix}/*")
 list(SORT installed)
-set(expected bin/ka-vex share/doc/ka-vex/README.md share/doc/ka-vex/changelog.gz
-    share/doc/ka-vex/copyright share/man/man1/ka-vex.1.gz)
+set(expected bin/ka-vex lib/systemd/system/ka-vex.service lib/systemd/system/ka-vex.timer
+    share/doc/ka-vex/README.md share/doc/ka-vex/changelog.gz share/doc/ka-vex/copyright
+    share/doc/ka-vex/examples/bases.example share/doc/ka-vex/examples/ka-vex.cron
+    share/man/man1/ka-vex.1.gz)
 if(NOT installed STREQUAL expected)
     message(FATAL_ERROR "The install put down:\n  ${installed}\nwanted:\n  ${expected}")
 endif()
+
+# The service and the cron line run the program where the install put it.
+foreach(file lib/systemd/system/ka-vex.service share/doc/ka-vex/examples/ka-vex.cron)
+    file(READ "${prefix}/${file}" text)
+    if(NOT text MATCHES "[= ]${prefix}/bin/ka-vex --each /etc/ka-vex/bases")
+        message(FATAL_ERROR "${file} does not run ${prefix}/bin/ka-vex --each:\n${text}")
+    endif()
+endforeach()
 
 run(${CMAKE_COMMAND} --build "${BUILD_DIR}" --target uninstall)
 set(left "")

@@ -21,7 +21,7 @@ constexpr uid_t k_other_user = 65534;  // nobody
 constexpr const char* k_not_an_option =
     "Ignored, not an option (S, P, Dnn, Mnn, N and NOINDEX are words of their own) : ";
 constexpr const char* k_second_base =
-    "Ignored, ka-vex packs one base per run (README shows a loop over a board's bases) : ";
+    "Ignored, ka-vex packs one base per run (--each packs the bases a list file names) : ";
 
 // Everything before the progress line.
 std::string before_progress(const std::string& out) {

@@ -1,0 +1,419 @@
+// ka-vex --each LIST: every base of a list file packed by a run of its own, one outcome line per
+// base on standard output, and a list that cannot be taken as it stands refused before any base
+// is packed.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli_helpers.h"
+#include "console/utilities.h"
+#include "driver/each_run.h"
+#include "fileio/file_query.h"
+#include "split_run.h"
+#include "temp_dir.h"
+
+namespace {
+
+// The outcome lines of standard output, each without its date and time; the date and time are
+// checked for their form on the way.
+std::vector<std::string> outcome_lines(const std::string& out) {
+    static const std::regex line("ka-vex: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d (.*)");
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        std::string text = out.substr(start, end == std::string::npos ? end : end - start);
+        start = end == std::string::npos ? out.size() : end + 1;
+        std::smatch match;
+        if (text.rfind("ka-vex: ", 0) == 0) {
+            EXPECT_TRUE(std::regex_match(text, match, line)) << text;
+            lines.push_back(match.size() > 1 ? match[1].str() : text);
+        }
+    }
+    return lines;
+}
+
+// A board folder with its tags file and, below it, the bases of the list.
+struct ListBoard {
+    ListBoard() { write_text_file(dir.file("TAGS.KOR"), tags_text({"--- tag"})); }
+    ScopedTempDir dir;
+    // A sound base (the small board) as folder/msgs with its index.
+    void sound_base(const std::string& folder) const {
+        ::mkdir(dir.file(folder).c_str(), 0755);
+        write_small_board(dir.file(folder));
+    }
+    void list(const std::string& text) const { write_text_file(dir.file("bases"), text); }
+};
+
+TEST(EachList, PacksTheSoundBaseAndNamesEveryOtherWithItsExitCode) {
+    for (bool dry_run : {false, true}) {
+        SCOPED_TRACE(dry_run ? "dry run" : "pack");
+        ListBoard board;
+        board.sound_base("a b");
+        board.sound_base("b");
+        ::unlink(board.dir.file("b/msgs.ndx").c_str());  // a base without its index
+        ::mkdir(board.dir.file("c").c_str(), 0755);
+        write_text_file(board.dir.file("c/notes"), "Some notes, no message base.\r\n");
+        board.list(
+            "# the board's bases\r\n\"a b/msgs\" s\r\n\r\nb/msgs s p\r\n  c/notes noindex\r\n");
+        std::vector<FolderEntry> b_before = snapshot(board.dir.file("b"));
+        std::vector<FolderEntry> c_before = snapshot(board.dir.file("c"));
+        std::vector<FolderEntry> a_before = snapshot(board.dir.file("a b"));
+        std::vector<std::string> arguments = {"--each", "bases"};
+        if (dry_run) {
+            arguments.push_back("--dry-run");
+        }
+
+        SplitRun run = run_split(board.dir.path, arguments);
+
+        EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+        std::string first = dry_run ? "dry run done, nothing changed" : "packed";
+        EXPECT_EQ(outcome_lines(run.out),
+                  (std::vector<std::string>{"\"a b/msgs\": " + first + " (exit 0)",
+                                            "b/msgs: stopped with an error (exit 1)",
+                                            "c/notes: stopped with an error (exit 1)"}));
+        // The run's own counts stand in the log before its outcome line.
+        size_t counts = run.out.find("Killed Messages  Purged     : 1\n");
+        EXPECT_LT(counts, run.out.find("\"a b/msgs\": ")) << run.out;
+        // Each error names its base as the list writes it.
+        // The missing index is named in the run's line (in whatever letter case a run shows
+        // its files).
+        size_t missing = run.err.find("ka-vex: b/msgs: Unable to find : ");
+        ASSERT_NE(missing, std::string::npos) << run.err;
+        std::string named =
+            run.err.substr(missing + 33, run.err.find('\n', missing) - missing - 33);
+        upper_case(named);
+        EXPECT_EQ(named, "B/MSGS.NDX") << run.err;
+        EXPECT_NE(run.err.find("ka-vex: c/notes: "), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("ka-vex: a b/msgs: "), std::string::npos) << run.err;
+        EXPECT_EQ(snapshot(board.dir.file("b")), b_before);
+        EXPECT_EQ(snapshot(board.dir.file("c")), c_before);
+        if (dry_run) {
+            EXPECT_EQ(snapshot(board.dir.file("a b")), a_before);
+        } else {
+            EXPECT_TRUE(same_bytes(read_file(board.dir.file("a b/msgs.bak")), small_board().base));
+            EXPECT_FALSE(same_bytes(read_file(board.dir.file("a b/msgs")), small_board().base));
+        }
+    }
+}
+
+TEST(EachList, AllSoundEndsWithZero) {
+    ListBoard board;
+    board.sound_base("a");
+    board.sound_base("b");
+    board.list("a/msgs s\nb/msgs D30 N\n");
+
+    SplitRun run = run_split(board.dir.path, {"--quiet", "--each", "bases"});
+
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(outcome_lines(run.out),
+              (std::vector<std::string>{"a/msgs: packed (exit 0)", "b/msgs: packed (exit 0)"}));
+    EXPECT_TRUE(file_exists(board.dir.file("a/msgs.bak")));
+    EXPECT_FALSE(file_exists(board.dir.file("b/msgs.bak"))) << "N deleted the backups";
+}
+
+struct RefusedCase {
+    const char* line;  // the second line of the list, after a sound base
+    const char* why;   // the refusal after "line 2: "
+};
+
+TEST(EachList, ALineThatCannotBeTakenRefusesTheListBeforeAnyPack) {
+    for (const RefusedCase& c : {
+             RefusedCase{"\"b/msgs s", "a double quote is not closed"},
+             RefusedCase{"b/ms\"gs s", "a double quote stands inside a word : b/ms\"gs"},
+             RefusedCase{"\"b/msgs\"s", "a word goes on after its closing double quote"},
+             RefusedCase{"\"\" s", "a pair of double quotes holds nothing"},
+             RefusedCase{"b/msgs\x01 s", "a control character stands in the line"},
+             RefusedCase{"--dry-run b/msgs",
+                         "the line begins with an option, not a base path : --dry-run"},
+             RefusedCase{"b/msgs --undo", "not an option of a pack : --undo"},
+             RefusedCase{"b/msgs --CHECK", "not an option of a pack : --CHECK"},
+             RefusedCase{"b/msgs --each", "not an option of a pack : --each"},
+             RefusedCase{"b/msgs --help", "not an option of a pack : --help"},
+             RefusedCase{"b/msgs sp", "not an option of a pack : sp"},  // ignored by one run
+             RefusedCase{"b/msgs --force", "not an option of a pack : --force"},
+             RefusedCase{"b/msgs d3x", "Error in Purge Days Specification : d3x"},
+             RefusedCase{"b/msgs d 30", "the days go with their D, as d30 : d 30"},
+         }) {
+        SCOPED_TRACE(c.line);
+        ListBoard board;
+        board.sound_base("a");
+        board.sound_base("b");
+        board.list("a/msgs s\n" + std::string(c.line) + "\n");
+        std::vector<FolderEntry> before = snapshot(board.dir.file("a"));
+
+        SplitRun run = run_split(board.dir.path, {"--each", "bases"});
+
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.err, "ka-vex: bases: line 2: " + std::string(c.why) +
+                               "\nka-vex: bases: The list is refused; no base is packed\n");
+        EXPECT_EQ(outcome_lines(run.out),
+                  (std::vector<std::string>{"a/msgs: not packed (the list was refused)"}));
+        EXPECT_EQ(snapshot(board.dir.file("a")), before);
+    }
+}
+
+TEST(EachList, WithoutTheTagsFileNothingIsPacked) {
+    ListBoard board;
+    board.sound_base("a");
+    ::unlink(board.dir.file("TAGS.KOR").c_str());
+    board.list("a/msgs s\n");
+    std::vector<FolderEntry> before = snapshot(board.dir.file("a"));
+
+    SplitRun run = run_split(board.dir.path, {"--each", "bases"});
+
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "ka-vex: bases: " + no_tags_line(board.dir.path) +
+                           "\nka-vex: bases: The list is refused; no base is packed\n");
+    EXPECT_EQ(snapshot(board.dir.file("a")), before);
+}
+
+TEST(EachList, TheSameBaseUnderTwoSpellingsIsRefused) {
+    struct Spelling {
+        const char* first;
+        const char* second;
+    };
+    for (const Spelling& c : {
+             Spelling{"a/msgs", "./A//MSGS"},      // letter case and a dot: the same inode
+             Spelling{"a/msgs", "link"},           // a link to it
+             Spelling{"z/none", "z/../Z/./none"},  // no such file: the same path from the root
+         }) {
+        SCOPED_TRACE(c.second);
+        ListBoard board;
+        board.sound_base("a");
+        ASSERT_EQ(::symlink("a/msgs", board.dir.file("link").c_str()), 0);
+        board.list(std::string(c.first) + " s\n\n" + c.second + " p\n");
+        std::vector<FolderEntry> before = snapshot(board.dir.file("a"));
+
+        SplitRun run = run_split(board.dir.path, {"--each", "bases"});
+
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
+                  "ka-vex: bases: line 3: the same base as line 1 : " + std::string(c.second));
+        EXPECT_EQ(snapshot(board.dir.file("a")), before);
+    }
+}
+
+TEST(EachList, TheCommandLineTakesTheListAndNothingElse) {
+    struct CommandCase {
+        std::vector<std::string> arguments;
+        std::string err;
+    };
+    for (const CommandCase& c : {
+             CommandCase{{"--each"}, "ka-vex: --each needs the name of a list file after it\n"},
+             CommandCase{{"--each", "--dry-run", "bases"},
+                         "ka-vex: --each needs the name of a list file after it\n"},
+             CommandCase{{"--each", "bases", "s"},
+                         "ka-vex: bases: With --each the bases and their words are in the list; "
+                         "only --dry-run and --quiet stand beside it : s\n"},
+             CommandCase{{"--each", "missing"}, "ka-vex: missing: Unable to find : missing\n"},
+         }) {
+        SCOPED_TRACE(c.arguments.back());
+        ListBoard board;
+        board.sound_base("a");
+        board.list("a/msgs\n");
+        std::vector<FolderEntry> before = snapshot(board.dir.file("a"));
+
+        SplitRun run = run_split(board.dir.path, c.arguments);
+
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(snapshot(board.dir.file("a")), before);
+    }
+}
+
+// A list run started with its output in pipes, read as it comes.
+struct LiveRun {
+    pid_t pid = -1;
+    int out_fd = -1;
+    int err_fd = -1;
+    std::string out;
+    std::string err;
+};
+
+LiveRun start_live(const std::string& directory, const std::vector<std::string>& arguments) {
+    int out_pipe[2];
+    int err_pipe[2];
+    EXPECT_EQ(::pipe(out_pipe), 0);
+    EXPECT_EQ(::pipe(err_pipe), 0);
+    LiveRun run;
+    run.pid = ::fork();
+    if (run.pid == 0) {
+        ::dup2(out_pipe[1], STDOUT_FILENO);
+        ::dup2(err_pipe[1], STDERR_FILENO);
+        ::close(out_pipe[0]);
+        ::close(err_pipe[0]);
+        if (::chdir(directory.c_str()) != 0) {
+            ::_exit(250);
+        }
+        std::vector<std::string> copies = arguments;
+        std::vector<char*> argv = {const_cast<char*>("ka-vex")};
+        for (std::string& argument : copies) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        ::execv(KA_VEX_BINARY, argv.data());
+        ::_exit(252);
+    }
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    run.out_fd = out_pipe[0];
+    run.err_fd = err_pipe[0];
+    return run;
+}
+
+// Reads both pipes until standard output holds the text (true) or both pipes are closed or 30
+// seconds have passed (false).
+bool read_until(LiveRun& run, const std::string& text) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (text.empty() || run.out.find(text) == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || (run.out_fd < 0 && run.err_fd < 0)) {
+            return false;
+        }
+        pollfd fds[2] = {{run.out_fd, POLLIN, 0}, {run.err_fd, POLLIN, 0}};
+        if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+            return false;
+        }
+        int* fd_of[2] = {&run.out_fd, &run.err_fd};
+        std::string* into[2] = {&run.out, &run.err};
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            char chunk[4096];
+            ssize_t got = ::read(fds[i].fd, chunk, sizeof chunk);
+            if (got <= 0) {
+                ::close(*fd_of[i]);
+                *fd_of[i] = -1;
+            } else {
+                into[i]->append(chunk, static_cast<size_t>(got));
+            }
+        }
+    }
+    return true;
+}
+
+int wait_exit_code(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A signal to the list while its first base waits for a node's LOCKED mark: the wait is the
+// run under way, seen on standard output before the signal is sent.
+TEST(EachList, ASignalStopsTheListAndTheBasesNotReachedAreNamed) {
+    for (int signal_number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal_number);
+        ListBoard board;
+        board.sound_base("a");
+        board.sound_base("b");
+        Bytes marked = small_board().base;
+        std::copy_n("LOCKED", 6, marked.begin() + 16);
+        write_file(board.dir.file("a/msgs"), marked);
+        board.list("a/msgs s\nb/msgs s\nc/msgs\n");
+        std::vector<FolderEntry> a_before = snapshot(board.dir.file("a"));
+        std::vector<FolderEntry> b_before = snapshot(board.dir.file("b"));
+
+        LiveRun run = start_live(board.dir.path, {"--each", "bases"});
+        bool waiting = read_until(run, "Waiting while a node of the board marks the base LOCKED");
+        ::kill(run.pid, signal_number);
+        read_until(run, "");
+        int exit_code = wait_exit_code(run.pid);
+
+        ASSERT_TRUE(waiting) << run.out << run.err;
+        EXPECT_EQ(exit_code, 128 + signal_number) << run.err;
+        std::string code = std::to_string(128 + signal_number);
+        std::string stopped =
+            "not packed (the list was stopped by signal " + std::to_string(signal_number) + ")";
+        EXPECT_EQ(
+            outcome_lines(run.out),
+            (std::vector<std::string>{"a/msgs: stopped by signal " + std::to_string(signal_number) +
+                                          " (exit " + code + ")",
+                                      "b/msgs: " + stopped, "c/msgs: " + stopped}));
+        EXPECT_EQ(snapshot(board.dir.file("a")), a_before);
+        EXPECT_EQ(snapshot(board.dir.file("b")), b_before);
+    }
+}
+
+TEST(EachList, ReadsPathsWordsAndLineNumbers) {
+    BaseList list = each_read_list(
+        "# comment\n"
+        "\n"
+        "   \t\n"
+        "main/msgs S P D30 N\r\n"
+        "\t\"the lounge/msgs\"\tnoindex  m500 \n"
+        "  # an indented comment\n"
+        "last/msgs");
+    ASSERT_TRUE(list.refusals.empty()) << each_refusal_text(list.refusals[0]);
+    ASSERT_EQ(list.bases.size(), 3u);
+    EXPECT_EQ(list.bases[0].path, "main/msgs");
+    EXPECT_EQ(list.bases[0].words, (std::vector<std::string>{"S", "P", "D30", "N"}));
+    EXPECT_EQ(list.bases[0].line_number, 4);
+    EXPECT_EQ(list.bases[1].path, "the lounge/msgs");
+    EXPECT_EQ(list.bases[1].words, (std::vector<std::string>{"noindex", "m500"}));
+    EXPECT_EQ(list.bases[1].line_number, 5);
+    EXPECT_EQ(list.bases[2].path, "last/msgs");
+    EXPECT_TRUE(list.bases[2].words.empty());
+    EXPECT_EQ(list.bases[2].line_number, 7);
+    EXPECT_EQ(each_shown_path(list.bases[1].path), "\"the lounge/msgs\"");
+}
+
+TEST(EachList, TheListExitCodeAndEachOutcome) {
+    struct CodeCase {
+        std::vector<int> codes;
+        int stop_signal;
+        int expected;
+    };
+    for (const CodeCase& c : {
+             CodeCase{{}, 0, 0}, CodeCase{{0, 0}, 0, 0}, CodeCase{{0, 98}, 0, 98},
+             CodeCase{{98, 97, 0}, 0, 97},  // the commit to complete outweighs the report
+             CodeCase{{97, 1, 0}, 0, 1},    // a failure outweighs both
+             CodeCase{{0, 5}, 0, 1},        // a run-time error is a failure
+             CodeCase{{0, 99}, 0, 1},       // so is no memory
+             CodeCase{{137}, 0, 1},         // and a run killed by a signal of its own
+             CodeCase{{1, 143}, 15, 143},   // the signal to the list outweighs all
+         }) {
+        EXPECT_EQ(each_list_exit_code(c.codes, c.stop_signal), c.expected);
+    }
+    struct WordsCase {
+        int code;
+        int killed_by;
+        bool dry_run;
+        const char* words;
+    };
+    for (const WordsCase& c : {
+             WordsCase{0, 0, false, "packed"},
+             WordsCase{0, 0, true, "dry run done, nothing changed"},
+             WordsCase{1, 0, false, "stopped with an error"},
+             WordsCase{5, 0, false, "run-time error 5"},
+             WordsCase{97, 0, false, "packed, the next run completes the commit"},
+             WordsCase{98, 0, false, "packed, the report could not be shown"},
+             WordsCase{99, 0, false, "out of memory"},
+             WordsCase{127, 0, false, "not started"},
+             WordsCase{130, 0, false, "stopped by signal 2"},
+             WordsCase{143, 0, false, "stopped by signal 15"},
+             WordsCase{137, 9, false, "killed by signal 9"},
+             WordsCase{203, 0, false, "run-time error 203"},  // above 128, yet no signal
+             WordsCase{217, 0, false, "run-time error 217"},
+         }) {
+        EXPECT_EQ(each_outcome_words(c.code, c.killed_by, c.dry_run), c.words) << c.code;
+    }
+}
+
+}  // namespace
