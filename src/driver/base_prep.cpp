@@ -1,6 +1,7 @@
 #include "driver/base_prep.h"
 
 #include <cstring>
+#include <optional>
 
 #include "console/console.h"
 #include "console/runtime_signal.h"
@@ -29,8 +30,8 @@ void base_prep_settle(const BaseFiles& files, const PackOptions& options,
     }
     bool about_index = reading.state == FolderState::index_changed;
     std::string shown = reading.state == FolderState::folder_in_the_way ? reading.name
-                        : about_index                                   ? display + ".NDX"
-                                                                        : display;
+                        : about_index ? dos_shown_name(files.index_name)
+                                      : display;
     console_write_line(std::string(row.line) + " : " + shown);
     switch (row.go_on) {
         case FolderGoOn::pack:
@@ -42,7 +43,7 @@ void base_prep_settle(const BaseFiles& files, const PackOptions& options,
                 return;  // a pack's commit finished: the undo goes on to undo that pack
             }
             if (kept.base || kept.index) {
-                run_end_backups_kept(display, kept.base, kept.index,
+                run_end_backups_kept(files, kept.base, kept.index,
                                      "the cut-off run's record does not vouch for them as the "
                                      "sound files it read");
             }
@@ -121,7 +122,7 @@ void base_prep_check(const PackOptions& options, const BaseFiles& files,
         run_stop(line);
     }
     if (!options.no_index && !file_exists(files.index_name)) {
-        run_stop("Unable to find : " + display + ".NDX");
+        run_stop("Unable to find : " + dos_shown_name(files.index_name));
     }
     int64_t base_bytes = file_size(files.base_name);
     if (base_bytes < static_cast<int64_t>(k_block_size)) {
@@ -133,11 +134,12 @@ void base_prep_check(const PackOptions& options, const BaseFiles& files,
 }
 
 std::string base_prep_newer_index_line(const BaseFiles& files, const std::string& display) {
-    if (!base_names_newer_index(files)) {
+    std::optional<std::string> newer_index = base_names_newer_index(files);
+    if (!newer_index) {
         return "";
     }
     return "A newer board's index is left as it is, and does not match the packed base : " +
-           display + ".IDX";
+           base_names_shown_file(display, *newer_index);
 }
 
 BasesOpening open_message_bases(BaseFiles& files, size_t old_window_records,
@@ -196,7 +198,8 @@ void prepare_message_base(const std::string& typed_path, const PackOptions& opti
         case OldFilesNoted::noted:
             break;
         case OldFilesNoted::index_not_opened:
-            run_end_undo_stop(commit, files, "Unable to open : " + display + ".NDX");
+            run_end_undo_stop(commit, files,
+                              "Unable to open : " + dos_shown_name(files.index_name));
         case OldFilesNoted::not_told:
             run_end_undo_failed_pack(commit, files, display, PackStatus::failed);
     }
@@ -205,7 +208,8 @@ void prepare_message_base(const std::string& typed_path, const PackOptions& opti
         case BasesOpening::opened:
             break;
         case BasesOpening::old_base_not_opened:
-            run_end_undo_stop(commit, files, "Unable to open : " + display + ".BAK");
+            run_end_undo_stop(commit, files,
+                              "Unable to open : " + dos_shown_name(files.backup_name));
         case BasesOpening::new_base_not_made:
             run_end_undo_stop(commit, files, "Unable to create : " + display);
         case BasesOpening::permissions_not_set:

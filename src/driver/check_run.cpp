@@ -7,6 +7,7 @@
 #include "driver/base_refusal.h"
 #include "driver/report.h"
 #include "driver/run_end.h"
+#include "fileio/dos_file.h"
 #include "fileio/file_query.h"
 
 namespace {
@@ -143,7 +144,7 @@ void check_run_main(const std::string& typed_path, const PackOptions& options) {
         run_stop(line);
     }
     if (!options.no_index && !file_exists(files.index_name)) {
-        run_stop("Unable to find : " + display + ".NDX");
+        run_stop("Unable to find : " + dos_shown_name(files.index_name));
     }
     console_write("Checking : " + display);
     BaseCheck check;
@@ -153,7 +154,7 @@ void check_run_main(const std::string& typed_path, const PackOptions& options) {
         case CheckResult::base_unreadable:
             stop_unreadable(display);
         case CheckResult::index_unreadable:
-            stop_unreadable(display + ".NDX");
+            stop_unreadable(dos_shown_name(files.index_name));
         case CheckResult::interrupted:
             console_new_lines(1);
             run_end_interrupted();

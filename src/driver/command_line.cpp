@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "console/utilities.h"
+#include "driver/base_names.h"
 #include "driver/program_version.h"
 #include "fileio/file_query.h"
 
@@ -347,9 +348,7 @@ std::string base_path_refusal(const std::string& typed_path) {
         !directory) {
         return "";
     }
-    std::string shown = typed_path;
-    upper_case(shown);
-    return "Unable to find : " + shown + " (" + typed_path +
+    return "Unable to find : " + base_names_shown(typed_path) + " (" + typed_path +
            " is a folder; give the path of a message base in it, without its extension)";
 }
 

@@ -158,9 +158,10 @@ void pack_and_commit(Run& run) {
         case CommitOutcome::base_changed:
             run_end_changed(run.commit, run.files, run.display);
         case CommitOutcome::index_changed:
-            run_end_changed(run.commit, run.files, run.display + ".NDX");
+            run_end_changed(run.commit, run.files, dos_shown_name(run.files.index_name));
         case CommitOutcome::index_changed_after:
-            run_end_index_changed_after(run.commit, run.files, run.display);
+            run_end_index_changed_after(run.commit, run.files,
+                                        dos_shown_name(run.files.index_name));
         case CommitOutcome::unfinished:
             run_end_unfinished(run.files, run.display,
                                "a rename or folder sync after the commit failed");
@@ -188,11 +189,11 @@ void pack_and_commit(Run& run) {
                            "the commit record could not be deleted for good");
     }
     if (!run.options.keep_backups && damaged) {
-        run_end_backups_kept(run.display, true, !run.options.no_index,
+        run_end_backups_kept(run.files, true, !run.options.no_index,
                              report_damage_reason(run.counters));
     }
     if (kept.base || kept.index) {
-        run_end_backups_kept(run.display, kept.base, kept.index,
+        run_end_backups_kept(run.files, kept.base, kept.index,
                              "another program changed them after the pack read them");
     }
     run_end(k_exit_success);

@@ -44,14 +44,16 @@ bool link_the_pairs(const BaseFiles& files, const TemporaryNames& temporary, boo
     return dos_sync_folder(files.base_name) == 0;
 }
 
-std::string what_stands(const std::string& display, bool with_index) {
+std::string what_stands(const BaseFiles& files, const std::string& display, bool with_index) {
     if (with_index) {
-        return "Undone: the backups stand as " + display + " and " + display +
-               ".NDX, the files they replaced as " + display + ".BAK and " + display +
-               ".BDX; --undo again puts them back : " + display;
+        return "Undone: the backups stand as " + display + " and " +
+               dos_shown_name(files.index_name) + ", the files they replaced as " +
+               dos_shown_name(files.backup_name) + " and " + dos_shown_name(files.index_backup) +
+               "; --undo again puts them back : " + display;
     }
-    return "Undone: the backup stands as " + display + ", the base it replaced as " + display +
-           ".BAK, the index is left as it is; --undo again puts them back : " + display;
+    return "Undone: the backup stands as " + display + ", the base it replaced as " +
+           dos_shown_name(files.backup_name) +
+           ", the index is left as it is; --undo again puts them back : " + display;
 }
 
 }  // namespace
@@ -68,8 +70,9 @@ void undo_run_main(const std::string& typed_path, const PackOptions& options, Ba
     if (!options.no_index) {
         with_index = index_of(files.backup_name, files.index_backup);
         if (!with_index && !index_of(files.backup_name, files.index_name)) {
-            run_stop("The backups are no matched pair, nothing undone : " + display + ".BAK and " +
-                     display + ".BDX");
+            run_stop("The backups are no matched pair, nothing undone : " +
+                     dos_shown_name(files.backup_name) + " and " +
+                     dos_shown_name(files.index_backup));
         }
     }
     base_prep_wait_while_marked(files, display);
@@ -103,7 +106,7 @@ void undo_run_main(const std::string& typed_path, const PackOptions& options, Ba
                               "Undo stopped, another program changed the file (" + commit.change +
                                   "), run ka-vex --undo again : " + display);
         case CommitOutcome::index_changed_after:
-            run_end_index_changed_after(commit, files, display);
+            run_end_index_changed_after(commit, files, dos_shown_name(files.index_name));
         case CommitOutcome::unfinished:
             run_end_unfinished(files, display, "a rename or folder sync after the commit failed");
     }
@@ -111,6 +114,6 @@ void undo_run_main(const std::string& typed_path, const PackOptions& options, Ba
     if (!folder_state_remove(files, &*commit.record)) {
         run_end_unfinished(files, display, "the replaced files could not take the backup names");
     }
-    console_write_line(what_stands(display, with_index));
+    console_write_line(what_stands(files, display, with_index));
     run_end(k_exit_success);
 }
