@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "console/runtime_signal.h"
 
@@ -88,7 +90,7 @@ constexpr int k_error_console_write = 101;  // "Disk write error": a text write 
 
 struct ConsoleState {
     int fd = STDOUT_FILENO;
-    bool terminal = false;
+    TerminalFeatures features;  // what the output is sent beside the text
     TextAttribute attribute = k_startup_attribute;
     int pending_error = 0;
     bool at_line_start = true;
@@ -225,17 +227,32 @@ std::string cp437_to_utf8(std::string_view text) {
     return out;
 }
 
+TerminalFeatures console_terminal_features(bool is_terminal, const char* term,
+                                           const char* no_colour) {
+    if (!is_terminal || term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) {
+        return {};
+    }
+    // NO_COLOR counts only when it holds something: an empty value is the same as none.
+    bool colour = no_colour == nullptr || *no_colour == '\0';
+    return {.clear = true, .colour = colour};
+}
+
 void console_init() {
-    g_console.terminal = ::isatty(g_console.fd) == 1;
+    g_console.features = console_terminal_features(::isatty(g_console.fd) == 1, std::getenv("TERM"),
+                                                   std::getenv("NO_COLOR"));
     g_console.attribute = k_startup_attribute;
 }
 
 void console_set_terminal(bool is_terminal) {
-    g_console.terminal = is_terminal;
+    g_console.features = {.clear = is_terminal, .colour = is_terminal};
+}
+
+void console_set_terminal(TerminalFeatures features) {
+    g_console.features = features;
 }
 
 bool console_is_terminal() {
-    return g_console.terminal;
+    return g_console.features.clear;
 }
 
 void console_set_output_fd(int fd) {
@@ -389,7 +406,7 @@ void console_beep() {
 }
 
 void console_clear_screen() {
-    if (g_console.terminal && !g_console.quiet) {
+    if (g_console.features.clear && !g_console.quiet) {
         emit_raw("\x1b[H\x1b[2J");
         console_io_check();
     }
@@ -404,7 +421,7 @@ void console_set_attribute(TextAttribute attribute) {
         return;
     }
     g_console.attribute = attribute;
-    if (g_console.terminal && !g_console.quiet) {
+    if (g_console.features.colour && !g_console.quiet) {
         emit_raw(attribute_sequence(attribute));
         console_io_check();
     }

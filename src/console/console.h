@@ -5,7 +5,8 @@
 // any other text, or at console_flush; the screen gets the same bytes in far fewer writes. On Linux
 // each byte is shown as its code page 437 glyph encoded as UTF-8 (BEL, BS, LF and CR stay control
 // bytes); colour and clearing are drawn with ANSI sequences only when standard output is a
-// terminal, so that redirected output holds the text alone.
+// terminal that takes them (see console_terminal_features), so that redirected output holds the
+// text alone.
 // In quiet mode (for logs) nothing but text is written: no clearing, colour, bell, progress dots
 // or empty lines, LF line ends; alerts (warnings and errors) go to standard error, one line each.
 // Once a signal has arrived, a write that the output cannot take within a second gives the
@@ -29,10 +30,24 @@ constexpr TextAttribute k_text_attribute = 15;   // bright white on black
 // Called by the I/O check with the pending error number.
 using ConsoleFailHandler = void (*)(int error_number);
 
-// Decides once whether standard output is a terminal; the attribute starts as the terminal's own.
+// What a terminal on standard output is sent beside the text.
+struct TerminalFeatures {
+    bool clear = false;   // clearing the screen and homing the cursor
+    bool colour = false;  // the attributes as ANSI colours
+};
+// The features of the output: none when it is no terminal, or when term (the value of TERM,
+// null when unset) is unset, empty or "dumb", since such a terminal may show an escape sequence
+// as text; otherwise clearing, and colour unless no_colour (the value of NO_COLOR) is non-empty.
+TerminalFeatures console_terminal_features(bool is_terminal, const char* term,
+                                           const char* no_colour);
+
+// Decides once, from isatty on standard output and the environment, what the output is sent
+// beside the text; the attribute starts as the terminal's own.
 void console_init();
-// Overrides the terminal decision (tests).
+// Overrides the terminal decision (tests): a terminal with every feature, or none.
 void console_set_terminal(bool is_terminal);
+void console_set_terminal(TerminalFeatures features);
+// True when standard output is a terminal that takes escape sequences.
 bool console_is_terminal();
 
 // Writes the text at the cursor without a line end, flushed, then runs the I/O check. A text
@@ -51,12 +66,13 @@ void console_write_line(std::string_view text);
 void console_new_lines(int64_t count);
 // Writes the bell byte (7), flushed and checked; nothing in quiet mode.
 void console_beep();
-// Clears the screen and homes the cursor; on a non-terminal or in quiet mode nothing is written.
+// Clears the screen and homes the cursor; where the output takes no clearing (see
+// console_terminal_features) or in quiet mode nothing is written.
 void console_clear_screen();
 
 TextAttribute console_attribute();
-// Sets the current attribute; on a terminal the matching ANSI colours are written at once (not in
-// quiet mode).
+// Sets the current attribute; on a terminal that takes colour the matching ANSI colours are
+// written at once (not in quiet mode).
 void console_set_attribute(TextAttribute attribute);
 
 // The pending I/O error: 0, or the run-time error number of a failed console write (101).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "console/console.h"
 #include "console/utilities.h"
 #include "fileio/dos_file.h"
 #include "fileio/file_query.h"
@@ -76,9 +77,22 @@ TemporaryNames base_temporary_names(const BaseFiles& files) {
                 base_temporary_name(files.base_name + std::string(k_commit_record_ending))};
 }
 
+std::string base_names_shown(std::string_view path) {
+    std::string shown(path);
+    if (!console_quiet()) {
+        upper_case(shown);
+    }
+    return shown;
+}
+
+std::string base_names_shown_file(const std::string& display, const std::string& file_name) {
+    std::string name = name_part(file_name);
+    size_t dot = name.rfind('.');
+    return base_names_shown(display + (dot == std::string::npos ? "" : name.substr(dot)));
+}
+
 bool base_names_find(const std::string& typed_path, BaseFiles& files, std::string& display) {
-    display = typed_path;
-    upper_case(display);
+    display = base_names_shown(typed_path);
     std::optional<std::string> base_path = resolve_path_any_case(typed_path);
     if (!base_path) {
         return false;
@@ -91,17 +105,23 @@ bool base_names_find(const std::string& typed_path, BaseFiles& files, std::strin
     dos_set_shown_name(files.base_name, display);
     for (const Companion& companion : k_companions) {
         files.*companion.name = companion_name(files.base_name, companion);
-        dos_set_shown_name(files.*companion.name, display + std::string(companion.upper));
+        dos_set_shown_name(files.*companion.name,
+                           base_names_shown_file(display, files.*companion.name));
     }
+    // An index that is not there is named as it was looked for.
+    std::string index_shown = file_name_taken(files.index_name)
+                                  ? base_names_shown_file(display, files.index_name)
+                                  : display + ".NDX";
     if (std::string typed_index = companion_name(*base_path, k_companions[1]);
         file_name_taken(typed_index)) {
         files.index_name = file_link_target(typed_index);
-        dos_set_shown_name(files.index_name, display + ".NDX");
+        index_shown = base_names_shown_file(display, typed_index);
     }
+    dos_set_shown_name(files.index_name, index_shown);
     files.new_base_name = base_temporary_name(files.base_name);
     files.new_index_name = base_temporary_name(files.index_name);
     dos_set_shown_name(files.new_base_name, display);
-    dos_set_shown_name(files.new_index_name, display + ".NDX");
+    dos_set_shown_name(files.new_index_name, index_shown);
     dos_set_shown_name(
         base_temporary_names(files).commit_record,
         display + std::string(k_commit_record_ending) + std::string(k_temporary_suffix));

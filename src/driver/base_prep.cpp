@@ -1,6 +1,7 @@
 #include "driver/base_prep.h"
 
 #include <cstring>
+#include <optional>
 
 #include "console/console.h"
 #include "console/runtime_signal.h"
@@ -32,7 +33,7 @@ std::string settled_name(const BaseFiles& files, const FolderReading& reading,
             return dos_shown_name(name) + " (" + dos_failure_text(failure) + ")";
         }
         case FolderState::index_changed:
-            return display + ".NDX";
+            return dos_shown_name(files.index_name);
         default:
             return display;
     }
@@ -40,11 +41,11 @@ std::string settled_name(const BaseFiles& files, const FolderReading& reading,
 
 }  // namespace
 
-void base_prep_say_acted(const FolderActed& acted, const std::string& display) {
+void base_prep_say_acted(const FolderActed& acted, const BaseFiles& files) {
     if (acted.backup_written) {
         console_write_alert(
             "Another program wrote to the base during the commit; the backup holds that write : " +
-            display + ".BAK");
+            dos_shown_name(files.backup_name));
     }
     for (const std::string& kept : acted.moved_aside) {
         console_write_alert(
@@ -66,7 +67,7 @@ void base_prep_settle(const BaseFiles& files, const PackOptions& options,
         run_stop("The cut-off commit of an earlier run could not be settled : " + display);
     }
     console_write_line(std::string(row.line) + " : " + settled_name(files, reading, display));
-    base_prep_say_acted(acted, display);
+    base_prep_say_acted(acted, files);
     bool a_pack_to_undo = undo_run && reading.view.record && !reading.view.commit.undo;
     switch (a_pack_to_undo ? row.undo : row.pack) {
         case FolderGoOn::pack:
@@ -77,7 +78,7 @@ void base_prep_settle(const BaseFiles& files, const PackOptions& options,
             run_end(k_exit_packed_unfinished);
         case FolderGoOn::done:
             if (acted.base_kept || acted.index_kept) {
-                run_end_backups_kept(display, acted.base_kept, acted.index_kept,
+                run_end_backups_kept(files, acted.base_kept, acted.index_kept,
                                      acted.kept_unread
                                          ? k_backups_unread
                                          : "the cut-off run's record does not vouch for them as "
@@ -159,7 +160,7 @@ void base_prep_check(const PackOptions& options, const BaseFiles& files,
         run_stop(line);
     }
     if (!options.no_index && !file_exists(files.index_name)) {
-        run_stop("Unable to find : " + display + ".NDX");
+        run_stop("Unable to find : " + dos_shown_name(files.index_name));
     }
     int64_t base_bytes = file_size(files.base_name);
     if (base_bytes < static_cast<int64_t>(k_block_size)) {
@@ -171,11 +172,12 @@ void base_prep_check(const PackOptions& options, const BaseFiles& files,
 }
 
 std::string base_prep_newer_index_line(const BaseFiles& files, const std::string& display) {
-    if (!base_names_newer_index(files)) {
+    std::optional<std::string> newer_index = base_names_newer_index(files);
+    if (!newer_index) {
         return "";
     }
     return "A newer board's index is left as it is, and does not match the packed base : " +
-           display + ".IDX";
+           base_names_shown_file(display, *newer_index);
 }
 
 BasesOpening open_message_bases(BaseFiles& files, size_t old_window_records,
@@ -230,7 +232,8 @@ void prepare_message_base(const std::string& typed_path, const PackOptions& opti
         case OldFilesNoted::noted:
             break;
         case OldFilesNoted::index_not_opened:
-            run_end_undo_stop(commit, files, "Unable to open : " + display + ".NDX");
+            run_end_undo_stop(commit, files,
+                              "Unable to open : " + dos_shown_name(files.index_name));
         case OldFilesNoted::not_told:
             run_end_undo_failed_pack(commit, files, display, PackStatus::failed);
     }

@@ -32,7 +32,7 @@ void base_prep_settle(const BaseFiles& files, const PackOptions& options,
                       const std::string& display, bool undo_run);
 // The lines about what a commit's last steps found: a write into the old base during the commit,
 // files moved aside because they stand under no other name.
-void base_prep_say_acted(const FolderActed& acted, const std::string& display);
+void base_prep_say_acted(const FolderActed& acted, const BaseFiles& files);
 // Waits while a node of an older board marks the base header "LOCKED", saying so in one line;
 // ends the run with a line and exit code 1 when the mark stays longer than the wait.
 void base_prep_wait_while_marked(const BaseFiles& files, const std::string& display);

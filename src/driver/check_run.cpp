@@ -10,6 +10,7 @@
 #include "driver/folder_state.h"
 #include "driver/report.h"
 #include "driver/run_end.h"
+#include "fileio/dos_file.h"
 #include "fileio/file_query.h"
 
 namespace {
@@ -162,10 +163,10 @@ void check_run_main(const std::string& typed_path, const PackOptions& options) {
             "to finish it : " +
             names);
     }
-    std::string shown = backup ? display + ".BAK" : display;
-    std::string index_shown = display + (backup ? ".BDX" : ".NDX");
     const std::string& base_name = backup ? files.backup_name : files.base_name;
     const std::string& index_name = backup ? files.index_backup : files.index_name;
+    std::string shown = backup ? dos_shown_name(base_name) : display;
+    std::string index_shown = dos_shown_name(index_name);
     if (backup && !file_exists(base_name)) {
         run_stop("Unable to find : " + shown);
     }

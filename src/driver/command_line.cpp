@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "console/utilities.h"
+#include "driver/base_names.h"
 #include "driver/program_version.h"
 #include "fileio/file_query.h"
 
@@ -72,8 +73,12 @@ constexpr auto k_help = std::to_array<std::string_view>({
     "                              the list before any pack. Only --dry-run",
     "                              and --quiet may stand beside --each LIST.",
     "                --quiet       for logs: no colour, dots or box, LF line",
-    "                              ends; warnings and errors on standard error.",
+    "                              ends, names as typed (case kept); warnings",
+    "                              and errors on standard error.",
     "                --help        this screen.   --version   the version.",
+    " ",
+    "On a terminal the screen is cleared and coloured; TERM=dumb (or no TERM)",
+    "stops both, NO_COLOR set to a non-empty value stops the colour.",
     " ",
     "--dry-run, --list, --quiet, --check, --undo, --help and --version may",
     "stand before or after the filename; the filename is the first other",
@@ -387,9 +392,7 @@ std::string base_path_refusal(const std::string& typed_path) {
         !directory) {
         return "";
     }
-    std::string shown = typed_path;
-    upper_case(shown);
-    return "Unable to find : " + shown + " (" + typed_path +
+    return "Unable to find : " + base_names_shown(typed_path) + " (" + typed_path +
            " is a folder; give the path of a message base in it, without its extension)";
 }
 

@@ -161,9 +161,10 @@ void pack_and_commit(Run& run) {
         case CommitOutcome::base_changed:
             run_end_changed(run.commit, run.files, run.display);
         case CommitOutcome::index_changed:
-            run_end_changed(run.commit, run.files, run.display + ".NDX");
+            run_end_changed(run.commit, run.files, dos_shown_name(run.files.index_name));
         case CommitOutcome::index_changed_after:
-            run_end_index_changed_after(run.commit, run.files, run.display);
+            run_end_index_changed_after(run.commit, run.files,
+                                        dos_shown_name(run.files.index_name));
         case CommitOutcome::unfinished:
             run_end_unfinished(run.files, run.display,
                                "a rename or folder sync after the commit failed");
@@ -191,18 +192,18 @@ void pack_and_commit(Run& run) {
         run_end_unfinished(run.files, run.display,
                            "the commit record could not be kept as the note of the last pack");
     }
-    base_prep_say_acted(acted, run.display);
+    base_prep_say_acted(acted, run.files);
     if (run.commit.old_base.links > 1) {
         console_write_alert(
             "The base has another name, which keeps the base as it was before the pack : " +
             run.display);
     }
     if (!run.options.keep_backups && damaged) {
-        run_end_backups_kept(run.display, true, !run.options.no_index,
+        run_end_backups_kept(run.files, true, !run.options.no_index,
                              report_damage_reason(run.counters));
     }
     if (acted.base_kept || acted.index_kept) {
-        run_end_backups_kept(run.display, acted.base_kept, acted.index_kept,
+        run_end_backups_kept(run.files, acted.base_kept, acted.index_kept,
                              acted.kept_unread ? k_backups_unread
                                                : "another program changed them after the pack "
                                                  "read them");

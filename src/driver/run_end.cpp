@@ -4,6 +4,7 @@
 #include "driver/base_names.h"
 #include "driver/base_prep.h"
 #include "driver/folder_state.h"
+#include "fileio/dos_file.h"
 #include "fileio/file_query.h"
 
 namespace {
@@ -73,7 +74,7 @@ bool undo_pack(CommitState& commit, const BaseFiles& files) {
     bool done = commit_roll_back(commit, files).done;
     run_end_disarm();
     end_progress_line();
-    base_prep_say_acted(commit.acted, "");  // a file kept aside is named before the run's line
+    base_prep_say_acted(commit.acted, files);  // a file kept aside is named before the run's line
     return done;
 }
 
@@ -178,11 +179,11 @@ void run_end_changed(CommitState& commit, const BaseFiles& files, const std::str
 }
 
 void run_end_index_changed_after(CommitState& commit, const BaseFiles& files,
-                                 const std::string& display) {
+                                 const std::string& index_shown) {
     undo_pack(commit, files);
     console_write_alert(
         "Packed, but another program changed the index during the commit (" + commit.change +
-        "); it is left as it stands, run ka-vex again to rebuild it : " + display + ".NDX");
+        "); it is left as it stands, run ka-vex again to rebuild it : " + index_shown);
     run_end(k_exit_fatal);
 }
 
@@ -196,11 +197,10 @@ void run_end_unfinished(const BaseFiles& files, const std::string& display, std:
     run_end(k_exit_packed_unfinished);
 }
 
-void run_end_backups_kept(const std::string& display, bool base, bool index,
-                          std::string_view reason) {
-    std::string names = base ? display + ".BAK" : "";
+void run_end_backups_kept(const BaseFiles& files, bool base, bool index, std::string_view reason) {
+    std::string names = base ? dos_shown_name(files.backup_name) : "";
     if (index) {
-        names += (names.empty() ? "" : " and ") + display + ".BDX";
+        names += (names.empty() ? "" : " and ") + dos_shown_name(files.index_backup);
     }
     console_write_alert("Backups kept, " + std::string(reason) + " : " + names);
     run_end(k_exit_fatal);

@@ -67,7 +67,7 @@ void run_end_committed(const std::string& display, CommitState& commit, bool del
 // Ends a pack whose index another program changed between the commit point and the index's
 // rename: the run's files go, the packed base stays and the index as it stands; exit 1.
 [[noreturn]] void run_end_index_changed_after(CommitState& commit, const BaseFiles& files,
-                                              const std::string& display);
+                                              const std::string& index_shown);
 // Ends a committed pack whose commit could not be completed (a rename or a folder sync after
 // the commit point failed, or the record could not be deleted): one line on standard error
 // saying what, and, while the commit record still stands, that the next run completes the
@@ -78,7 +78,7 @@ void run_end_committed(const std::string& display, CommitState& commit, bool del
 inline constexpr std::string_view k_backups_unread =
     "they could not be read to be checked against the pack's record";
 // Ends a run whose N option kept backups, for the reason: one line naming them, exit code 1.
-[[noreturn]] void run_end_backups_kept(const std::string& display, bool base, bool index,
+[[noreturn]] void run_end_backups_kept(const BaseFiles& files, bool base, bool index,
                                        std::string_view reason);
 // Ends a committed run whose report could not be shown (a signal while its output could take
 // nothing, or a screen that could not be written): one line on standard error, of a pack or of

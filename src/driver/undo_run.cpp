@@ -9,30 +9,34 @@
 
 namespace {
 
-std::string what_stands(const std::string& display, bool with_index, bool redone) {
+std::string what_stands(const BaseFiles& files, const std::string& display, bool with_index,
+                        bool redone) {
+    std::string index = dos_shown_name(files.index_name);
+    std::string backup = dos_shown_name(files.backup_name);
+    std::string index_backup = dos_shown_name(files.index_backup);
     if (redone) {
         if (with_index) {
-            return "Redone: the pack stands again as " + display + " and " + display +
-                   ".NDX, the files it replaced as " + display + ".BAK and " + display +
-                   ".BDX; --undo again undoes it : " + display;
+            return "Redone: the pack stands again as " + display + " and " + index +
+                   ", the files it replaced as " + backup + " and " + index_backup +
+                   "; --undo again undoes it : " + display;
         }
         return "Redone: the pack stands again as " + display + ", the base it replaced as " +
-               display + ".BAK, the index is left as it is; --undo again undoes it : " + display;
+               backup + ", the index is left as it is; --undo again undoes it : " + display;
     }
     if (with_index) {
-        return "Undone: the backups stand as " + display + " and " + display +
-               ".NDX, the files they replaced as " + display + ".BAK and " + display +
-               ".BDX; --undo again puts them back : " + display;
+        return "Undone: the backups stand as " + display + " and " + index +
+               ", the files they replaced as " + backup + " and " + index_backup +
+               "; --undo again puts them back : " + display;
     }
-    return "Undone: the backup stands as " + display + ", the base it replaced as " + display +
-           ".BAK, the index is left as it is; --undo again puts them back : " + display;
+    return "Undone: the backup stands as " + display + ", the base it replaced as " + backup +
+           ", the index is left as it is; --undo again puts them back : " + display;
 }
 
 // The note of the last pack (or undo) and the files it names: the line that refuses the undo,
 // or "" when the base, index and backups stand exactly as it left them.
 std::string note_refusal(const BaseFiles& files, const std::string& display, CommitRecord& note) {
     std::string note_name = base_undo_note_name(files);
-    std::string note_shown = display + ".ka-vex-undo";
+    std::string note_shown = base_names_shown_file(display, note_name);
     switch (commit_record_read(note_name, note)) {
         case RecordReading::complete:
             break;
@@ -58,8 +62,9 @@ std::string note_refusal(const BaseFiles& files, const std::string& display, Com
         (!note.old_index ||
          commit_record_holds(files.index_backup, FingerprintOf::whole, note.old_index));
     if (!backups_as_left) {
-        return "The backups are not the files the last pack left, nothing undone : " + display +
-               ".BAK" + (note.old_index ? " and " + display + ".BDX" : "");
+        return "The backups are not the files the last pack left, nothing undone : " +
+               dos_shown_name(files.backup_name) +
+               (note.old_index ? " and " + dos_shown_name(files.index_backup) : "");
     }
     return "";
 }
@@ -105,7 +110,7 @@ void undo_run_main(const std::string& typed_path, const PackOptions& options, Ba
                               "Undo stopped, another program changed the file (" + commit.change +
                                   "), run ka-vex --undo again : " + display);
         case CommitOutcome::index_changed_after:
-            run_end_index_changed_after(commit, files, display);
+            run_end_index_changed_after(commit, files, dos_shown_name(files.index_name));
         case CommitOutcome::unfinished:
             run_end_unfinished(files, display, "a rename or folder sync after the commit failed");
     }
@@ -114,8 +119,8 @@ void undo_run_main(const std::string& typed_path, const PackOptions& options, Ba
         run_end_unfinished(files, display,
                            "the commit record could not be kept as the note of the undo");
     }
-    base_prep_say_acted(commit.acted, display);
-    console_write_line(what_stands(display, commit.with_index, note.undo));
+    base_prep_say_acted(commit.acted, files);
+    console_write_line(what_stands(files, display, commit.with_index, note.undo));
     if (console_output_abandoned()) {
         run_end_packed_unreported(display, true);
     }

@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 
 const std::string k_strace = "/usr/bin/strace";
 const std::string k_wait_line = "Waiting for another run of ka-vex on this base";
-const std::string k_sound_line = "Sound, no damage found : MSGS\n";
+const std::string k_sound_line = "Sound, no damage found : msgs\n";
 
 std::string text_of(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -355,9 +355,9 @@ TEST(CheckBackups, ANameEndingInBakChecksTheBackupPair) {
     for (const char* typed : {"msgs.bak", "msgs.BaK"}) {
         SplitRun run = run_split(board.dir.path, {typed, "--check", "--quiet"});
         EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-        EXPECT_EQ(run.out.rfind("Checking : MSGS.BAK\n", 0), 0u) << run.out;
+        EXPECT_EQ(run.out.rfind("Checking : msgs.bak\n", 0), 0u) << run.out;
         EXPECT_NE(run.out.find("Messages                    : 4\n"), std::string::npos);
-        EXPECT_NE(run.out.find("Sound, no damage found : MSGS.BAK\n"), std::string::npos);
+        EXPECT_NE(run.out.find("Sound, no damage found : msgs.bak\n"), std::string::npos);
         EXPECT_EQ(run.err, "");
     }
     EXPECT_EQ(snapshot_with_times(board.dir.path), before);
@@ -379,20 +379,20 @@ TEST(CheckBackups, ANameEndingInBakChecksTheBackupPair) {
     board.write("msgs.bdx", board.read("msgs.ndx"));
     SplitRun mismatched = run_split(board.dir.path, {"msgs.bak", "--check", "--quiet"});
     EXPECT_EQ(mismatched.exit_code, 2) << mismatched.out;
-    EXPECT_NE(mismatched.out.find("Damage found : MSGS.BAK\n"), std::string::npos);
+    EXPECT_NE(mismatched.out.find("Damage found : msgs.bak\n"), std::string::npos);
     board.write("msgs.bdx", old_index);
 
     // A missing backup index: named, unless NOINDEX; a missing backup: named.
     std::filesystem::remove(board.file("msgs.bdx"));
     SplitRun no_index = run_split(board.dir.path, {"msgs.bak", "--check", "--quiet"});
     EXPECT_EQ(no_index.exit_code, 1);
-    EXPECT_EQ(no_index.err, "ka-vex: msgs.bak: Unable to find : MSGS.BDX\n");
+    EXPECT_EQ(no_index.err, "ka-vex: msgs.bak: Unable to find : msgs.bdx\n");
     SplitRun base_alone = run_split(board.dir.path, {"msgs.bak", "--check", "noindex", "--quiet"});
     EXPECT_EQ(base_alone.exit_code, 0) << base_alone.out << base_alone.err;
     std::filesystem::remove(board.file("msgs.bak"));
     SplitRun no_backup = run_split(board.dir.path, {"msgs.bak", "--check", "--quiet"});
     EXPECT_EQ(no_backup.exit_code, 1);
-    EXPECT_EQ(no_backup.err, "ka-vex: msgs.bak: Unable to find : MSGS.BAK\n");
+    EXPECT_EQ(no_backup.err, "ka-vex: msgs.bak: Unable to find : msgs.bak\n");
 }
 
 // --check with another action word, in either order, stops with the usage line, touching

@@ -96,7 +96,7 @@ TEST(IgnoredWords, QuietRunNamesThemOnStandardError) {
 
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.err, "ka-vex: msgs: " + std::string(k_not_an_option) + "sp\n");
-    EXPECT_EQ(run.out.rfind("Ka-Vexing : MSGS\n", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.rfind("Ka-Vexing : msgs\n", 0), 0u) << run.out;
 }
 
 TEST(TagsCut, OneWarningBeforeTheProgressLineAndTheTagsAsToday) {

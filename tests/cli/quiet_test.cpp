@@ -79,7 +79,7 @@ TEST(Quiet, SamePackAsOnTheScreenWithTheCountsAlone) {
         EXPECT_TRUE(plain_text(quiet.out)) << quiet.out;
         // Every line of the log stands, with a CR LF, on the screen; the log holds the progress
         // line, ended, and the counts.
-        EXPECT_NE(quiet.out.find("Ka-Vexing : MSGS\n"), std::string::npos) << quiet.out;
+        EXPECT_NE(quiet.out.find("Ka-Vexing : msgs\n"), std::string::npos) << quiet.out;
         EXPECT_NE(quiet.out.find("\nTotal Space      Reclaimed  : "), std::string::npos);
         size_t start = 0;
         for (size_t end = quiet.out.find('\n'); end != std::string::npos;
@@ -142,24 +142,24 @@ TEST(Quiet, EveryFailureIsOneLineOnStandardErrorNamingTheBase) {
                          true,
                          nullptr,
                          1,
-                         {"ka-vex: nope: Unable to find : NOPE"},
+                         {"ka-vex: nope: Unable to find : nope"},
                          ""},
              FailureCase{"disk full",
                          {"msgs", "--quiet"},
                          true,
                          first_write_full,
                          1,
-                         {"ka-vex: msgs: DOS error [disk full] on MSGS",
-                          "ka-vex: msgs: Pack failed, base left as it was : MSGS"},
-                         "Ka-Vexing : MSGS\n"},
+                         {"ka-vex: msgs: DOS error [disk full] on msgs",
+                          "ka-vex: msgs: Pack failed, base left as it was : msgs"},
+                         "Ka-Vexing : msgs\n"},
              FailureCase{"backup name refused",
                          {"msgs", "--quiet"},
                          true,
                          links_refused,
                          1,
                          {"ka-vex: msgs: DOS error [access denied] on msgs.bak.ka-vex-tmp",
-                          "ka-vex: msgs: Pack failed, base left as it was : MSGS"},
-                         "Ka-Vexing : MSGS\n"},
+                          "ka-vex: msgs: Pack failed, base left as it was : msgs"},
+                         "Ka-Vexing : msgs\n"},
          }) {
         SCOPED_TRACE(c.what);
         ScopedTempDir dir;

@@ -129,11 +129,11 @@ TEST(Undo, RefusalsTouchNothing) {
         {"backups but no note",
          [](const Board& board) { ::unlink(board.file("msgs.ka-vex-undo").c_str()); },
          {"msgs", "--undo"},
-         "No note of the last pack beside the base, nothing undone : MSGS.ka-vex-undo"},
+         "No note of the last pack beside the base, nothing undone : MSGS.KA-VEX-UNDO"},
         {"a note that is no note",
          [](const Board& board) { board.write("msgs.ka-vex-undo", Bytes(9, 'x')); },
          {"msgs", "--undo"},
-         "Unable to read the note of the last pack, nothing undone : MSGS.ka-vex-undo"},
+         "Unable to read the note of the last pack, nothing undone : MSGS.KA-VEX-UNDO"},
         {"a post since the pack",
          [](const Board& board) {
              board.write("msgs", board.read("msgs") + message_blocks(message(9)));

@@ -195,6 +195,56 @@ TEST_F(ConsoleAttributes, ClearScreenOnTerminalClearsAndHomes) {
     EXPECT_NE(out.find("\x1b[H"), std::string::npos) << out;
 }
 
+// TERM and NO_COLOR decide what a terminal is sent; a non-terminal is sent nothing whatever they
+// say.
+TEST(ConsoleTerminalFeatures, TermAndNoColorDecideClearingAndColour) {
+    struct {
+        bool is_terminal;
+        const char* term;
+        const char* no_colour;
+        bool clear;
+        bool colour;
+    } const cases[] = {
+        {true, "xterm", nullptr, true, true},         // an ordinary terminal
+        {true, "xterm", "", true, true},              // an empty NO_COLOR is no NO_COLOR
+        {true, "xterm", "1", true, false},            // colour off, clearing stays
+        {true, "linux", "anything", true, false},     // any non-empty value
+        {true, "dumb", nullptr, false, false},        // no escape sequence at all
+        {true, "dumb", "1", false, false},            // both
+        {true, "", nullptr, false, false},            // an empty TERM names no terminal
+        {true, nullptr, nullptr, false, false},       // nor does none
+        {false, "xterm", nullptr, false, false},      // redirected output: text alone
+        {false, "xterm-256color", "", false, false},  // likewise
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(std::string(row.is_terminal ? "terminal" : "no terminal") +
+                     " TERM=" + (row.term ? row.term : "(unset)") +
+                     " NO_COLOR=" + (row.no_colour ? row.no_colour : "(unset)"));
+        TerminalFeatures features =
+            console_terminal_features(row.is_terminal, row.term, row.no_colour);
+        EXPECT_EQ(features.clear, row.clear);
+        EXPECT_EQ(features.colour, row.colour);
+    }
+}
+
+// A terminal without colour still gets its screen cleared, and an attribute change writes
+// nothing, nor does the attribute's reset at the end; one without either gets nothing but text.
+TEST_F(ConsoleAttributes, TerminalWithoutColourOrWithoutEscapesGetsOnlyWhatItTakes) {
+    for (bool clear : {true, false}) {
+        SCOPED_TRACE(clear ? "clearing, no colour" : "neither");
+        console_set_terminal(TerminalFeatures{.clear = clear, .colour = false});
+        ConsoleCapture capture;
+        console_clear_screen();
+        console_set_attribute(k_banner_attribute);
+        console_write("banner");
+        console_set_attribute(k_text_attribute);
+        console_write_line("text");
+        console_set_attribute(k_startup_attribute);
+        EXPECT_EQ(capture.text(), std::string(clear ? "\x1b[H\x1b[2J" : "") + "bannertext\r\n");
+        EXPECT_EQ(console_is_terminal(), clear);
+    }
+}
+
 // A write to a pipe nobody reads fails with EPIPE once SIGPIPE is ignored: the error stays
 // pending and every later write is skipped while it is.
 TEST(ConsolePendingError, ClosedPipeSetsErrorAndLaterWritesAreSkipped) {

@@ -1,0 +1,191 @@
+// The names the lines give to the base and its files: on the screen the path typed upper-cased,
+// each file under it with its extension in capitals; under --quiet, for a log read beside the
+// files on a file system that tells upper from lower case, the path as typed and each file's
+// extension as it stands on disk. The same run in both modes, one line of each compared whole.
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli_helpers.h"
+#include "damaged_bases.h"
+#include "fileio/dos_file.h"
+#include "split_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Fails the first write of the file layer as a full disk does: the new index's.
+DosFault first_write_full(DosOperation operation, int /*handle*/) {
+    static bool failed = false;
+    if (operation == DosOperation::write && !failed) {
+        failed = true;
+        return {ENOSPC, false};
+    }
+    return {};
+}
+
+// A base with a block that belongs to no message: N keeps its backups.
+Bytes base_with_stray_block() {
+    return build_base({message(1), message(2)}) + stray_block();
+}
+
+struct NamesCase {
+    const char* what;
+    std::vector<std::pair<std::string, Bytes>> files;  // beside TAGS.KOR, folders made as needed
+    std::vector<std::string> first;                    // a run made before, or none
+    std::vector<std::string> words;                    // the run's words, without --quiet
+    DosFaultHook hook;
+    bool alert;               // the line is a warning or error: on standard error under --quiet
+    std::string quiet_line;   // the line under --quiet, without the alert's opening
+    std::string screen_line;  // the same line on the screen
+};
+
+std::vector<NamesCase> names_cases() {
+    Bytes base = sound_base();
+    Bytes index = sound_index();
+    return {
+        {"progress line keeps the case typed",
+         {{"Two/Demo", base}, {"Two/Demo.NDX", index}},
+         {},
+         {"Two/Demo", "s"},
+         nullptr,
+         false,
+         "Ka-Vexing : Two/Demo",
+         "Ka-Vexing : TWO/DEMO"},
+        {"an index not there is named as it was looked for",
+         {{"two/demo", base}},
+         {},
+         {"two/demo", "s"},
+         nullptr,
+         true,
+         "Unable to find : two/demo.NDX",
+         "Unable to find : TWO/DEMO.NDX"},
+        {"a check names the file typed",
+         {{"test", base}, {"test.ndx", index}},
+         {},
+         {"test", "--check"},
+         nullptr,
+         false,
+         "Checking : test",
+         "Checking : TEST"},
+        {"a DOS error names the index with its extension as on disk",
+         {{"msgs", base}, {"msgs.ndx", index}},
+         {},
+         {"msgs"},
+         first_write_full,
+         true,
+         "DOS error [disk full] on msgs.ndx",
+         "DOS error [disk full] on MSGS.NDX"},
+        {"a path typed in another case than on disk is named as typed",
+         {{"BOARD/MSGS", base}, {"BOARD/MSGS.NDX", index}},
+         {},
+         {"board/Msgs"},
+         first_write_full,
+         true,
+         "DOS error [disk full] on board/Msgs.NDX",
+         "DOS error [disk full] on BOARD/MSGS.NDX"},
+        {"a newer board's index is named as it stands",
+         {{"Demo", base}, {"Demo.ndx", index}, {"Demo.idx", index}},
+         {},
+         {"Demo", "s"},
+         nullptr,
+         true,
+         "A newer board's index is left as it is, and does not match the packed base : Demo.idx",
+         "A newer board's index is left as it is, and does not match the packed base : DEMO.IDX"},
+        {"an undo names the backups made beside a mixed-case base",
+         {{"Main", base}, {"Main.ndx", index}},
+         {"Main", "s"},
+         {"Main", "--undo"},
+         nullptr,
+         false,
+         "Undone: the backups stand as Main and Main.ndx, the files they replaced as Main.BAK "
+         "and Main.BDX; --undo again puts them back : Main",
+         "Undone: the backups stand as MAIN and MAIN.NDX, the files they replaced as MAIN.BAK "
+         "and MAIN.BDX; --undo again puts them back : MAIN"},
+        {"backups kept by N for damage are named as they stand",
+         {{"msgs", base_with_stray_block()}, {"msgs.ndx", index_bytes({2, 4}, 8)}},
+         {},
+         {"msgs", "s", "n"},
+         nullptr,
+         true,
+         "Backups kept, the old base holds blocks that belong to no message : msgs.bak and "
+         "msgs.bdx",
+         "Backups kept, the old base holds blocks that belong to no message : MSGS.BAK and "
+         "MSGS.BDX"},
+        {"a folder typed as a base",
+         {{"Area/x", base}},
+         {},
+         {"Area"},
+         nullptr,
+         true,
+         "Unable to find : Area (Area is a folder; give the path of a message base in it, "
+         "without its extension)",
+         "Unable to find : AREA (Area is a folder; give the path of a message base in it, "
+         "without its extension)"},
+    };
+}
+
+// A board with the case's files, the run before made.
+void lay_out(const Board& board, const NamesCase& c) {
+    for (const auto& [name, bytes] : c.files) {
+        fs::create_directories(fs::path(board.file(name)).parent_path());
+        board.write(name, bytes);
+    }
+    if (!c.first.empty()) {
+        ASSERT_EQ(run_split(board.dir.path, c.first).exit_code, 0);
+    }
+}
+
+SplitRun run_case(const Board& board, const NamesCase& c, std::vector<std::string> words) {
+    if (c.hook == nullptr) {
+        return run_split(board.dir.path, words);
+    }
+    return run_split_forked(board.dir.path, words, [&] { dos_set_fault_hook(c.hook); });
+}
+
+// True when one of the lines of the text (each ended by a line feed) is the line.
+bool has_line(const std::string& text, const std::string& line) {
+    size_t start = 0;
+    for (size_t end = text.find('\n'); end != std::string::npos;
+         start = end + 1, end = text.find('\n', start)) {
+        if (text.compare(start, end - start, line) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(Names, QuietLinesKeepTheCaseTypedAndTheScreenUpperCases) {
+    for (const NamesCase& c : names_cases()) {
+        SCOPED_TRACE(c.what);
+        Board quiet_board;
+        Board screen_board;
+        lay_out(quiet_board, c);
+        lay_out(screen_board, c);
+        std::vector<std::string> quiet_words = c.words;
+        quiet_words.push_back("--quiet");
+
+        SplitRun quiet = run_case(quiet_board, c, quiet_words);
+        SplitRun screen = run_case(screen_board, c, c.words);
+
+        EXPECT_EQ(quiet.exit_code, screen.exit_code);
+        if (c.alert) {
+            // Every alert line opens with the base as typed.
+            EXPECT_TRUE(has_line(quiet.err, "ka-vex: " + c.words[0] + ": " + c.quiet_line))
+                << quiet.err;
+        } else {
+            EXPECT_TRUE(has_line(quiet.out, c.quiet_line)) << quiet.out;
+        }
+        // On the screen the progress and check lines go on with dots, so the line is looked for
+        // as a text; the names typed are not on it.
+        EXPECT_NE(screen.out.find(c.screen_line), std::string::npos) << screen.out;
+        EXPECT_EQ(screen.out.find(c.quiet_line), std::string::npos) << screen.out;
+    }
+}
+
+}  // namespace
