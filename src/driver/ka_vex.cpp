@@ -13,6 +13,7 @@
 #include "driver/commit.h"
 #include "driver/dry_run.h"
 #include "driver/folder_state.h"
+#include "driver/preflight.h"
 #include "driver/report.h"
 #include "driver/run_end.h"
 #include "driver/run_sites.h"
@@ -134,6 +135,10 @@ void pack_and_commit(Run& run) {
     }
     if (status == PackStatus::index_not_made) {
         run_end_index_not_made(run.commit, run.files);
+    }
+    if (status == PackStatus::owner_not_kept) {
+        run_end_undo_stop(run.commit, run.files,
+                          preflight_owner_not_kept_line(dos_last_failure(), run.display));
     }
     if (status != PackStatus::packed) {
         run_end_undo_failed_pack(run.commit, run.files, run.display, status);

@@ -256,6 +256,9 @@ PackStatus complete_new_files(PackPass& pass) {
     if (index_result == IndexWriteResult::not_made) {
         return PackStatus::index_not_made;
     }
+    if (index_result == IndexWriteResult::owner_not_kept) {
+        return PackStatus::owner_not_kept;
+    }
     if (!synced || any_failure(files) || index_result == IndexWriteResult::failed) {
         return PackStatus::failed;
     }
