@@ -184,6 +184,10 @@ void pack_and_commit(Run& run) {
         kept = commit_delete_backups(run.commit, run.files);
     }
     report_completion(run.options, run.counters, reclaimed);
+    for (const std::string& line : report_index_lines(run.options, run.counters, run.files,
+                                                      index_table_slots(run.index), run.display)) {
+        console_write_alert(line);
+    }
     bool record_gone = folder_state_remove_record(run.files);
     if (console_output_abandoned()) {
         run_end_packed_unreported(run.display);
