@@ -354,8 +354,5 @@ bool file_owned_by_another_user(std::string_view name) {
 }
 
 bool file_owner_keepable(std::string_view name) {
-    struct stat info = {};
-    std::string path(name);
-    uid_t user = ::geteuid();
-    return user == 0 || ::lstat(path.c_str(), &info) != 0 || info.st_uid == user;
+    return ::geteuid() == 0 || !file_owned_by_another_user(name);
 }
