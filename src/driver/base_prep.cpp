@@ -194,6 +194,9 @@ BasesOpening open_message_bases(BaseFiles& files, size_t old_window_records,
         return BasesOpening::new_base_not_made;
     }
     record_file_adopt(files.new_base, new_handle, new_window_records, k_block_size);
+    if (dos_copy_owner(files.new_base.handle, files.base_name) != 0) {
+        return BasesOpening::owner_not_kept;
+    }
     if (dos_copy_permissions(files.new_base.handle, files.base_name) != 0) {
         return BasesOpening::permissions_not_set;
     }
@@ -245,6 +248,9 @@ void prepare_message_base(const std::string& typed_path, const PackOptions& opti
             run_end_undo_stop(commit, files, "Unable to open : " + display);
         case BasesOpening::new_base_not_made:
             run_end_undo_stop(commit, files, "Unable to create : " + display);
+        case BasesOpening::owner_not_kept:
+            run_end_undo_stop(commit, files,
+                              preflight_owner_not_kept_line(dos_last_failure(), display));
         case BasesOpening::permissions_not_set:
         case BasesOpening::header_not_read:
             run_end_undo_failed_pack(commit, files, display, PackStatus::failed);

@@ -48,14 +48,15 @@ enum class BasesOpening {
     opened,
     old_base_not_opened,  // files.base_name could not be opened for reading
     new_base_not_made,    // files.new_base_name could not be made (its DOS error line shown)
+    owner_not_kept,       // the new base could not take the old one's owner and group
     permissions_not_set,  // the new base could not take the old one's permissions
     header_not_read,      // the old base's first block could not be read
 };
 
 // Opens the bases as the pack takes them: files.old_base on files.base_name, read only, its
 // next record the second block; files.new_base a new file under files.new_base_name with the
-// permissions of files.base_name, holding the old base's header as its first record. The
-// windows hold the given numbers of records.
+// owner, group and permissions of files.base_name, holding the old base's header as its first
+// record. The windows hold the given numbers of records.
 BasesOpening open_message_bases(BaseFiles& files, size_t old_window_records,
                                 size_t new_window_records);
 // Makes the index table size bytes long (the old index's size, as the run noted it), every byte

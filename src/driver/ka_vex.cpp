@@ -14,6 +14,7 @@
 #include "driver/dry_run.h"
 #include "driver/each_run.h"
 #include "driver/folder_state.h"
+#include "driver/preflight.h"
 #include "driver/report.h"
 #include "driver/run_end.h"
 #include "driver/run_sites.h"
@@ -136,6 +137,10 @@ void pack_and_commit(Run& run) {
     if (status == PackStatus::index_not_made) {
         run_end_index_not_made(run.commit, run.files);
     }
+    if (status == PackStatus::owner_not_kept) {
+        run_end_undo_stop(run.commit, run.files,
+                          preflight_owner_not_kept_line(dos_last_failure(), run.display));
+    }
     if (status != PackStatus::packed) {
         run_end_undo_failed_pack(run.commit, run.files, run.display, status);
     }
@@ -179,6 +184,10 @@ void pack_and_commit(Run& run) {
     int64_t reclaimed = run.commit.old_base.size - run.commit.record->new_base.size;
     bool damaged = base_damage_may_hide_messages(run.counters);
     report_completion(run.options, run.counters, reclaimed);
+    for (const std::string& line :
+         report_index_lines(run.options, run.counters, run.files, index_table_slots(run.index))) {
+        console_write_alert(line);
+    }
     if (run.options.keep_backups) {
         report_damage_warning(run.counters, run.display);  // with N, the kept backups' line says it
     }

@@ -44,6 +44,30 @@ PackRoom preflight_room(const PackOptions& options, const BaseFiles& files) {
     return room;
 }
 
+std::string preflight_owner(const PackOptions& options, const BaseFiles& files) {
+    std::vector<std::string> kept = {files.base_name};
+    if (!options.no_index) {
+        kept.push_back(files.index_name);
+    }
+    for (const std::string& path : kept) {
+        if (!file_owner_keepable(path)) {
+            // The new files would be this user's, which the board's own programs may not open.
+            return "Unable to pack, the file belongs to another user and the packed one must keep "
+                   "its owner; run ka-vex as the owner of the files, or as root : " +
+                   dos_shown_name(path);
+        }
+    }
+    return "";
+}
+
+std::string preflight_owner_not_kept_line(const DosFailure& failure, const std::string& display) {
+    return "Unable to pack, the packed files could not keep the old files' owner and group (" +
+           dos_failure_text(failure) +
+           "), the old files are back; run ka-vex as the owner of the files, or as root with the "
+           "right to give files away : " +
+           display;
+}
+
 std::string preflight_sticky_folder(const PackOptions& options, const BaseFiles& files) {
     if (!file_folder_sticky_for_user(dos_directory_of(files.base_name))) {
         return "";
@@ -73,6 +97,9 @@ std::string preflight_room_line(const PackRoom& room) {
 PackRoom preflight_check(const PackOptions& options, const BaseFiles& files,
                          const std::string& display) {
     if (std::string line = folder_check_pack_allowed(files, !options.no_index); !line.empty()) {
+        run_stop(line);
+    }
+    if (std::string line = preflight_owner(options, files); !line.empty()) {
         run_stop(line);
     }
     if (std::string line = preflight_sticky_folder(options, files); !line.empty()) {

@@ -1,7 +1,8 @@
 // What a pack makes sure of before it creates, renames or deletes anything, and what the dry run
-// asks the same way: that the base's folder lets the pack link, rename and delete there (among
-// it a sticky folder, where only the owner of a file may rename or delete it), and that the
-// base's file system has room for the new base and index beside the old ones.
+// asks the same way: that the base's folder lets the pack link, rename and delete there, that the
+// packed base and index can keep the owner of the old ones (only their owner or root may pack
+// them), that a sticky folder lets this user rename and delete the backups, and that the base's
+// file system has room for the new base and index beside the old ones.
 // Convention: preflight_check ends the run with one line and exit code 1 when the pack would be
 // refused; the other routines only answer.
 #pragma once
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "fileio/dos_file.h"
 #include "pack/pack_records.h"
 
 // The room a pack needs and the room it has. The need is bounded, not computed: a packed base is
@@ -25,13 +27,22 @@ struct PackRoom {
 
 // Asks the base's file system about the room for a pack with these options.
 PackRoom preflight_room(const PackOptions& options, const BaseFiles& files);
+// "" when the packed files can keep the owner of the old ones: this run is root, or the owner of
+// the base and (unless NOINDEX) of its index; else the line to show, which names the first file
+// of another user and says whom to run as.
+std::string preflight_owner(const PackOptions& options, const BaseFiles& files);
+// The line of a pack whose new base or index could not be given the old file's owner and group
+// (a file system that squashes root, a run without the right to give files away, an owner
+// outside the files' group), for the failure dos_copy_owner left; display is the base as shown.
+// The run that shows it has put the old files back.
+std::string preflight_owner_not_kept_line(const DosFailure& failure, const std::string& display);
 // "" when this user may rename and delete the files the pack renames and deletes in a sticky
 // folder (or the folder is not sticky), else the line to show.
 std::string preflight_sticky_folder(const PackOptions& options, const BaseFiles& files);
 // The dry run's line when the pack has its room: "Room the pack needs : at most N bytes, free on
 // its file system" (the free bytes change from run to run; a refusal names them).
 std::string preflight_room_line(const PackRoom& room);
-// Checks the folder (folder_check.h, then the sticky folder) and the room, in this order; the
-// first that refuses ends the run with its line and exit code 1. Returns the room.
+// Checks the folder (folder_check.h), the owner, the sticky folder and the room, in this order;
+// the first that refuses ends the run with its line and exit code 1. Returns the room.
 PackRoom preflight_check(const PackOptions& options, const BaseFiles& files,
                          const std::string& display);

@@ -8,6 +8,7 @@
 #include "console/console.h"
 #include "console/utilities.h"
 #include "driver/program_version.h"
+#include "fileio/dos_file.h"
 #include "fileio/file_query.h"
 
 namespace {
@@ -148,6 +149,32 @@ std::string report_column(std::string_view label, int64_t number) {
     std::string line(label);
     line.resize(std::max(line.size(), k_label_width), ' ');
     return line + ": " + int_to_text(number);
+}
+
+std::vector<std::string> report_index_lines(const PackOptions& options,
+                                            const PackCounters& counters, const BaseFiles& files,
+                                            size_t index_slots) {
+    std::vector<std::string> lines;
+    uint64_t dropped = uint64_t{counters.killed_purged} + counters.received_purged +
+                       counters.aged_purged + counters.limit_purged;
+    // The old index points at the old blocks and numbers its slots from the old first message.
+    if (options.no_index && (dropped > 0 || counters.kept_moved > 0) &&
+        file_exists(files.index_name)) {
+        lines.push_back(
+            "The index is left as it was and no longer matches the packed base; a "
+            "run without NOINDEX rebuilds it : " +
+            dos_shown_name(files.index_name));
+    }
+    if (!options.no_index && counters.kept_without_entry > 0) {
+        uint64_t missing = counters.kept_without_entry;
+        lines.push_back("The index is too short for the packed base: it keeps its old length of " +
+                        int_to_text(static_cast<int64_t>(index_slots)) +
+                        (index_slots == 1 ? " slot, and " : " slots, and ") +
+                        int_to_text(static_cast<int64_t>(missing)) +
+                        (missing == 1 ? " kept message has" : " kept messages have") +
+                        " no entry : " + dos_shown_name(files.index_name));
+    }
+    return lines;
 }
 
 std::string_view report_damage_label(FindingKind kind) {

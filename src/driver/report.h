@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "pack/base_check.h"
 #include "pack/pack_records.h"
@@ -18,6 +19,15 @@ void report_completion(const PackOptions& options, const PackCounters& counters,
 // and the box, then the tags as read. Deletes nothing.
 void report_dry_run(const PackOptions& options, const PackCounters& counters,
                     int64_t old_base_bytes, const TagList& tags);
+
+// The lines a pack shows after its report when the index does not match the packed base, each
+// naming the index: with NOINDEX, when the pack dropped or moved messages, that the index stands
+// as it was and no longer matches (a run without NOINDEX rebuilds it); without it, when the old
+// index, whose length the new one keeps, had too few slots for the kept messages, how many of
+// them have no entry and how many slots the index has. None when the index matches.
+std::vector<std::string> report_index_lines(const PackOptions& options,
+                                            const PackCounters& counters, const BaseFiles& files,
+                                            size_t index_slots);
 
 // A line of the report's columns: the label filled with blanks to 28 characters, ": ", the number.
 std::string report_column(std::string_view label, int64_t number);

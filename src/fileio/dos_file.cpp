@@ -525,6 +525,22 @@ int dos_sync_folder(std::string_view file_in_directory) {
     return -1;
 }
 
+int dos_copy_owner(int handle, std::string_view model_name) {
+    std::string model(model_name);
+    struct stat info = {};
+    if (system_call_retried([&] { return ::stat(model.c_str(), &info); }) != 0) {
+        fail_call(errno, model, model);
+        return -1;
+    }
+    // Only root may give a file away, and only where the file system lets it (not under an NFS
+    // export that squashes root); an owner may give it only a group of its own.
+    if (system_call_retried([&] { return ::fchown(handle, info.st_uid, info.st_gid); }) != 0) {
+        fail_call(errno, {}, path_of_handle(handle));
+        return -1;
+    }
+    return 0;
+}
+
 int dos_copy_permissions(int handle, std::string_view model_name) {
     int error = dos_fault_for(DosOperation::permissions, handle).system_error;
     if (error != 0) {
@@ -537,10 +553,7 @@ int dos_copy_permissions(int handle, std::string_view model_name) {
         show_failure();
         return -1;
     }
-    // The board's own programs must still be able to open the files: same bits, same owner.
-    if (system_call_retried([&] { return ::fchown(handle, info.st_uid, info.st_gid); }) != 0) {
-        // Only the super-user may give a file away; the bits below still apply.
-    }
+    // The board's own programs must still be able to open the files: the same bits.
     if (system_call_retried([&] { return ::fchmod(handle, info.st_mode & 07777); }) != 0) {
         return fail_handle_call(handle, errno);
     }

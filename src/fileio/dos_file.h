@@ -153,8 +153,13 @@ int dos_sync(int handle);
 // Puts the directory entries of the directory that holds the named file on stable storage;
 // 0, or -1 after the DOS error line.
 int dos_sync_folder(std::string_view file_in_directory);
-// Gives the open file the permission bits (and, where allowed, the owner) of another file;
-// 0, or -1 after the DOS error line (naming the model when it cannot be asked, else the file).
+// Gives the open file the owner and group of another file, before its permission bits (giving a
+// file away may clear its set-id bits). 0, or -1 with the failure recorded and no line (the model
+// named when it cannot be asked, else the file; EPERM for a user who may not give a file away or
+// a file system that squashes root): the caller says in its own words that the owner is not kept.
+int dos_copy_owner(int handle, std::string_view model_name);
+// Gives the open file the permission bits of another file; 0, or -1 after the DOS error line
+// (naming the model when it cannot be asked, else the file).
 int dos_copy_permissions(int handle, std::string_view model_name);
 // The one routine that gives nothing back, being a hint: asks the system to start writing the
 // file's dirty pages in the byte range to the disk now, without waiting for them: the write

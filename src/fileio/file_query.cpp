@@ -371,3 +371,7 @@ bool file_owned_by_another_user(std::string_view name) {
     std::string path(name);
     return lstat_retried(path, info) == 0 && info.st_uid != ::geteuid();
 }
+
+bool file_owner_keepable(std::string_view name) {
+    return ::geteuid() == 0 || !file_owned_by_another_user(name);
+}

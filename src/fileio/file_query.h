@@ -117,3 +117,7 @@ std::string file_mount_point(std::string_view folder);
 bool file_folder_sticky_for_user(std::string_view folder);
 // True when something stands under the name (a link not followed) that belongs to another user.
 bool file_owned_by_another_user(std::string_view name);
+// True when a new file made by this user can be given the owner of what stands under the name
+// (a link not followed): this user owns it, or is root, who may give a file any owner. True also
+// when nothing stands there or the system cannot say (the pack's own calls then meet it).
+bool file_owner_keepable(std::string_view name);

@@ -68,6 +68,10 @@ void index_keep(IndexBuilder& index, const uint8_t* header, uint64_t blocks) {
     }
     int64_t entry = static_cast<int64_t>(index.new_block);
     set_slot(index.table, index.slot, int_to_mbf(active ? entry : -entry));
+    if (index.table != nullptr &&
+        index.slot > static_cast<SlotNumber>(index_table_slots(*index.table))) {
+        ++index.kept_past_end;  // an old index too short: the new one keeps its length
+    }
     index.previous_block_count = blocks;
     index.last_number = number;
     ++index.kept_count;

@@ -24,6 +24,7 @@ struct IndexBuilder {
     uint64_t new_block = 0;   // new base block of the header of the message kept last
     uint64_t previous_block_count = 0;  // blocks of the message kept last, after any cut
     uint64_t kept_count = 0;
+    uint64_t kept_past_end = 0;         // kept messages whose slot lies past the end of the table
     MbfSingle new_low = {0, 0, 0, 0};   // the number bytes of the first message kept
     MbfSingle new_high = {0, 0, 0, 0};  // of the last active message kept (else the first)
 };

@@ -13,6 +13,10 @@ IndexWriting index_write_begin(const IndexTable& table, const BaseFiles& files) 
         writing.result = IndexWriteResult::not_made;
         return writing;
     }
+    if (dos_copy_owner(writing.handle, files.index_name) != 0) {
+        writing.result = IndexWriteResult::owner_not_kept;
+        return writing;
+    }
     if (dos_copy_permissions(writing.handle, files.index_name) != 0) {
         writing.result = IndexWriteResult::failed;  // the board could not read it as before
         return writing;

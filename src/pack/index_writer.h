@@ -5,9 +5,11 @@
 #include "pack/pack_records.h"
 
 enum class IndexWriteResult {
-    written,   // complete and on stable storage
-    failed,    // a write, seek or sync failed; its DOS error line has been shown
-    not_made,  // the new file could not be made; its DOS error line has been shown
+    written,         // complete and on stable storage
+    failed,          // a write, seek or sync failed; its DOS error line has been shown
+    not_made,        // the new file could not be made; its DOS error line has been shown
+    owner_not_kept,  // the new file could not take the old one's owner and group; no line shown,
+                     // the failure recorded (dos_last_failure)
 };
 
 // The new index while it is written: its handle (-1 when none), and how the writing went so far.
@@ -16,11 +18,11 @@ struct IndexWriting {
     IndexWriteResult result = IndexWriteResult::written;
 };
 
-// Makes the new index as a new file under files.new_index_name with the permissions of the old
-// one, writes the table at the length of files.index_name (never more than the table holds)
-// and asks the system to start writing it to the disk. The file stays open for
-// index_write_finish, so that its disk writes overlap the rest of the pack's.
+// Makes the new index as a new file under files.new_index_name with the owner, group and
+// permissions of the old one, writes the table at the length of files.index_name (never more
+// than the table holds) and asks the system to start writing it to the disk. The file stays
+// open for index_write_finish, so that its disk writes overlap the rest of the pack's.
 IndexWriting index_write_begin(const IndexTable& table, const BaseFiles& files);
 // Puts the index written by index_write_begin on stable storage and closes it. Returns written,
-// or failed (after its DOS error line), or not_made when the file could not be made.
+// or failed (after its DOS error line), or not_made or owner_not_kept as index_write_begin left.
 IndexWriteResult index_write_finish(IndexWriting& writing);

@@ -335,6 +335,9 @@ PackStatus complete_new_files(PackPass& pass) {
     if (index_result == IndexWriteResult::not_made) {
         return PackStatus::index_not_made;
     }
+    if (index_result == IndexWriteResult::owner_not_kept) {
+        return PackStatus::owner_not_kept;
+    }
     if (!synced || any_failure(files) || index_result == IndexWriteResult::failed) {
         return PackStatus::failed;
     }
@@ -436,6 +439,7 @@ PackStatus pack_pass(const PackOptions& options, const TagList& tags, MessageBuf
             ++counters.stray_blocks;
             continue;
         }
+        uint64_t header_block = record_file_position(files.old_base);  // the block just read
         size_t blocks = base_message_blocks(pass.header);
         PurgeRule rule = rule_that_drops(pass);
         const uint8_t* text = read_text(pass, blocks);
@@ -449,6 +453,7 @@ PackStatus pack_pass(const PackOptions& options, const TagList& tags, MessageBuf
         const uint8_t* last_block = nullptr;
         blocks = cut_at_tags(pass, text, blocks, last_block);
         index_keep(pass.index, pass.header, blocks);
+        counters.kept_moved += pass.index.new_block != header_block ? 1 : 0;
         if (!append_message(pass, text, blocks, last_block)) {
             return PackStatus::failed;
         }
@@ -456,6 +461,7 @@ PackStatus pack_pass(const PackOptions& options, const TagList& tags, MessageBuf
     if (any_failure(files)) {
         return PackStatus::failed;  // a failed read ends the loop as if the base ended there
     }
+    counters.kept_without_entry = pass.index.kept_past_end;
     return complete_new_files(pass);
 }
 

@@ -13,6 +13,8 @@ enum class PackStatus {
     failed,          // a read, write, seek or sync failed; its DOS error line has been shown
     interrupted,     // SIGINT, SIGTERM or SIGHUP arrived; the new files are incomplete
     index_not_made,  // the new index could not be made; its DOS error line has been shown
+    owner_not_kept,  // the new index could not take the old one's owner and group; no line
+                     // shown, the failure recorded (dos_last_failure)
     console_failed,  // the screen could not take the progress; the console holds the pending
                      // error (console_pending_error)
 };

@@ -55,6 +55,8 @@ struct PackCounters {
     uint64_t partial_block_bytes = 0;  // bytes of the old base after its last whole block
     uint64_t new_base_blocks = 0;      // blocks the new base holds (or would hold), header included
     std::vector<DroppedMessage> dropped;  // with --list: the messages dropped, in base order
+    uint64_t kept_moved = 0;              // kept messages whose header block the pack changed
+    uint64_t kept_without_entry = 0;      // kept messages whose slot lies past the index's end
 };
 
 constexpr size_t k_max_tags = 25;

@@ -158,6 +158,7 @@ TEST(Demo, MakesItsFolderAndTellsWhatThePackDidToEachMessage) {
                   "Wrote board/DEMO (30 messages in 91 blocks), DEMO.NDX and TAGS.KOR\n");
         EXPECT_EQ(made.errors, "");
         ASSERT_EQ(list_files(board), (std::vector<std::string>{"DEMO", "DEMO.NDX", "TAGS.KOR"}));
+        EXPECT_EQ(run_ka_vex(board, {"DEMO", "--check"}).exit_code, 0);
 
         std::vector<std::string> pack_words{"DEMO"};
         pack_words.insert(pack_words.end(), test.words.begin(), test.words.end());
@@ -206,9 +207,16 @@ TEST(Demo, MakesALargeBaseOfTheBlocksAskedFor) {
     EXPECT_EQ(mbf_field(base, k_high_number_offset), messages);
     EXPECT_EQ(mbf_field(base, k_low_number_offset), 1);
     EXPECT_EQ(mbf_field(base, k_active_count_offset), messages);
-    // Four bytes an entry, in whole steps of 4096 bytes.
+    // Four bytes an entry, in whole steps of 4096 bytes; each message's entry points at its
+    // header, so the fresh board checks sound.
     size_t index_length = (static_cast<size_t>(messages) * 4 + 4095) / 4096 * 4096;
-    EXPECT_EQ(read_file(board + "/DEMO.NDX"), Bytes(index_length, 0));
+    Bytes index = read_file(board + "/DEMO.NDX");
+    EXPECT_EQ(index.size(), index_length);
+    EXPECT_EQ(index_entry(index, 1), 2);  // message 1 right after the base header
+    EXPECT_LT(index_entry(index, 4), 0);  // every 4th is killed: its entry is negative
+    RunResult checked = run_ka_vex(board, {"DEMO", "--check"});
+    EXPECT_EQ(checked.exit_code, 0);
+    EXPECT_TRUE(checked.output.ends_with("Sound, no damage found : DEMO\r\n")) << checked.output;
 
     ASSERT_EQ(run_ka_vex(board, {"DEMO", "s", "p", "d365"}).exit_code, 0);
     DemoRun compared = run_demo(board, {"compare", "DEMO.BAK", "DEMO", "s", "p", "d365"});

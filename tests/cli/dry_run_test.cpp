@@ -165,7 +165,16 @@ TEST_P(DryRun, ShowsTheNumbersOfARealPackAndTouchesNothing) {
 
     EXPECT_EQ(real.exit_code, 0);
     EXPECT_EQ(dry.exit_code, 0);
-    EXPECT_EQ(dry.output, dry_screen(real.output, c.cut,
+    // What a pack says after its report of the index it left as it was, a dry run does not.
+    std::string real_screen = real.output;
+    std::string index_left =
+        crlf({"The index is left as it was and no longer matches the packed base; a run without "
+              "NOINDEX rebuilds it : MSGS.NDX"});
+    if (!with_index && c.index_present) {
+        ASSERT_TRUE(real_screen.ends_with(index_left)) << real_screen;
+        real_screen.resize(real_screen.size() - index_left.size());
+    }
+    EXPECT_EQ(dry.output, dry_screen(real_screen, c.cut,
                                      {"  [" + k_tag_a + "]", "  [" + k_tag_b + "]", "  []"}, room));
     EXPECT_TRUE(folder_state(dry_board.dir.path) == before);
     // The real pack did change its folder: the comparison is with a pack that happened.

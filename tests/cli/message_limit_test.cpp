@@ -73,9 +73,15 @@ TEST_P(MessageLimit, DropsTheFirstSurvivorsBeyondTheLimit) {
     }
     int64_t reclaimed = 2 * 128 * static_cast<int64_t>(6 - c.kept.size());
     EXPECT_EQ(run.exit_code, 0);
+    // NOINDEX leaves an index that the dropped messages made wrong: a line after the report.
+    std::string index_left =
+        c.index.empty() ? crlf({"The index is left as it was and no longer matches the packed "
+                                "base; a run without NOINDEX rebuilds it : MSGS.NDX"})
+                        : "";
     EXPECT_EQ(run.output,
               screen_with_limit(run_screen("MSGS", 0, c.killed, c.received, c.aged, reclaimed),
-                                c.limit_purged));
+                                c.limit_purged) +
+                  index_left);
     EXPECT_TRUE(same_bytes(board.read("msgs"), expected));
     EXPECT_TRUE(
         same_bytes(board.read("msgs.ndx"), c.index.empty() ? old_index : index_bytes(c.index, 32)));

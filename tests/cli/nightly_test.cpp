@@ -133,14 +133,18 @@ TEST(TagsCut, OneWarningBeforeTheProgressLineAndTheTagsAsToday) {
 }
 
 // In a sticky folder that is not the user's, only the owner of a file may rename or delete it:
-// a base that belongs to someone else is refused in one line by the pack and the dry run alike,
-// before anything is touched.
-TEST(StickyFolder, BaseOfAnotherUserIsRefusedBeforeAnythingIsTouched) {
+// a backup that belongs to someone else, beside a base and index of the user's own, is refused
+// in one line by the pack and the dry run alike, before anything is touched.
+TEST(StickyFolder, BackupOfAnotherUserIsRefusedBeforeAnythingIsTouched) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root, to run ka-vex as another user";
     }
     ScopedTempDir dir;
     write_small_board(dir.path);
+    write_file(dir.file("msgs.bak"), small_board().base);
+    for (const char* name : {"msgs", "msgs.ndx", "TAGS.KOR"}) {
+        ASSERT_EQ(::chown(dir.file(name).c_str(), k_other_user, k_other_user), 0);
+    }
     ASSERT_EQ(::chmod(dir.path.c_str(), 01777), 0);
     std::vector<FolderEntry> before = snapshot(dir.path);
 
@@ -148,7 +152,7 @@ TEST(StickyFolder, BaseOfAnotherUserIsRefusedBeforeAnythingIsTouched) {
     SplitRun run = run_split(dir.path, {"msgs", "s"}, k_other_user);
 
     std::string line =
-        "Unable to pack, the folder is sticky and the file belongs to another user : MSGS";
+        "Unable to pack, the folder is sticky and the file belongs to another user : MSGS.BAK";
     for (const SplitRun* result : {&dry, &run}) {
         EXPECT_EQ(result->exit_code, 1);
         EXPECT_EQ(result->out, banner_screen() + crlf({line}));

@@ -274,7 +274,13 @@ TEST_P(Backups, AreKeptReplacedOrDeletedAsAsked) {
     RunResult run = run_ka_vex(board.dir.path, arguments);
 
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.output, run_screen("MSGS", 0, 2, 0, 0, 1280));
+    // An index that NOINDEX left as it was no longer points at message 4, which moved.
+    std::string index_left =
+        c.index_present && !c.index_rewritten
+            ? crlf({"The index is left as it was and no longer matches the packed base; a run "
+                    "without NOINDEX rebuilds it : MSGS.NDX"})
+            : "";
+    EXPECT_EQ(run.output, run_screen("MSGS", 0, 2, 0, 0, 1280) + index_left);
     EXPECT_EQ(list_files(board.dir.path), c.files_after);
     EXPECT_TRUE(same_bytes(board.read("msgs"),
                            base_header(4, 1, 2) + message_blocks(m1) + message_blocks(m4)));

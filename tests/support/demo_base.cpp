@@ -109,6 +109,9 @@ struct DemoBoard {
     int64_t messages = 0;
     size_t blocks = 1;  // the base header's block
     size_t index_bytes = 0;
+    // Slot n of the index: message n's header block, negative when it is killed, as a pack
+    // writes it, so that a fresh board checks sound.
+    std::vector<int64_t> index_entries;
 };
 
 // The days before today of the 30 shapes of message, computed once: a large base repeats them.
@@ -162,12 +165,15 @@ bool base_write(const std::string& path, size_t block_limit, DemoBoard& board, s
     Bytes header = base_header(0, 0, 0);
     bool written = std::fwrite(header.data(), 1, header.size(), file) == header.size();
     while (written) {
-        Bytes blocks = message_blocks(demo_message(board.messages + 1, dates));
+        MessageSpec spec = demo_message(board.messages + 1, dates);
+        Bytes blocks = message_blocks(spec);
         size_t count = blocks.size() / k_block_size;
         if (board.blocks + count > block_limit) {
             break;
         }
         written = std::fwrite(blocks.data(), 1, blocks.size(), file) == blocks.size();
+        auto header_block = static_cast<int64_t>(board.blocks + 1);
+        board.index_entries.push_back(spec.active_flag == k_active ? header_block : -header_block);
         board.messages += 1;
         board.blocks += count;
     }
@@ -234,7 +240,9 @@ int make(const std::string& folder, size_t block_limit) {
     size_t index_entries = static_cast<size_t>(board.messages) * k_index_entry_size;
     board.index_bytes =
         std::max<size_t>(1, (index_entries + k_index_step - 1) / k_index_step) * k_index_step;
-    if (!file_write(folder + "/DEMO.NDX", std::string(board.index_bytes, '\0'), error) ||
+    Bytes index = index_bytes(board.index_entries, board.index_bytes);
+    std::string_view index_view(reinterpret_cast<const char*>(index.data()), index.size());
+    if (!file_write(folder + "/DEMO.NDX", index_view, error) ||
         !file_write(folder + "/TAGS.KOR", tags_text({"--- Relay", " * Origin:"}), error)) {
         return fail(error);
     }

@@ -1,0 +1,255 @@
+// Whose the packed files are: a user who owns neither the base nor its index is refused in one
+// line before anything is made, in any folder and whatever the files' modes; root, and the owner,
+// pack, and the packed base and index keep the old files' owner, group and mode; a run that
+// cannot give the new files the old owner and group puts the old files back, with one line.
+#include <grp.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli_helpers.h"
+#include "split_run.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t k_other_user = 65534;   // nobody
+constexpr gid_t k_other_group = 65534;  // nogroup
+
+constexpr const char* k_not_owner =
+    "Unable to pack, the file belongs to another user and the packed one must keep its owner; "
+    "run ka-vex as the owner of the files, or as root : ";
+constexpr const char* k_owner_not_kept =
+    "Unable to pack, the packed files could not keep the old files' owner and group (operation "
+    "not permitted), the old files are back; run ka-vex as the owner of the files, or as root "
+    "with the right to give files away : ";
+
+// Takes the other user's ids, its own groups alone (not root's); false when the system refuses.
+bool become_other_user() {
+    return ::setgroups(0, nullptr) == 0 && ::setgid(k_other_group) == 0 &&
+           ::setuid(k_other_user) == 0;
+}
+
+// Stays root but gives up the right to give files away, as a service without CAP_CHOWN runs:
+// dropped from the bounding set, it is not among the rights the program gets when it starts.
+bool become_root_without_chown() {
+    return ::prctl(PR_CAPBSET_DROP, CAP_CHOWN, 0, 0, 0) == 0;
+}
+
+// The built ka-vex copied into a folder any user may enter and run from: the checkout may lie
+// below a folder only its owner can search.
+struct ReachableProgram {
+    ScopedTempDir dir;
+    std::string path = dir.file("ka-vex");
+    bool ready = false;
+    ReachableProgram() {
+        std::error_code error;
+        fs::copy_file(KA_VEX_BINARY, path, error);
+        ready = !error && ::chmod(dir.path.c_str(), 0755) == 0 && ::chmod(path.c_str(), 0755) == 0;
+    }
+};
+
+// Runs the program in the folder after become (in the child), standard output captured; exit
+// code 249 when become failed.
+RunResult run_program(const ReachableProgram& program, const std::string& directory,
+                      const std::vector<std::string>& words, const std::function<bool()>& become) {
+    return run_forked(directory, [&] {
+        if (!become()) {
+            ::_exit(249);
+        }
+        std::vector<char*> argv = {const_cast<char*>(program.path.c_str())};
+        for (const std::string& word : words) {
+            argv.push_back(const_cast<char*>(word.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv(program.path.c_str(), argv.data());
+        ::_exit(252);
+    });
+}
+
+RunResult run_as_other_user(const ReachableProgram& program, const std::string& directory,
+                            const std::vector<std::string>& words) {
+    return run_program(program, directory, words, become_other_user);
+}
+
+struct Owner {
+    uid_t user;
+    gid_t group;
+    mode_t mode;
+    bool operator==(const Owner&) const = default;
+};
+
+Owner owner_of(const std::string& path) {
+    struct stat info = {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return {info.st_uid, info.st_gid, info.st_mode & 07777};
+}
+
+void give(const std::string& path, const Owner& owner) {
+    ASSERT_EQ(::chown(path.c_str(), owner.user, owner.group), 0) << path;
+    ASSERT_EQ(::chmod(path.c_str(), owner.mode), 0) << path;
+}
+
+class OwnerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "needs root, to run ka-vex as another user and to give files away";
+        }
+        if (!program.ready) {
+            GTEST_SKIP() << "the built ka-vex could not be copied where another user may run it";
+        }
+    }
+    ReachableProgram program;
+};
+
+// A user who owns neither file gets one line naming the base and whom to run as, exit code 1,
+// and the folder as it was: the pack and the dry run alike, in a sticky folder and a plain one,
+// with the files readable to all or writable by all (the kernel would let such a user write
+// them, and the packed files would then be that user's).
+TEST_F(OwnerTest, AUserWhoOwnsNeitherFileIsRefusedBeforeAnythingIsMade) {
+    for (mode_t folder_mode : {mode_t{0777}, mode_t{01777}}) {
+        for (mode_t file_mode : {mode_t{0644}, mode_t{0666}}) {
+            SCOPED_TRACE(::testing::Message()
+                         << std::oct << "folder " << folder_mode << ", files " << file_mode);
+            ScopedTempDir dir;
+            write_small_board(dir.path);
+            ASSERT_EQ(::chmod(dir.path.c_str(), folder_mode), 0);
+            for (const char* name : {"msgs", "msgs.ndx", "TAGS.KOR"}) {
+                give(dir.file(name), {0, 0, file_mode});
+            }
+            TimedSnapshot before = snapshot_with_times(dir.path);
+
+            for (bool dry_run : {false, true}) {
+                std::vector<std::string> words = {"msgs", "s"};
+                if (dry_run) {
+                    words.push_back("--dry-run");
+                }
+                RunResult run = run_as_other_user(program, dir.path, words);
+
+                EXPECT_EQ(run.exit_code, 1) << run.output;
+                EXPECT_EQ(run.output, banner_screen() + crlf({std::string(k_not_owner) + "MSGS"}));
+            }
+            EXPECT_TRUE(snapshot_with_times(dir.path) == before);
+        }
+    }
+}
+
+// The index counts as well as the base; with NOINDEX the index is not touched, so only the
+// base's owner matters.
+TEST_F(OwnerTest, TheIndexOfAnotherUserIsRefusedUnlessItIsLeftAlone) {
+    ScopedTempDir dir;
+    write_small_board(dir.path);
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0777), 0);
+    Owner other = {k_other_user, k_other_group, 0644};
+    give(dir.file("msgs"), other);
+    give(dir.file("TAGS.KOR"), other);
+    give(dir.file("msgs.ndx"), {0, 0, 0666});
+    TimedSnapshot before = snapshot_with_times(dir.path);
+
+    RunResult refused = run_as_other_user(program, dir.path, {"msgs", "s"});
+
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.output, banner_screen() + crlf({std::string(k_not_owner) + "MSGS.NDX"}));
+    EXPECT_TRUE(snapshot_with_times(dir.path) == before);
+
+    RunResult packed = run_as_other_user(program, dir.path, {"msgs", "s", "noindex"});
+
+    EXPECT_EQ(packed.exit_code, 0) << packed.output;
+    EXPECT_EQ(owner_of(dir.file("msgs")), other);
+    EXPECT_EQ(owner_of(dir.file("msgs.ndx")), (Owner{0, 0, 0666}));
+}
+
+// Root and the owner pack; the new base and index have the old files' owner, group and mode,
+// and the backups are the old files themselves.
+TEST_F(OwnerTest, RootAndTheOwnerPackAndThePackedFilesKeepOwnerGroupAndMode) {
+    struct Case {
+        const char* what;
+        bool as_owner;
+        mode_t mode;
+    };
+    for (const Case& c : {Case{"root, files writable by all", false, 0666},
+                          Case{"root, files of the owner and group alone", false, 0640},
+                          Case{"the owner, files readable by all", true, 0644}}) {
+        SCOPED_TRACE(c.what);
+        ScopedTempDir dir;
+        write_small_board(dir.path);
+        ASSERT_EQ(::chmod(dir.path.c_str(), 0777), 0);
+        Owner old = {k_other_user, k_other_group, c.mode};
+        for (const char* name : {"msgs", "msgs.ndx", "TAGS.KOR"}) {
+            give(dir.file(name), old);
+        }
+
+        RunResult run = c.as_owner ? run_as_other_user(program, dir.path, {"msgs", "s"})
+                                   : run_ka_vex(dir.path, {"msgs", "s"});
+
+        ASSERT_EQ(run.exit_code, 0) << run.output;
+        for (const char* name : {"msgs", "msgs.ndx", "msgs.bak", "msgs.bdx"}) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(owner_of(dir.file(name)), old);
+        }
+        EXPECT_NE(read_file(dir.file("msgs")), read_file(dir.file("msgs.bak")));
+    }
+}
+
+// A run that may pack but cannot give a new file the old one's owner and group is rolled back:
+// one line with the reason and whom to run as, exit code 1, the old files under their names as
+// they were, nothing of the run left. The base's owner fails before the pass, the index's after.
+TEST_F(OwnerTest, AnOwnerThatCannotBeKeptPutsTheOldFilesBack) {
+    struct Case {
+        const char* what;
+        Owner base;
+        Owner index;
+        std::function<bool()> become;
+        bool after_the_pass;
+    };
+    Owner of_nobody = {k_other_user, k_other_group, 0644};
+    Owner of_root = {0, 0, 0644};
+    Owner of_nobody_in_root_group = {k_other_user, 0, 0664};
+    const std::vector<Case> cases = {
+        {"root without the right to give files away, files of another user", of_nobody, of_nobody,
+         become_root_without_chown, false},
+        {"the same, only the index of another user", of_root, of_nobody, become_root_without_chown,
+         true},
+        {"the owner, files in a group that is not the owner's", of_nobody_in_root_group,
+         of_nobody_in_root_group, become_other_user, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedTempDir dir;
+        write_small_board(dir.path);
+        ASSERT_EQ(::chmod(dir.path.c_str(), 0777), 0);
+        give(dir.file("msgs"), c.base);
+        give(dir.file("msgs.ndx"), c.index);
+        give(dir.file("TAGS.KOR"), {0, 0, 0644});
+        std::vector<FolderEntry> before = snapshot(dir.path);
+
+        RunResult run = run_program(program, dir.path, {"msgs", "s"}, c.become);
+
+        EXPECT_EQ(run.exit_code, 1) << run.output;
+        std::string line = crlf({std::string(k_owner_not_kept) + "MSGS"});
+        std::string screen = banner_screen() + line;
+        if (c.after_the_pass) {
+            // The progress line, its dots and then the line: the pack had read the whole base.
+            std::string progress = "Ka-Vexing : MSGS";
+            size_t dots = read_file(dir.file("msgs")).size() / 128 / 10;
+            screen = banner_screen() + progress + std::string(dots, '.') + "\r\n" + line;
+        }
+        EXPECT_EQ(run.output, screen);
+        EXPECT_EQ(snapshot(dir.path), before);
+        EXPECT_EQ(owner_of(dir.file("msgs")), c.base);
+        EXPECT_EQ(owner_of(dir.file("msgs.ndx")), c.index);
+    }
+}
+
+}  // namespace
