@@ -27,19 +27,8 @@
 
 #include "base_writer.h"
 #include "driver/base_names.h"
+#include "sanitized.h"
 #include "temp_dir.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool k_sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool k_sanitized = true;
-#else
-constexpr bool k_sanitized = false;
-#endif
-#else
-constexpr bool k_sanitized = false;
-#endif
 
 namespace {
 
@@ -553,8 +542,9 @@ TEST(FolderClassifier, EveryCombinationOfNamesAndRecords) {
         {"a pack's record", Record::pack, Holds::other, false},
         {"an undo's record", Record::undo, Holds::other, false},
     };
-    // The sanitizer build takes every seventh combination: the same checks, in its time.
-    constexpr size_t k_stride = k_sanitized ? 7 : 1;
+    // The sanitizer build takes every fifth combination (five and the seven kinds of name share
+    // no factor, so every name still takes every kind): the same checks, in its time.
+    constexpr size_t k_stride = k_sanitized ? 5 : 1;
     size_t combinations = 1;
     for (size_t i = 0; i < k_record; ++i) {
         combinations *= k_holds;

@@ -33,6 +33,7 @@
 #include "base_writer.h"
 #include "console/utilities.h"
 #include "fileio/dos_file.h"
+#include "sanitized.h"
 #include "temp_dir.h"
 
 namespace {
@@ -56,6 +57,11 @@ enum class FaultKind {
 constexpr int64_t k_open_attempts = 3;
 
 constexpr size_t k_max_recorded = 8192;
+
+// The sanitizer build runs the crash sweeps on every second crash point and kills each recovery
+// at every third of its steps (and at its last); the plain build takes every one.
+constexpr int64_t k_crash_stride = k_sanitized ? 2 : 1;
+constexpr int64_t k_recovery_stride = k_sanitized ? 3 : 1;
 
 struct Probe {
     FaultKind kind = FaultKind::none;
@@ -1194,6 +1200,9 @@ void check_recovery_crashes(const std::string& folder, const Sweep& sweep, const
     }
     int64_t steps = recovery_operations(folder, c);
     for (int64_t j = 1; j <= steps; ++j) {
+        if ((j - 1) % k_recovery_stride != 0 && j != steps) {
+            continue;
+        }
         SCOPED_TRACE(testing::Message() << "its recovery killed at operation " << j);
         ScopedTempDir copy;
         replace_folder(copy.path, folder);
@@ -1243,7 +1252,7 @@ void sweep_crashes(const SweepCase& c, FaultKind kind) {
     Snapshot twice = packed_twice(files, c);
     std::vector<Snapshot> seen;
     int crash_points = 0;
-    for (size_t i = 0; i < sweep.operations.size(); ++i) {
+    for (size_t i = 0; i < sweep.operations.size(); i += static_cast<size_t>(k_crash_stride)) {
         int64_t k = static_cast<int64_t>(i + 1);
         SCOPED_TRACE(testing::Message()
                      << c.name << ": run ended at operation " << k << " ("
@@ -1321,7 +1330,7 @@ TEST_P(FaultSweep, FailureInTheCommitThenCrashInWhatFollows) {
     for (Failure failure : {Failure{FaultKind::error, EIO}, Failure{FaultKind::signal, SIGTERM}}) {
         for (int64_t k = first; k <= sweep.commit_point; ++k) {
             int64_t last = run_with_probe(files, c, failure.kind, k, failure.value).operations;
-            for (int64_t j = k + 1; j <= last; ++j) {
+            for (int64_t j = k + 1; j <= last; j += k_crash_stride) {
                 SCOPED_TRACE(
                     testing::Message()
                     << c.name << ": " << (failure.kind == FaultKind::error ? "EIO" : "SIGTERM")
