@@ -25,7 +25,7 @@
 //   old-index-file INODE SIZE MODIFIED_NS   or "old-index-file none"
 //   end
 // A record of format 2 (an earlier version's, without the two file lines) is read too. Once the
-// commit is finished the record is kept as the note of the last pack, for --undo (undo_note.h).
+// commit is finished the record is kept as the note of the last pack, for --undo (BASE.ka-vex-undo).
 // Convention: the routines return their result; a failed write has shown its DOS error line.
 #pragma once
 

@@ -56,7 +56,7 @@ enum class FolderAction {
     remove,   // the run's own files go (see above), then the commit record
     finish,   // the commit is finished: the new index takes its name, the old files take the
               // backup names, with N the backups go when they hash as the record's old files,
-              // and the record becomes the note of the last pack (undo_note.h)
+              // and the record becomes the note of the last pack (BASE.ka-vex-undo)
 };
 
 // How each kind of run goes on once the action is done.
