@@ -35,6 +35,13 @@ std::string roll_back_line(const std::string& display) {
 
 void last_resort() {
     if (!g_last_resort.armed) {
+        // A run whose screen failed before it began to pack (or that only shows a screen) says
+        // so where a log can see it; under --quiet the run-time error line does.
+        if (g_last_resort.display.empty() && g_committed.commit == nullptr &&
+            console_output_failed() && !console_quiet()) {
+            console_write_error_line(
+                "ka-vex: the screen could not be written, nothing was changed");
+        }
         return;
     }
     g_last_resort.armed = false;
@@ -142,6 +149,18 @@ void run_end_failed_pack(const std::string& display, PackStatus status) {
 
 void run_end_undo_failed_pack(CommitState& commit, const BaseFiles& files,
                               const std::string& display, PackStatus status) {
+    if (status == PackStatus::console_failed) {
+        // The screen takes nothing more: standard error gets the one line, before any write to
+        // the screen could end the run without it.
+        bool done = commit_roll_back(commit, files).done;
+        run_end_disarm();
+        console_write_error_line(done ? roll_back_line(display)
+                                      : "ka-vex: the pack failed, its files are left beside the "
+                                        "base for the next run to delete; its output could not "
+                                        "be written : " +
+                                            display);
+        run_end_runtime_error(console_pending_error(), k_site_console_write);
+    }
     if (!undo_pack(commit, files)) {
         console_write_alert(
             "The files of this run are left beside the base; the next run deletes "

@@ -1,6 +1,9 @@
 // Successful packs of small bases written by hand: the whole screen, the new base and index
 // byte for byte against bases built from the kept messages, the backups, and what N and
 // NOINDEX delete or leave alone.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <ostream>
@@ -8,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_helpers.h"
+#include "split_run.h"
 #include "temp_dir.h"
 
 namespace {
@@ -63,8 +67,9 @@ TEST(PackRun, WholeScreenWithOneDotPerTenReads) {
         if (c.stray_blocks != 0) {
             screen.insert(screen.find("Total Space"), crlf({"Blocks Not in Any Message   : " +
                                                             std::to_string(c.stray_blocks)}));
-            screen += crlf({"Damage found, the old base holds blocks that belong to no message "
-                            "(see the report); the backups keep it as it was : MSGS"});
+            screen +=
+                crlf({"Damage found, the old base holds blocks that belong to no message "
+                      "(see the report); the backups keep it as it was : MSGS"});
         }
         EXPECT_EQ(run.output, screen);
         EXPECT_TRUE(same_bytes(board.read("msgs"), packed));
@@ -401,13 +406,37 @@ TEST(PackRun, OddBlockCountsAreCopiedWhole) {
     std::string screen = run_screen("MSGS", 0, 0, 0, 0, 6 * 128);
     screen.insert(screen.find("Total Space"),
                   crlf({"Blocks Not in Any Message   : 1", "Messages Cut Off at the End : 1"}));
-    screen += crlf({"Damage found, the old base holds damage that may hide a message (see the "
-                    "report); the backups keep it as it was : MSGS"});
+    screen +=
+        crlf({"Damage found, the old base holds damage that may hide a message (see the "
+              "report); the backups keep it as it was : MSGS"});
     EXPECT_EQ(run.output, screen);
     EXPECT_TRUE(same_bytes(board.read("msgs"),
                            base_header(4, 1, 4) + message_blocks(no_count) + message_blocks(m2) +
                                message_blocks(message(3, long_cut)) + message_blocks(whole_short)));
     EXPECT_TRUE(same_bytes(board.read("msgs.ndx"), index_bytes({2, 3, 5, 100}, 16)));
+}
+
+// A screen that takes nothing from the first byte on (standard output on a full device): every
+// kind of run says so in one line on standard error and changes nothing; exit code 101.
+TEST(ClosedScreen, EveryRunSaysSoOnStandardErrorAndChangesNothing) {
+    for (std::vector<std::string> words : std::vector<std::vector<std::string>>{
+             {"msgs", "s", "p"}, {"msgs", "--check"}, {"msgs", "s", "--dry-run"}, {"--help"}}) {
+        SCOPED_TRACE(words[0] + " " + words[1 % words.size()]);
+        ScopedTempDir dir;
+        write_small_board(dir.path);
+        std::vector<FolderEntry> before = snapshot(dir.path);
+
+        SplitRun run = run_split_forked(dir.path, words, [] {
+            int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(full, 0);
+            ::dup2(full, STDOUT_FILENO);
+            ::close(full);
+        });
+
+        EXPECT_EQ(run.exit_code, 101);
+        EXPECT_EQ(run.err, "ka-vex: the screen could not be written, nothing was changed\n");
+        EXPECT_EQ(snapshot(dir.path), before);
+    }
 }
 
 }  // namespace

@@ -75,6 +75,9 @@ struct Probe {
 };
 
 Probe* g_probe = nullptr;
+// Where a run's standard error goes when not empty (the child opens it after the fork); else
+// the test's own.
+std::string g_error_file;
 
 constexpr int k_crash_exit = 137;  // as a process killed by SIGKILL shows
 
@@ -675,6 +678,14 @@ RunResult run_in_folder(const std::string& folder, const SweepCase& c, FaultKind
     probe.count = 0;
     g_probe = &probe;
     return run_ka_vex_forked(folder, c.arguments, [] {
+        if (!g_error_file.empty()) {
+            int error =
+                ::open(g_error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (error >= 0) {
+                ::dup2(error, STDERR_FILENO);
+                ::close(error);
+            }
+        }
         utilities_set_clock(fixed_today);
         if (g_probe->kind == FaultKind::power_loss) {
             power_model_start();
@@ -1000,30 +1011,45 @@ TEST_P(FaultSweep, ScreenFailsFromEveryOperation) {
     Sweep sweep = prepare_sweep(c);
     std::map<std::string, Bytes> files = folder_files(sweep.board, c);
     constexpr int k_exit_packed_unreported = 98;
+    const std::string rolled_back =
+        "ka-vex: the pack was rolled back, the base is as it was; its output could not be "
+        "written : MSGS\n";
+    const std::string unreported =
+        "ka-vex: packed, the new base and index are in place; the report could not be shown : "
+        "MSGS\n";
+    ScopedTempDir errors;
+    g_error_file = errors.file("stderr");
     int restored = 0;
     int committed = 0;
     for (size_t i = 0; i < sweep.operations.size(); ++i) {
         int64_t k = static_cast<int64_t>(i + 1);
         SCOPED_TRACE(testing::Message() << c.name << ": screen full from operation " << k);
         Outcome outcome = run_with_probe(files, c, FaultKind::screen_full, k, 0);
+        Bytes error_bytes = read_file(g_error_file);
+        std::string error_text(error_bytes.begin(), error_bytes.end());
         EXPECT_LT(outcome.run.exit_code, 128);
         if (outcome.run.exit_code == 0) {
             // Nothing was written after the k-th operation: the run ended as packed.
             EXPECT_GT(k, sweep.commit_point);
             EXPECT_TRUE(same_folder(outcome.after, sweep.packed));
+            EXPECT_EQ(error_text, "");
         } else if (outcome.after == sweep.before) {
             EXPECT_NE(outcome.run.exit_code, k_exit_packed_unreported);
+            // Standard error says in one line that the pack was rolled back.
+            EXPECT_EQ(error_text, rolled_back) << outcome.run.output;
             ++restored;
         } else {
             EXPECT_EQ(outcome.run.exit_code, k_exit_packed_unreported);
             EXPECT_TRUE(packed_with_leftover_backups(outcome.after, sweep.packed, sweep.before))
                 << "folder:" << describe(outcome.after);
+            EXPECT_EQ(error_text, unreported) << outcome.run.output;
             ++committed;
         }
         if (::testing::Test::HasFailure()) {
             break;
         }
     }
+    g_error_file.clear();
     std::cout << "[ sweep    ] " << c.name << ": screen failures at " << restored + committed
               << " operations, " << restored << " put the base back, " << committed
               << " after the commit\n";
