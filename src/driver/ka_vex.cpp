@@ -172,7 +172,7 @@ void pack_and_commit(Run& run) {
                                         dos_shown_name(run.files.index_name));
         case CommitOutcome::unfinished:
             run_end_unfinished(run.files, run.display,
-                               "a rename or folder sync after the commit failed");
+                               "a rename or folder sync after the commit failed", false);
     }
 }
 
@@ -199,7 +199,8 @@ void pack_and_commit(Run& run) {
     }
     if (!ended) {
         run_end_unfinished(run.files, run.display,
-                           "the commit record could not be kept as the note of the last pack");
+                           "the commit record could not be kept as the note of the last pack",
+                           false);
     }
     base_prep_say_acted(acted, run.files);
     if (run.commit.old_base.links > 1) {
@@ -245,7 +246,8 @@ void pack_and_commit(Run& run) {
 // whose commit could not be completed.
 [[noreturn]] void end_unexpected(Run& run, int error_number, RuntimeLocation location) {
     if (run.commit.committed) {
-        run_end_unfinished(run.files, run.display, "an unexpected error followed the commit");
+        run_end_unfinished(run.files, run.display, "an unexpected error followed the commit",
+                           run.commit.undo);
     }
     if (run.commit.under_way) {
         run_end_undo_runtime_error(run.commit, run.files, error_number, location);

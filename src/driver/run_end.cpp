@@ -65,7 +65,8 @@ void screen_lost_after_commit(int /*error_number*/) {
     if (!folder_state_finish_end(g_last_resort.names, *commit.record, g_committed.delete_backups,
                                  commit.acted)) {
         run_end_unfinished(g_last_resort.names, g_committed.display,
-                           "the commit record could not be kept as the note of the last pack");
+                           "the commit record could not be kept as the note of the last pack",
+                           commit.undo);
     }
     run_end_packed_unreported(g_committed.display, commit.undo);
 }
@@ -200,18 +201,26 @@ void run_end_changed(CommitState& commit, const BaseFiles& files, const std::str
 void run_end_index_changed_after(CommitState& commit, const BaseFiles& files,
                                  const std::string& index_shown) {
     undo_pack(commit, files);
-    console_write_alert(
-        "Packed, but another program changed the index during the commit (" + commit.change +
-        "); it is left as it stands, run ka-vex again to rebuild it : " + index_shown);
+    console_write_alert(commit.undo
+                            ? "Undone, but another program changed the index during the commit (" +
+                                  commit.change + "); it is left as it stands : " + index_shown
+                            : "Packed, but another program changed the index during the commit (" +
+                                  commit.change +
+                                  "); it is left as it stands, run ka-vex again to "
+                                  "rebuild it : " +
+                                  index_shown);
     run_end(k_exit_fatal);
 }
 
-void run_end_unfinished(const BaseFiles& files, const std::string& display, std::string_view what) {
+void run_end_unfinished(const BaseFiles& files, const std::string& display, std::string_view what,
+                        bool undo) {
     bool record_left = file_name_taken(base_temporary_names(files).commit_record);
     run_end_disarm();
     end_progress_line();
     console_write_error_line(
-        "ka-vex: packed, the new base is in place, but " + std::string(what) +
+        std::string(undo ? "ka-vex: undone, the backups stand as the base, but "
+                         : "ka-vex: packed, the new base is in place, but ") +
+        std::string(what) +
         (record_left ? "; the next run of ka-vex completes the commit : " : " : ") + display);
     run_end(k_exit_packed_unfinished);
 }

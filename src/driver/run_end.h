@@ -71,9 +71,9 @@ void run_end_committed(const std::string& display, CommitState& commit, bool del
 // Ends a committed pack whose commit could not be completed (a rename or a folder sync after
 // the commit point failed, or the record could not be deleted): one line on standard error
 // saying what, and, while the commit record still stands, that the next run completes the
-// commit; exit code k_exit_packed_unfinished.
+// commit; exit code k_exit_packed_unfinished. With undo the line speaks of the undo.
 [[noreturn]] void run_end_unfinished(const BaseFiles& files, const std::string& display,
-                                     std::string_view what);
+                                     std::string_view what, bool undo);
 // The reason N gives for backups it kept because it could not read them to check them.
 inline constexpr std::string_view k_backups_unread =
     "they could not be read to be checked against the pack's record";

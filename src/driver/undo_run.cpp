@@ -112,12 +112,13 @@ void undo_run_main(const std::string& typed_path, const PackOptions& options, Ba
         case CommitOutcome::index_changed_after:
             run_end_index_changed_after(commit, files, dos_shown_name(files.index_name));
         case CommitOutcome::unfinished:
-            run_end_unfinished(files, display, "a rename or folder sync after the commit failed");
+            run_end_unfinished(files, display, "a rename or folder sync after the commit failed",
+                               true);
     }
     // The record becomes the note of this undo, so that --undo again redoes what it undid.
     if (!folder_state_finish_end(files, *commit.record, false, commit.acted)) {
         run_end_unfinished(files, display,
-                           "the commit record could not be kept as the note of the undo");
+                           "the commit record could not be kept as the note of the undo", true);
     }
     base_prep_say_acted(commit.acted, files);
     console_write_line(what_stands(files, display, commit.with_index, note.undo));
