@@ -176,6 +176,12 @@ void run_end_undo_stop(CommitState& commit, const BaseFiles& files, std::string_
     run_stop(line);
 }
 
+void run_end_undo_interrupted(CommitState& commit, const BaseFiles& files, std::string_view line) {
+    undo_pack(commit, files);
+    console_write_alert(line);
+    run_end_interrupted();
+}
+
 void run_end_undo_runtime_error(CommitState& commit, const BaseFiles& files, int code,
                                 RuntimeLocation location) {
     commit_roll_back(commit, files);

@@ -52,6 +52,9 @@ void run_end_committed(const std::string& display, CommitState& commit, bool del
 // The same, ending with the line instead (a file that cannot be opened or made); exit code 1.
 [[noreturn]] void run_end_undo_stop(CommitState& commit, const BaseFiles& files,
                                     std::string_view line);
+// The same for a signal: the line, then exit code 128 + the signal.
+[[noreturn]] void run_end_undo_interrupted(CommitState& commit, const BaseFiles& files,
+                                           std::string_view line);
 // Ends a pack under way, before its commit point, as a run-time error (a backup name the system
 // refused, with its DOS code; an unexpected error): undoes it first.
 [[noreturn]] void run_end_undo_runtime_error(CommitState& commit, const BaseFiles& files, int code,

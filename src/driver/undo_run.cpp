@@ -102,8 +102,11 @@ void undo_run_main(const std::string& typed_path, const PackOptions& options, Ba
             break;
         case CommitOutcome::failed:
         case CommitOutcome::refused:
-        case CommitOutcome::interrupted:
             run_end_undo_stop(commit, files, failed);
+        case CommitOutcome::interrupted:
+            run_end_undo_interrupted(
+                commit, files,
+                "Undo interrupted, the base and its backups left as they were : " + display);
         case CommitOutcome::base_changed:
         case CommitOutcome::index_changed:
             run_end_undo_stop(commit, files,

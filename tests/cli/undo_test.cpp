@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -198,6 +199,34 @@ DosFault kill_at_operation(DosOperation, int) {
         ::_exit(137);
     }
     return DosFault{};
+}
+
+DosFault terminated_at_first_link(DosOperation operation, int) {
+    if (operation == DosOperation::link) {
+        ::raise(SIGTERM);
+    }
+    return DosFault{};
+}
+
+// A signal before an undo's commit point: the base, index, backups and note as they were, one
+// line that speaks of the undo, exit code 128 + the signal.
+TEST(Undo, ASignalBeforeItsCommitLeavesTheFilesAndSaysSo) {
+    Pair pair = board_pair();
+    Board board;
+    board.write("msgs", pair.base);
+    board.write("msgs.ndx", pair.index);
+    ASSERT_EQ(run_ka_vex(board.dir.path, {"msgs", "S"}).exit_code, 0);
+    std::vector<FolderEntry> before = snapshot(board.dir.path);
+
+    RunResult run = run_ka_vex_forked(board.dir.path, {"msgs", "--undo"},
+                                      [] { dos_set_fault_hook(terminated_at_first_link); });
+
+    EXPECT_EQ(run.exit_code, 128 + SIGTERM) << run.output;
+    EXPECT_NE(
+        run.output.find("Undo interrupted, the base and its backups left as they were : MSGS"),
+        std::string::npos)
+        << run.output;
+    EXPECT_EQ(snapshot(board.dir.path), before);
 }
 
 // Killed at each file operation of an undo, then --undo again: the end is exactly one undo's.
