@@ -1,10 +1,10 @@
 // The commit record: a small text file that a run writes, and puts on stable storage, just
-// before its commit, and deletes as the last thing it does. It tells the files of the run by
-// their contents: the new base and index it made, and the old ones it read. A run that finds a
-// complete record knows that the earlier run got as far as its commit, and which file is which,
-// whatever names the files stand under now (and whether or not they are the same inodes, as
-// after a restore from a copy); one that finds anything else under the record's name knows that
-// the earlier run never began its commit.
+// before its commit, and keeps as the note of the last pack as the last thing it does. It tells the
+// files of the run by their contents: the new base and index it made, and the old ones it read. A
+// run that finds a complete record knows that the earlier run got as far as its commit, and which
+// file is which, whatever names the files stand under now (and whether or not they are the same
+// inodes, as after a restore from a copy); one that finds anything else under the record's name
+// knows that the earlier run never began its commit.
 //
 // A file is told by its fingerprint: its size and a 64-bit hash of its bytes (multiply and fold,
 // eight bytes at a time), of all of them for an index, of the first and last 64 KiB for a base (two
@@ -25,8 +25,9 @@
 //   old-index-file INODE SIZE MODIFIED_NS   or "old-index-file none"
 //   end
 // A record of format 2 (an earlier version's, without the two file lines) is read too. Once the
-// commit is finished the record is kept as the note of the last pack, for --undo (BASE.ka-vex-undo).
-// Convention: the routines return their result; a failed write has shown its DOS error line.
+// commit is finished the record is kept as the note of the last pack, for --undo
+// (BASE.ka-vex-undo). Convention: the routines return their result; a failed write has shown its
+// DOS error line.
 #pragma once
 
 #include <optional>

@@ -19,8 +19,8 @@
 // two blocks more for its commit record.
 struct PackRoom {
     int64_t needed = 0;       // bytes, the bound above
-    int64_t free = 0;         // bytes free to this user, plus those of the backups the pack
-                              // replaces before it writes (a backup with no other name)
+    int64_t free = 0;         // bytes free to this user (the previous backups stay until after
+                              // the commit point, so their room is not counted)
     std::string file_system;  // where the file system is mounted
     bool known = false;       // false when the file system could not be asked: nothing refused
 };

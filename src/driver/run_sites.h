@@ -4,9 +4,6 @@
 
 #include "console/runtime_error.h"
 
-// The old base or its index could not be given its backup name (the link or the rename that
-// follows it was refused).
-constexpr RuntimeLocation k_site_rename_base{1, 3};
-constexpr RuntimeLocation k_site_rename_index{1, 4};
-// The new base could not take the base's name at the commit point.
+// The new base could not take the base's name at the commit point (sites 1:3 and 1:4, the
+// backup names an earlier version gave before its commit, are no longer used).
 constexpr RuntimeLocation k_site_commit_rename{1, 5};
