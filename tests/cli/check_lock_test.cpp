@@ -4,6 +4,7 @@
 // while the check waits, and against a folder that a cut-off pack left never reports damage that
 // is not there. Then the check of the backups (a name ending in .BAK) and a check given with
 // another action.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -106,6 +107,50 @@ bool shows_within(const Started& run, const std::string& text) {
     return false;
 }
 
+// Waits up to 10 s for the run to end; false when it is still running then.
+bool ends_within(pid_t pid, int& code) {
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(10ms)) {
+        if (has_exited(pid, code)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the process has the file that stands under the path open: the same file, not only a
+// file of that name.
+bool has_open(pid_t pid, const std::string& path) {
+    struct stat file = {};
+    std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* handles = ::opendir(folder.c_str());
+    if (handles == nullptr || ::stat(path.c_str(), &file) != 0) {
+        if (handles != nullptr) {
+            ::closedir(handles);
+        }
+        return false;
+    }
+    bool found = false;
+    while (const dirent* entry = ::readdir(handles)) {
+        struct stat open = {};
+        found = found || (::stat((folder + "/" + entry->d_name).c_str(), &open) == 0 &&
+                          open.st_dev == file.st_dev && open.st_ino == file.st_ino);
+    }
+    ::closedir(handles);
+    return found;
+}
+
+// Waits up to 10 s for the process to have the file under the path open.
+bool opens_within(pid_t pid, const std::string& path) {
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(10ms)) {
+        if (has_open(pid, path)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool strace_works() {
     return ::access(k_strace.c_str(), X_OK) == 0 &&
            std::system((k_strace + " -o /dev/null true 2>/dev/null").c_str()) == 0;
@@ -148,7 +193,9 @@ Packed packed_with_rules() {
 }
 
 // A lock held on the base by the test, as another run holds it: shared as a check's, exclusive
-// as a pack's. Each run starts while it is held, and it is given up 300 ms later.
+// as a pack's. Each run starts while it is held. A run that may share it ends while it is held;
+// a run that must wait says so and is still there a while later, and goes on once the lock is
+// given up.
 TEST(CheckLock, ChecksShareTheLockAPackWaitsForThemAndTheyWaitForAPack) {
     struct Case {
         const char* what;
@@ -195,23 +242,29 @@ TEST(CheckLock, ChecksShareTheLockAPackWaitsForThemAndTheyWaitForAPack) {
         SCOPED_TRACE(test.what);
         Board board;
         write_sound_board(board);
+        ScopedTempDir scratch;
         int holder = ::open(board.file("msgs").c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_EQ(::flock(holder, test.held), 0);
-        std::thread release_later([holder] {
-            std::this_thread::sleep_for(300ms);
-            ::close(holder);
-        });
-        auto start = std::chrono::steady_clock::now();
-        SplitRun run = run_split(board.dir.path, test.arguments);
-        auto took = std::chrono::steady_clock::now() - start;
-        release_later.join();
-        EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-        EXPECT_EQ(run.out.find(k_wait_line) != std::string::npos, test.waits) << run.out;
+        Started run = start_ka_vex(board.dir.path, scratch.path, "run", test.arguments);
+        int code = -1;
+        bool ended = false;
         if (test.waits) {
-            EXPECT_GE(took, 300ms);
+            EXPECT_TRUE(shows_within(run, k_wait_line)) << run.out();
+            std::this_thread::sleep_for(200ms);  // the lock stays held a while on purpose
+            ended = has_exited(run.pid, code);
+            EXPECT_FALSE(ended) << "it did not wait for the lock: " << run.out();
+        } else {
+            ended = ends_within(run.pid, code);
+            EXPECT_TRUE(ended) << "it waited for a lock it may share: " << run.out();
         }
-        EXPECT_NE(run.out.find(test.last_line), std::string::npos) << run.out;
-        EXPECT_EQ(run.err, "");
+        ::close(holder);
+        if (!ended) {
+            code = exit_code_of(run.pid);
+        }
+        EXPECT_EQ(code, 0) << run.out() << run.err();
+        EXPECT_EQ(run.out().find(k_wait_line) != std::string::npos, test.waits) << run.out();
+        EXPECT_NE(run.out().find(test.last_line), std::string::npos) << run.out();
+        EXPECT_EQ(run.err(), "");
         EXPECT_EQ(std::filesystem::exists(board.file("msgs.bak")), test.packs);
     }
 }
@@ -237,7 +290,9 @@ TEST(CheckLock, ACheckWaitingWhileTheBaseIsReplacedReadsTheNewPair) {
     ASSERT_EQ(::flock(new_base, LOCK_EX), 0);
     ASSERT_EQ(::rename(board.file("msgs.new").c_str(), board.file("msgs").c_str()), 0);
     ::close(old_base);
-    std::this_thread::sleep_for(300ms);  // the new base stands beside the old index
+    // The new base stands beside the old index until the check has turned to the new file,
+    // whose lock it then waits for.
+    EXPECT_TRUE(opens_within(check.pid, board.file("msgs"))) << check.out();
     ASSERT_EQ(::rename(board.file("msgs.ndx.new").c_str(), board.file("msgs.ndx").c_str()), 0);
     ::close(new_base);
 
@@ -363,16 +418,15 @@ TEST(CheckBackups, ANameEndingInBakChecksTheBackupPair) {
     EXPECT_EQ(snapshot_with_times(board.dir.path), before);
 
     // While another run holds the base, the check of its backups waits too.
+    ScopedTempDir scratch;
     int holder = ::open(board.file("msgs").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-    std::thread release_later([holder] {
-        std::this_thread::sleep_for(300ms);
-        ::close(holder);
-    });
-    SplitRun waited = run_split(board.dir.path, {"msgs.bak", "--check", "--quiet"});
-    release_later.join();
-    EXPECT_EQ(waited.exit_code, 0);
-    EXPECT_EQ(waited.out.rfind(k_wait_line, 0), 0u) << waited.out;
+    Started waited =
+        start_ka_vex(board.dir.path, scratch.path, "waited", {"msgs.bak", "--check", "--quiet"});
+    EXPECT_TRUE(shows_within(waited, k_wait_line)) << waited.out();
+    ::close(holder);
+    EXPECT_EQ(exit_code_of(waited.pid), 0);
+    EXPECT_EQ(waited.out().rfind(k_wait_line, 0), 0u) << waited.out();
 
     // The index it reads is the backup's: the packed index beside the old base is damage.
     Bytes old_index = board.read("msgs.bdx");

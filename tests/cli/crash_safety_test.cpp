@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <thread>
@@ -524,17 +526,58 @@ std::string release(HeldRun& held) {
     return screen;
 }
 
-// Waits until the held run has made its new base (it is then well inside its pack).
-bool wait_until_packing(const Board& board) {
-    for (int i = 0; i < 500; ++i) {
-        if (std::filesystem::exists(board.file("msgs" + k_tmp))) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+// Whether the process is blocked in a write to its standard output: the call it sleeps in,
+// as the system shows it.
+bool blocked_writing_screen(pid_t pid) {
+    std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string first_argument;
+    return static_cast<bool>(call >> number >> first_argument) && number == SYS_write &&
+           first_argument == "0x1";
+}
+
+// Waits up to 60 s until the held run has made its new base and is blocked on its screen: it is
+// then well inside its pack, and stays there until it is released.
+bool wait_until_held_mid_pack(const Board& board, const HeldRun& held) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+        if (std::filesystem::exists(board.file("msgs" + k_tmp)) &&
+            blocked_writing_screen(held.pid)) {
             return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
 }
+
+// Starts the built ka-vex in the folder, its screen going to a new file at screen_path.
+pid_t start_ka_vex_shown(const std::string& folder, const std::vector<std::string>& arguments,
+                         const std::string& screen_path) {
+    int screen = ::open(screen_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = start_ka_vex_to(folder, arguments, screen);
+    ::close(screen);
+    return pid;
+}
+
+std::string screen_of(const std::string& path) {
+    Bytes shown = read_file(path);
+    return std::string(shown.begin(), shown.end());
+}
+
+// Waits up to 60 s for the screen in the file to show the text.
+bool shows_within(const std::string& screen_path, const std::string& text) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+        if (screen_of(screen_path).find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const std::string k_lock_wait_line =
+    "Waiting for another run of ka-vex on this base, at most 60 s : MSGS\r\n";
 
 }  // namespace
 
@@ -546,18 +589,15 @@ TEST(CrashSafety, ARunThatWaitedForAnotherDoesNotPackItsResultAgain) {
     Board board;
     write_board(board, big.base, big.index);
     HeldRun first = start_held(board.dir.path, {"msgs", "S"});
-    ASSERT_TRUE(wait_until_packing(board));
+    ASSERT_TRUE(wait_until_held_mid_pack(board, first));
     ScopedTempDir screens;
-    int second_screen = ::open(screens.file("second").c_str(), O_WRONLY | O_CREAT, 0600);
-    pid_t second = start_ka_vex_to(board.dir.path, {"msgs", "S"}, second_screen);
-    ::close(second_screen);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the second run waits
+    pid_t second = start_ka_vex_shown(board.dir.path, {"msgs", "S"}, screens.file("second"));
+    EXPECT_TRUE(shows_within(screens.file("second"), k_lock_wait_line));
     std::string first_screen = release(first);
     EXPECT_EQ(wait_for(first.pid), 0) << first_screen.substr(first_screen.size() - 200);
     EXPECT_EQ(wait_for(second), 1);
-    Bytes shown = read_file(screens.file("second"));
-    EXPECT_NE(std::string(shown.begin(), shown.end())
-                  .find("Waiting for another run of ka-vex on this base, at most 60 s : MSGS\r\n"
+    EXPECT_NE(screen_of(screens.file("second"))
+                  .find(k_lock_wait_line +
                         "Another run held this base while this one waited; run ka-vex again to "
                         "pack it again : MSGS\r\n"),
               std::string::npos);
@@ -573,7 +613,7 @@ TEST(CrashSafety, AMessageAppendedDuringThePackIsNotLost) {
     Board board;
     write_board(board, big.base, big.index);
     HeldRun run = start_held(board.dir.path, {"msgs", "S"});
-    ASSERT_TRUE(wait_until_packing(board));
+    ASSERT_TRUE(wait_until_held_mid_pack(board, run));
     Bytes posted = message_blocks(message(k_big_board_messages + 1, "Posted while packing.\r"));
     Bytes grown = big.base + posted;
     {
@@ -605,7 +645,7 @@ TEST(CrashSafety, ASignalEndsARunBlockedOnItsScreen) {
     write_board(board, big.base, big.index);
     auto before = snapshot(board.dir.path);
     HeldRun run = start_held(board.dir.path, {"msgs", "S"});
-    ASSERT_TRUE(wait_until_packing(board));
+    ASSERT_TRUE(wait_until_held_mid_pack(board, run));
     auto start = std::chrono::steady_clock::now();
     ::kill(run.pid, SIGTERM);
     int code = wait_for(run.pid);
@@ -645,8 +685,11 @@ TEST(CrashSafety, ALockedMarkIsWaitedFor) {
     }
     Board board;
     write_board(board, marked, index);
-    pid_t pid = start_ka_vex(board.dir.path, {"msgs", "S"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ScopedTempDir screens;
+    pid_t pid = start_ka_vex_shown(board.dir.path, {"msgs", "S"}, screens.file("run"));
+    EXPECT_TRUE(shows_within(
+        screens.file("run"),
+        "Waiting while a node of the board marks the base LOCKED, at most 60 s : MSGS\r\n"));
     board.write("msgs", base);  // the node is done: the mark goes
     EXPECT_EQ(wait_for(pid), 0);
     EXPECT_TRUE(same_bytes(board.read("msgs"), base_header(3, 1, 2) + message_blocks(message(1)) +
@@ -789,16 +832,14 @@ TEST(CrashSafety, ARunThatWaitedStopsWhenTheLockComesFree) {
     int holder = ::open(board.file("msgs").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
     auto before = snapshot(board.dir.path);
-    std::thread release_later([holder] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        ::close(holder);
-    });
-    RunResult run = run_ka_vex(board.dir.path, {"msgs", "S"});
-    release_later.join();
-    EXPECT_EQ(run.exit_code, 1) << run.output;
-    EXPECT_EQ(run.output, banner_screen() +
-                              "Waiting for another run of ka-vex on this base, at most 60 s : "
-                              "MSGS\r\nAnother run held this base while this one waited; run "
-                              "ka-vex again to pack it again : MSGS\r\n");
+    ScopedTempDir screens;
+    pid_t pid = start_ka_vex_shown(board.dir.path, {"msgs", "S"}, screens.file("run"));
+    EXPECT_TRUE(shows_within(screens.file("run"), k_lock_wait_line));
+    ::close(holder);
+    EXPECT_EQ(wait_for(pid), 1);
+    EXPECT_EQ(screen_of(screens.file("run")),
+              banner_screen() + k_lock_wait_line +
+                  "Another run held this base while this one waited; run ka-vex again to pack it "
+                  "again : MSGS\r\n");
     EXPECT_EQ(snapshot(board.dir.path), before);
 }

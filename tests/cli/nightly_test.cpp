@@ -11,12 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "cli_helpers.h"
+#include "other_user.h"
 #include "split_run.h"
 #include "temp_dir.h"
 
 namespace {
-
-constexpr uid_t k_other_user = 65534;  // nobody
 
 constexpr const char* k_not_an_option =
     "Ignored, not an option (S, P, Dnn, Mnn, N and NOINDEX are words of their own) : ";
@@ -136,31 +135,32 @@ TEST(TagsCut, OneWarningBeforeTheProgressLineAndTheTagsAsToday) {
 // a backup that belongs to someone else, beside a base and index of the user's own, is refused
 // in one line by the pack and the dry run alike, before anything is touched.
 TEST(StickyFolder, BackupOfAnotherUserIsRefusedBeforeAnythingIsTouched) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root, to run ka-vex as another user";
+    ReachableProgram program;
+    if (!program.unusable.empty()) {
+        GTEST_SKIP() << program.unusable;
     }
     ScopedTempDir dir;
     write_small_board(dir.path);
     write_file(dir.file("msgs.bak"), small_board().base);
     for (const char* name : {"msgs", "msgs.ndx", "TAGS.KOR"}) {
-        ASSERT_EQ(::chown(dir.file(name).c_str(), k_other_user, k_other_user), 0);
+        ASSERT_EQ(::chown(dir.file(name).c_str(), k_other_user, k_other_group), 0);
     }
     ASSERT_EQ(::chmod(dir.path.c_str(), 01777), 0);
     std::vector<FolderEntry> before = snapshot(dir.path);
 
-    SplitRun dry = run_split(dir.path, {"msgs", "s", "--dry-run"}, k_other_user);
-    SplitRun run = run_split(dir.path, {"msgs", "s"}, k_other_user);
+    RunResult dry = run_as_other_user(program, dir.path, {"msgs", "s", "--dry-run"});
+    RunResult run = run_as_other_user(program, dir.path, {"msgs", "s"});
 
     std::string line =
         "Unable to pack, the folder is sticky and the file belongs to another user : MSGS.BAK";
-    for (const SplitRun* result : {&dry, &run}) {
+    for (const RunResult* result : {&dry, &run}) {
         EXPECT_EQ(result->exit_code, 1);
-        EXPECT_EQ(result->out, banner_screen() + crlf({line}));
+        EXPECT_EQ(result->output, banner_screen() + crlf({line}));
     }
     EXPECT_EQ(snapshot(dir.path), before);
     // The owner of the folder may pack there.
-    ASSERT_EQ(::chown(dir.path.c_str(), k_other_user, k_other_user), 0);
-    EXPECT_EQ(run_split(dir.path, {"msgs", "s", "--dry-run"}, k_other_user).exit_code, 0);
+    ASSERT_EQ(::chown(dir.path.c_str(), k_other_user, k_other_group), 0);
+    EXPECT_EQ(run_as_other_user(program, dir.path, {"msgs", "s", "--dry-run"}).exit_code, 0);
 }
 
 struct RefusalCase {
@@ -174,6 +174,7 @@ struct RefusalCase {
 // What is wrong is said in one line, by the pack and the dry run alike, before anything is
 // touched.
 TEST(Refusals, SayWhatIsWrongBeforeAnythingIsTouched) {
+    ReachableProgram program;
     for (const RefusalCase& c : {
              RefusalCase{"a folder as the base",
                          [](const ScopedTempDir& dir) { ::mkdir(dir.file("main").c_str(), 0755); },
@@ -188,8 +189,8 @@ TEST(Refusals, SayWhatIsWrongBeforeAnythingIsTouched) {
                          "msgs", true, "Unable to read : TAGS.KOR (access denied)"},
          }) {
         SCOPED_TRACE(c.what);
-        if (c.as_other_user && ::geteuid() != 0) {
-            std::cout << "[ skipped  ] " << c.what << ": needs root, to run as another user\n";
+        if (c.as_other_user && !program.unusable.empty()) {
+            std::cout << "[ skipped  ] " << c.what << ": " << program.unusable << "\n";
             continue;
         }
         ScopedTempDir dir;
@@ -197,14 +198,17 @@ TEST(Refusals, SayWhatIsWrongBeforeAnythingIsTouched) {
         ASSERT_EQ(::chmod(dir.path.c_str(), 0777), 0);
         c.set_up(dir);
         std::vector<FolderEntry> before = snapshot(dir.path);
-        uid_t user = c.as_other_user ? k_other_user : static_cast<uid_t>(-1);
+        auto run_case = [&](const std::vector<std::string>& words) {
+            return c.as_other_user ? run_as_other_user(program, dir.path, words)
+                                   : run_ka_vex(dir.path, words);
+        };
 
-        SplitRun run = run_split(dir.path, {c.typed, "s"}, user);
-        SplitRun dry = run_split(dir.path, {c.typed, "s", "--dry-run"}, user);
+        RunResult run = run_case({c.typed, "s"});
+        RunResult dry = run_case({c.typed, "s", "--dry-run"});
 
-        for (const SplitRun* result : {&run, &dry}) {
+        for (const RunResult* result : {&run, &dry}) {
             EXPECT_EQ(result->exit_code, 1);
-            EXPECT_EQ(result->out, banner_screen() + crlf({c.line}));
+            EXPECT_EQ(result->output, banner_screen() + crlf({c.line}));
         }
         EXPECT_EQ(snapshot(dir.path), before);
     }

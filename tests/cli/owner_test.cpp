@@ -2,13 +2,11 @@
 // line before anything is made, in any folder and whatever the files' modes; root, and the owner,
 // pack, and the packed base and index keep the old files' owner, group and mode; a run that
 // cannot give the new files the old owner and group puts the old files back, with one line.
-#include <grp.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,15 +14,11 @@
 #include <gtest/gtest.h>
 
 #include "cli_helpers.h"
+#include "other_user.h"
 #include "split_run.h"
 #include "temp_dir.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-
-constexpr uid_t k_other_user = 65534;   // nobody
-constexpr gid_t k_other_group = 65534;  // nogroup
 
 constexpr const char* k_not_owner =
     "Unable to pack, the file belongs to another user and the packed one must keep its owner; "
@@ -34,52 +28,10 @@ constexpr const char* k_owner_not_kept =
     "not permitted), the old files are back; run ka-vex as the owner of the files, or as root "
     "with the right to give files away : ";
 
-// Takes the other user's ids, its own groups alone (not root's); false when the system refuses.
-bool become_other_user() {
-    return ::setgroups(0, nullptr) == 0 && ::setgid(k_other_group) == 0 &&
-           ::setuid(k_other_user) == 0;
-}
-
 // Stays root but gives up the right to give files away, as a service without CAP_CHOWN runs:
 // dropped from the bounding set, it is not among the rights the program gets when it starts.
 bool become_root_without_chown() {
     return ::prctl(PR_CAPBSET_DROP, CAP_CHOWN, 0, 0, 0) == 0;
-}
-
-// The built ka-vex copied into a folder any user may enter and run from: the checkout may lie
-// below a folder only its owner can search.
-struct ReachableProgram {
-    ScopedTempDir dir;
-    std::string path = dir.file("ka-vex");
-    bool ready = false;
-    ReachableProgram() {
-        std::error_code error;
-        fs::copy_file(KA_VEX_BINARY, path, error);
-        ready = !error && ::chmod(dir.path.c_str(), 0755) == 0 && ::chmod(path.c_str(), 0755) == 0;
-    }
-};
-
-// Runs the program in the folder after become (in the child), standard output captured; exit
-// code 249 when become failed.
-RunResult run_program(const ReachableProgram& program, const std::string& directory,
-                      const std::vector<std::string>& words, const std::function<bool()>& become) {
-    return run_forked(directory, [&] {
-        if (!become()) {
-            ::_exit(249);
-        }
-        std::vector<char*> argv = {const_cast<char*>(program.path.c_str())};
-        for (const std::string& word : words) {
-            argv.push_back(const_cast<char*>(word.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execv(program.path.c_str(), argv.data());
-        ::_exit(252);
-    });
-}
-
-RunResult run_as_other_user(const ReachableProgram& program, const std::string& directory,
-                            const std::vector<std::string>& words) {
-    return run_program(program, directory, words, become_other_user);
 }
 
 struct Owner {
@@ -106,8 +58,8 @@ class OwnerTest : public ::testing::Test {
         if (::geteuid() != 0) {
             GTEST_SKIP() << "needs root, to run ka-vex as another user and to give files away";
         }
-        if (!program.ready) {
-            GTEST_SKIP() << "the built ka-vex could not be copied where another user may run it";
+        if (!program.unusable.empty()) {
+            GTEST_SKIP() << program.unusable;
         }
     }
     ReachableProgram program;
@@ -234,7 +186,7 @@ TEST_F(OwnerTest, AnOwnerThatCannotBeKeptPutsTheOldFilesBack) {
         give(dir.file("TAGS.KOR"), {0, 0, 0644});
         std::vector<FolderEntry> before = snapshot(dir.path);
 
-        RunResult run = run_program(program, dir.path, {"msgs", "s"}, c.become);
+        RunResult run = run_reachable(program, dir.path, {"msgs", "s"}, c.become);
 
         EXPECT_EQ(run.exit_code, 1) << run.output;
         std::string line = crlf({std::string(k_owner_not_kept) + "MSGS"});
