@@ -98,13 +98,8 @@ std::vector<char*> argv_of(const std::string& program, std::vector<std::string>&
 
 }  // namespace
 
-SplitRun run_split(const std::string& directory, const std::vector<std::string>& arguments,
-                   uid_t user_id) {
+SplitRun run_split(const std::string& directory, const std::vector<std::string>& arguments) {
     return run_child(directory, [&] {
-        if (user_id != static_cast<uid_t>(-1) &&
-            (::setgid(user_id) != 0 || ::setuid(user_id) != 0)) {
-            ::_exit(249);
-        }
         std::string program = KA_VEX_BINARY;
         std::vector<std::string> copies = arguments;
         std::vector<char*> argv = argv_of(program, copies);

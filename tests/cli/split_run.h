@@ -16,10 +16,8 @@ struct SplitRun {
     std::string err;     // standard error, as bytes
 };
 
-// Runs the built ka-vex with the arguments in the folder. With user_id >= 0 the child takes that
-// user and group id first (the test must run as root for that).
-SplitRun run_split(const std::string& directory, const std::vector<std::string>& arguments,
-                   uid_t user_id = static_cast<uid_t>(-1));
+// Runs the built ka-vex with the arguments in the folder (runs as another user: other_user.h).
+SplitRun run_split(const std::string& directory, const std::vector<std::string>& arguments);
 // Runs the entry sequence in a forked child in the folder; before_run runs in the child first.
 SplitRun run_split_forked(const std::string& directory, const std::vector<std::string>& arguments,
                           const std::function<void()>& before_run);
