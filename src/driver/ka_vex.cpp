@@ -171,8 +171,9 @@ void pack_and_commit(Run& run) {
             run_end_index_changed_after(run.commit, run.files,
                                         dos_shown_name(run.files.index_name));
         case CommitOutcome::unfinished:
-            run_end_unfinished(run.files, run.display,
-                               "a rename or folder sync after the commit failed");
+            run_end_unfinished(
+                run.files, run.display,
+                "a rename, a folder sync or a look at a file after the commit failed");
     }
 }
 
