@@ -4,7 +4,6 @@
 // line that cannot be written after the commit; a screen closed in the middle of a pack; and a
 // base with a second name.
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +31,8 @@ using namespace std::chrono_literals;
 using Files = std::map<std::string, Bytes>;
 
 const std::string k_strace = "/usr/bin/strace";
+// The exit codes the README gives.
+constexpr int k_exit_unfinished = 97;  // packed, a step after the commit point failed
 
 bool strace_works() {
     return ::access(k_strace.c_str(), X_OK) == 0 &&
@@ -480,6 +481,104 @@ TEST(CommitFaults, ABaseWithAnotherNameIsPackedAndTheOtherNameIsSaid) {
         after.erase("other");
         EXPECT_TRUE(after == packed) << names_of(after);
     }
+}
+
+// How many calls of each name the trace holds (strace -f starts each line with the pid).
+std::map<std::string, int> calls_in(const std::string& trace) {
+    std::map<std::string, int> calls;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string pid;
+        std::string call;
+        words >> pid >> call;
+        if (size_t open = call.find('('); open != std::string::npos && open > 0) {
+            ++calls[call.substr(0, open)];
+        }
+    }
+    return calls;
+}
+
+// Lines of printable ASCII, each ended.
+bool plain_lines(const std::string& text) {
+    for (char c : text) {
+        if (c != '\n' && (c < 0x20 || c > 0x7e)) {
+            return false;
+        }
+    }
+    return text.empty() || text.back() == '\n';
+}
+
+// Each look the run takes at a name (each call of the stat family, and the look at the free
+// space) fails in turn with EIO, on the board with the backups of an earlier pack. A run that
+// ends with 0 must have packed cleanly; any other is followed by the same command without faults,
+// which must end with 0. Either way the end is the one clean pack: the files of a fault-free
+// pack, the earlier backups replaced once, the packed base never packed again, nothing left.
+TEST(CommitFaults, AFailedLookAtAnyOfTheRunsNamesEndsInOneCleanPack) {
+    if (!strace_works()) {
+        GTEST_SKIP() << "strace is missing or cannot trace here";
+    }
+    const std::vector<std::string> arguments = {"msgs", "s", "--quiet"};
+    Files packed = packed_folder(arguments);
+    ScopedTempDir scratch;
+    std::string trace = scratch.file("trace");
+    std::map<std::string, int> looks;
+    {
+        Board board;
+        write_board_with_backups(board.dir.path);
+        Ran clean = finish(
+            start_words(board.dir.path, scratch.path,
+                        traced(trace, {"-e", "trace=%stat,%lstat,%fstat,%statfs"}, arguments)));
+        ASSERT_EQ(clean.exit_code, 0) << clean.err;
+        looks = calls_in(text_of(trace));
+    }
+    looks.erase("+++ exited with 0 +++");
+    ASSERT_FALSE(looks.empty());
+    int ended_packed = 0;
+    int run_again = 0;
+    int unfinished = 0;
+    for (const auto& [call, count] : looks) {
+        for (int k = 1; k <= count; ++k) {
+            SCOPED_TRACE(testing::Message() << call << " number " << k << " fails with EIO");
+            Board board;
+            write_board_with_backups(board.dir.path);
+            Ran faulted = finish(
+                start_words(board.dir.path, scratch.path,
+                            traced(trace,
+                                   {"--seccomp-bpf", "-e", "trace=" + call, "-e",
+                                    "inject=" + call + ":error=EIO:when=" + std::to_string(k)},
+                                   arguments)));
+            EXPECT_NE(text_of(trace).find("(INJECTED)"), std::string::npos);
+            if (faulted.exit_code == 0) {
+                ++ended_packed;
+                Files after = files_of(board.dir.path);
+                EXPECT_TRUE(after == packed) << "exit 0 with:" << names_of(after) << "\n"
+                                             << faulted.err;
+            } else {
+                ++run_again;
+                unfinished += faulted.exit_code == k_exit_unfinished ? 1 : 0;
+                EXPECT_NE(faulted.err, "") << "exit " << faulted.exit_code << " without a line";
+                EXPECT_TRUE(plain_lines(faulted.err)) << faulted.err;
+                SplitRun again = run_split(board.dir.path, arguments);
+                EXPECT_EQ(again.exit_code, 0) << faulted.err << again.err;
+                Files after = files_of(board.dir.path);
+                EXPECT_TRUE(after == packed)
+                    << "exit " << faulted.exit_code << ", then " << again.exit_code
+                    << " with:" << names_of(after) << "\n"
+                    << faulted.err << again.err;
+            }
+        }
+    }
+    std::string kinds;
+    for (const auto& [call, count] : looks) {
+        kinds += " " + call + " " + std::to_string(count);
+    }
+    std::cout << "[ sweep    ] looks:" << kinds << "; " << ended_packed + run_again
+              << " failed in turn: " << ended_packed << " packed in the run, " << run_again
+              << " run again (" << unfinished
+              << " of them packed with a step left to the next run)\n";
+    EXPECT_GT(run_again, 0);
+    EXPECT_GT(unfinished, 0);
 }
 
 }  // namespace
