@@ -47,8 +47,9 @@ struct CommitState {
     std::optional<CommitRecord> record;  // once the record is begun
     bool committed = false;              // the new base stands under the base's name
     FolderActed acted;                   // what the commit's last steps found and did
-    std::string change;                  // what the check before or after an exchange found changed
-    int refusal = 0;                     // the DOS code of a refused commit rename
+    std::optional<bool> ended;  // once the commit's last steps are taken: whether all went through
+    std::string change;         // what the check before or after an exchange found changed
+    int refusal = 0;            // the DOS code of a refused commit rename
 };
 
 enum class OldFilesNoted {

@@ -50,13 +50,17 @@ void last_resort() {
     }
 }
 
-// The commit is made: the run ends as packed, its record deleted, whatever the report lost.
+// The commit is made: the run ends as packed (or undone), its record kept as the note, whatever
+// the report lost. The last steps are taken here unless the run has taken them already.
 void screen_lost_after_commit(int /*error_number*/) {
     console_set_fail_handler(nullptr);
     console_clear_pending_error();
     CommitState& commit = *g_committed.commit;
-    if (!folder_state_finish_end(g_last_resort.names, *commit.record, g_committed.delete_backups,
-                                 commit.acted)) {
+    if (!commit.ended) {
+        commit.ended = folder_state_finish_end(g_last_resort.names, *commit.record,
+                                               g_committed.delete_backups, commit.acted);
+    }
+    if (!*commit.ended) {
         run_end_unfinished(g_last_resort.names, g_committed.display,
                            "the commit record could not be kept as the note of the last pack");
     }

@@ -117,7 +117,8 @@ void undo_run_main(const std::string& typed_path, const PackOptions& options, Ba
                 "a rename, a folder sync or a look at a file after the commit failed");
     }
     // The record becomes the note of this undo, so that --undo again redoes what it undid.
-    if (!folder_state_finish_end(files, *commit.record, false, commit.acted)) {
+    commit.ended = folder_state_finish_end(files, *commit.record, false, commit.acted);
+    if (!*commit.ended) {
         run_end_unfinished(files, display,
                            "the commit record could not be kept as the note of the undo");
     }

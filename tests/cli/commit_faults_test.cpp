@@ -33,6 +33,7 @@ using Files = std::map<std::string, Bytes>;
 const std::string k_strace = "/usr/bin/strace";
 // The exit codes the README gives.
 constexpr int k_exit_unfinished = 97;  // packed, a step after the commit point failed
+constexpr int k_exit_unreported = 98;  // packed (or undone), its report could not be shown
 
 bool strace_works() {
     return ::access(k_strace.c_str(), X_OK) == 0 &&
@@ -579,6 +580,36 @@ TEST(CommitFaults, AFailedLookAtAnyOfTheRunsNamesEndsInOneCleanPack) {
               << " of them packed with a step left to the next run)\n";
     EXPECT_GT(run_again, 0);
     EXPECT_GT(unfinished, 0);
+}
+
+// An undo whose line cannot be written (standard output a full disk, under --quiet): the undo is
+// done all the same, and the one line on standard error says so, as an undo; --undo again then
+// redoes the pack.
+TEST(CommitFaults, AnUndoWhoseLineCannotBeWrittenIsDoneAndSaidAsAnUndo) {
+    Board reference;
+    Board board;
+    for (const Board* b : {&reference, &board}) {
+        write_board_with_backups(b->dir.path);
+        ASSERT_EQ(run_ka_vex(b->dir.path, {"msgs", "s", "--quiet"}).exit_code, 0);
+    }
+    ASSERT_EQ(run_ka_vex(reference.dir.path, {"msgs", "--undo", "--quiet"}).exit_code, 0);
+    ScopedTempDir scratch;
+    int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    Ran undo = finish(start_words(board.dir.path, scratch.path,
+                                  ka_vex_words({"msgs", "--undo", "--quiet"}), full));
+    ::close(full);
+    EXPECT_EQ(undo.exit_code, k_exit_unreported);
+    EXPECT_EQ(undo.err,
+              "ka-vex: undone, the backups stand as the base and index; the line could not be "
+              "shown : msgs\n");
+    Files after = files_of(board.dir.path);
+    EXPECT_TRUE(after == files_of(reference.dir.path)) << names_of(after);
+
+    SplitRun redo = run_split(board.dir.path, {"msgs", "--undo", "--quiet"});
+    EXPECT_EQ(redo.exit_code, 0) << redo.err;
+    EXPECT_EQ(redo.out.rfind("Redone: the pack stands again as msgs and msgs.ndx", 0), 0u)
+        << redo.out;
 }
 
 }  // namespace
