@@ -73,12 +73,14 @@ void end_progress_line() {
     }
 }
 
-// Rolls the pack back before its line; true when every step went through.
+// Rolls the pack back before its line; true when every step went through. The last resort stays
+// armed until the screen has taken what the rollback says: a screen that fails there ends the
+// run through it, with its line on standard error.
 bool undo_pack(CommitState& commit, const BaseFiles& files) {
     bool done = commit_roll_back(commit, files).done;
-    run_end_disarm();
     end_progress_line();
     base_prep_say_acted(commit.acted, files);  // a file kept aside is named before the run's line
+    run_end_disarm();
     return done;
 }
 

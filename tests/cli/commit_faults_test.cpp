@@ -5,6 +5,7 @@
 // base with a second name.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,8 +33,9 @@ using Files = std::map<std::string, Bytes>;
 
 const std::string k_strace = "/usr/bin/strace";
 // The exit codes the README gives.
-constexpr int k_exit_unfinished = 97;  // packed, a step after the commit point failed
-constexpr int k_exit_unreported = 98;  // packed (or undone), its report could not be shown
+constexpr int k_exit_unfinished = 97;      // packed, a step after the commit point failed
+constexpr int k_exit_unreported = 98;      // packed (or undone), its report could not be shown
+constexpr int k_exit_screen_failed = 101;  // the screen could not be written, the old files back
 
 bool strace_works() {
     return ::access(k_strace.c_str(), X_OK) == 0 &&
@@ -610,6 +612,55 @@ TEST(CommitFaults, AnUndoWhoseLineCannotBeWrittenIsDoneAndSaidAsAnUndo) {
     EXPECT_EQ(redo.exit_code, 0) << redo.err;
     EXPECT_EQ(redo.out.rfind("Redone: the pack stands again as msgs and msgs.ndx", 0), 0u)
         << redo.out;
+}
+
+// The run is blocked in a write to its standard output, as /proc shows it.
+bool blocked_writing_screen(pid_t pid) {
+    std::istringstream call(text_of("/proc/" + std::to_string(pid) + "/syscall"));
+    long number = -1;
+    std::string first_argument;
+    call >> number >> first_argument;
+    return number == SYS_write && first_argument == "0x1";
+}
+
+// The screen, a pipe, is closed in the middle of a pack in the normal mode: the pack is rolled
+// back before its commit point, the folder is byte for byte as before (the earlier backups too),
+// and standard error has the one line that says so; the exit code is the screen's.
+TEST(CommitFaults, AScreenClosedMidPackRollsItBackAndSaysSoOnStandardError) {
+    // A dot for every ten messages: enough of them to fill the pipe long before the pack ends.
+    std::vector<MessageSpec> messages;
+    for (int i = 1; i <= 60000; ++i) {
+        messages.push_back(i % 3 == 0 ? killed(message(i)) : message(i));
+    }
+    Board board;
+    board.write("msgs", build_base(messages));
+    board.write("msgs.ndx", index_bytes({}, messages.size() * 4));
+    ASSERT_EQ(run_ka_vex(board.dir.path, {"msgs", "--quiet"}).exit_code, 0);
+    std::vector<FolderEntry> before = snapshot(board.dir.path);
+
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_GE(::fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);
+    ScopedTempDir scratch;
+    Started run =
+        start_words(board.dir.path, scratch.path, ka_vex_words({"msgs", "s"}), ends[1], ends[0]);
+    ::close(ends[1]);
+    // Nobody reads the screen: once it is full the run waits on it, inside its pack.
+    bool full = false;
+    for (auto until = std::chrono::steady_clock::now() + 20s;
+         !full && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(2ms)) {
+        full = std::filesystem::exists(board.file("msgs.ka-vex-tmp")) &&
+               blocked_writing_screen(run.pid);
+    }
+    EXPECT_TRUE(full) << "the run did not fill its screen while packing";
+    ::close(ends[0]);
+    Ran ran = finish(run);
+
+    EXPECT_EQ(ran.exit_code, k_exit_screen_failed);
+    EXPECT_EQ(ran.err,
+              "ka-vex: the pack was rolled back, the base is as it was; its output could not be "
+              "written : MSGS\n");
+    EXPECT_EQ(snapshot(board.dir.path), before);
 }
 
 }  // namespace
