@@ -22,14 +22,15 @@ namespace {
 // The name a state's line ends with: the base, its index, or the run's name the state is about.
 std::string settled_name(const BaseFiles& files, const FolderReading& reading,
                          const std::string& display) {
-    const std::string& name = folder_run_names(files)[static_cast<size_t>(reading.name)];
+    std::string name = folder_run_names(files)[static_cast<size_t>(reading.name)];
     switch (reading.state) {
         case FolderState::folder_in_the_way:
             return name;
         case FolderState::unreadable:
         case FolderState::unreadable_after: {
             const NameLook& look = reading.view.looks[static_cast<size_t>(reading.name)];
-            DosFailure failure{.code = 0, .system_error = look.error, .name = name};
+            DosFailure failure{
+                .code = dos_error_code(look.error, name), .system_error = look.error, .name = name};
             return dos_shown_name(name) + " (" + dos_failure_text(failure) + ")";
         }
         case FolderState::index_changed:
@@ -66,10 +67,17 @@ void base_prep_settle(const BaseFiles& files, const PackOptions& options,
     if (!folder_state_act(files, reading, !options.keep_backups, acted)) {
         run_stop("The cut-off commit of an earlier run could not be settled : " + display);
     }
-    console_write_line(std::string(row.line) + " : " + settled_name(files, reading, display));
-    base_prep_say_acted(acted, files);
     bool a_pack_to_undo = undo_run && reading.view.record && !reading.view.commit.undo;
-    switch (a_pack_to_undo ? row.undo : row.pack) {
+    FolderGoOn go_on = a_pack_to_undo ? row.undo : row.pack;
+    std::string line = std::string(row.line) + " : " + settled_name(files, reading, display);
+    // A line the run stops on is a failure's line: on standard error under --quiet.
+    if (go_on == FolderGoOn::stop || go_on == FolderGoOn::stop_after) {
+        console_write_alert(line);
+    } else {
+        console_write_line(line);
+    }
+    base_prep_say_acted(acted, files);
+    switch (go_on) {
         case FolderGoOn::pack:
             return;
         case FolderGoOn::stop:

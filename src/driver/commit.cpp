@@ -1,5 +1,7 @@
 #include "driver/commit.h"
 
+#include <optional>
+
 #include "console/runtime_signal.h"
 #include "driver/base_lock.h"
 #include "driver/base_names.h"
@@ -20,18 +22,42 @@ std::string change_between(const FileIdentity& before, FileLook look, const File
     return "its links or permissions";
 }
 
-// The name still holds, unwritten, the file noted, with the links expected: else what changed
-// goes into state.change.
-bool still_as_noted(CommitState& state, const std::string& name, const FileIdentity& noted,
-                    uint64_t links) {
+// What a look at a name found, against the file noted there.
+enum class Noted {
+    same,     // the file noted, unwritten, with the links expected
+    changed,  // anything else; what changed is in state.change
+    unknown,  // the system gave no answer: no sign of a change, and none of its absence
+};
+
+Noted still_as_noted(CommitState& state, const std::string& name, const FileIdentity& noted,
+                     uint64_t links) {
     FileIdentity now;
     FileLook look = file_look(name, now);
+    if (look == FileLook::failed) {
+        return Noted::unknown;
+    }
     if (look == FileLook::found && now.regular &&
         commit_record_file(now) == commit_record_file(noted) && now.links == links) {
-        return true;
+        return Noted::same;
     }
     state.change = change_between(noted, look, now);
-    return false;
+    return Noted::changed;
+}
+
+// A check before the commit point: the outcome that stops the commit, or none while the file is
+// as noted. A look without an answer fails the run; it is not taken for a change.
+std::optional<CommitOutcome> stop_unless_noted(CommitState& state, const std::string& name,
+                                               const FileIdentity& noted, uint64_t links,
+                                               CommitOutcome changed) {
+    switch (still_as_noted(state, name, noted, links)) {
+        case Noted::same:
+            return std::nullopt;
+        case Noted::changed:
+            return changed;
+        case Noted::unknown:
+            return CommitOutcome::failed;
+    }
+    return CommitOutcome::failed;
 }
 
 // Where the run's new files are, before the commit: its own new files (a pack), or the backups
@@ -98,47 +124,67 @@ bool prepare_commit(CommitState& state, const BaseFiles& files) {
     return base_lock_file(files.new_base_name) && dos_sync_folder(files.base_name) == 0;
 }
 
-enum class PutResult { put, changed, refused, stuck };
+enum class PutResult { put, changed, not_told, refused, stuck };
 
 // Step 4 (and 6 for the index): the new file takes the board's name, checked on both sides.
-// stuck: a change was found and could not be put back.
+// changed: another program's change was found and put back. not_told: a look got no answer (or
+// the run's new file is gone); before the commit point the step is undone as for a change, after
+// it (state.committed) nothing more is done, and the next run settles what stands by the record.
+// stuck: the step could not be undone.
 PutResult put_in_place(CommitState& state, const std::string& new_name, const std::string& name,
                        const std::string& second_name, const FileIdentity& old_file) {
     uint64_t links = old_file.links + 1;  // the second name
     FileIdentity new_file;
     if (file_look(new_name, new_file) != FileLook::found) {
-        return PutResult::refused;
+        return PutResult::not_told;
     }
+    Noted old_side = Noted::unknown;
     switch (dos_exchange(new_name, name)) {
         case DosExchange::exchanged: {
             FileIdentity now;
-            bool in_place = file_look(name, now) == FileLook::found && now.inode == new_file.inode;
-            if (in_place && still_as_noted(state, new_name, old_file, links)) {
+            FileLook look = file_look(name, now);
+            if (look == FileLook::found && now.inode == new_file.inode) {
+                old_side = still_as_noted(state, new_name, old_file, links);
+            } else if (look != FileLook::failed) {
+                state.change = "replaced";
+                old_side = Noted::changed;
+            }
+            if (old_side == Noted::same) {
                 return PutResult::put;
             }
-            if (in_place) {
-                // The old file changed between the check and the exchange: it goes back.
-            } else {
-                state.change = "replaced";
+            if (old_side == Noted::unknown && state.committed) {
+                return PutResult::not_told;
             }
-            return dos_exchange(new_name, name) == DosExchange::exchanged ? PutResult::changed
-                                                                          : PutResult::stuck;
+            // What came out under the temporary name is not the old file the run read (or no look
+            // could tell): it goes back.
+            if (dos_exchange(new_name, name) != DosExchange::exchanged) {
+                return PutResult::stuck;
+            }
+            break;
         }
         case DosExchange::unsupported:
             if (dos_rename(new_name, name) != 0) {
                 state.refusal = dos_last_failure().code;
                 return PutResult::refused;
             }
-            if (still_as_noted(state, second_name, old_file, links - 1)) {
+            old_side = still_as_noted(state, second_name, old_file, links - 1);
+            if (old_side == Noted::same) {
                 return PutResult::put;
             }
-            // The old file, written to during the rename, goes back over the run's new file.
-            return dos_rename(second_name, name) == 0 ? PutResult::changed : PutResult::stuck;
+            if (old_side == Noted::unknown && state.committed) {
+                return PutResult::not_told;
+            }
+            // The old file, written to during the rename (or not to be told), goes back over the
+            // run's new file.
+            if (dos_rename(second_name, name) != 0) {
+                return PutResult::stuck;
+            }
+            break;
         case DosExchange::failed:
             state.refusal = dos_last_failure().code;
             return PutResult::refused;
     }
-    return PutResult::refused;
+    return old_side == Noted::changed ? PutResult::changed : PutResult::not_told;
 }
 
 // Steps 6 and 7, from the commit point on.
@@ -154,9 +200,17 @@ CommitOutcome commit_after_point(CommitState& state, const BaseFiles& files) {
     reading.view.commit = *state.record;
     CommitOutcome outcome = CommitOutcome::committed;
     if (state.with_index) {
-        if (!still_as_noted(state, files.index_name, state.old_index, state.old_index.links + 1)) {
-            outcome = CommitOutcome::index_changed_after;
-        } else {
+        switch (
+            still_as_noted(state, files.index_name, state.old_index, state.old_index.links + 1)) {
+            case Noted::same:
+                break;
+            case Noted::changed:
+                outcome = CommitOutcome::index_changed_after;
+                break;
+            case Noted::unknown:
+                return CommitOutcome::unfinished;  // the next run finds the index where it is
+        }
+        if (outcome == CommitOutcome::committed) {
             switch (put_in_place(state, files.new_index_name, files.index_name,
                                  temporary.index_backup_link, state.old_index)) {
                 case PutResult::put:
@@ -164,6 +218,7 @@ CommitOutcome commit_after_point(CommitState& state, const BaseFiles& files) {
                 case PutResult::changed:
                     outcome = CommitOutcome::index_changed_after;
                     break;
+                case PutResult::not_told:
                 case PutResult::refused:
                 case PutResult::stuck:
                     return CommitOutcome::unfinished;
@@ -208,12 +263,15 @@ CommitOutcome commit_run(CommitState& state, const BaseFiles& files) {
         return CommitOutcome::interrupted;
     }
     // A node's change made during the pack is told as such, before anything of the commit.
-    if (!still_as_noted(state, files.base_name, state.old_base, state.old_base.links)) {
-        return CommitOutcome::base_changed;
+    if (auto stop = stop_unless_noted(state, files.base_name, state.old_base, state.old_base.links,
+                                      CommitOutcome::base_changed)) {
+        return *stop;
     }
-    if (state.with_index &&
-        !still_as_noted(state, files.index_name, state.old_index, state.old_index.links)) {
-        return CommitOutcome::index_changed;
+    if (state.with_index) {
+        if (auto stop = stop_unless_noted(state, files.index_name, state.old_index,
+                                          state.old_index.links, CommitOutcome::index_changed)) {
+            return *stop;
+        }
     }
     if (!prepare_commit(state, files)) {
         return CommitOutcome::failed;
@@ -222,12 +280,16 @@ CommitOutcome commit_run(CommitState& state, const BaseFiles& files) {
         return CommitOutcome::interrupted;
     }
     // Step 3, right before the exchange: a node's change made before it is never put aside.
-    if (!still_as_noted(state, files.base_name, state.old_base, state.old_base.links + 1)) {
-        return CommitOutcome::base_changed;
+    if (auto stop = stop_unless_noted(state, files.base_name, state.old_base,
+                                      state.old_base.links + 1, CommitOutcome::base_changed)) {
+        return *stop;
     }
-    if (state.with_index &&
-        !still_as_noted(state, files.index_name, state.old_index, state.old_index.links + 1)) {
-        return CommitOutcome::index_changed;
+    if (state.with_index) {
+        if (auto stop =
+                stop_unless_noted(state, files.index_name, state.old_index,
+                                  state.old_index.links + 1, CommitOutcome::index_changed)) {
+            return *stop;
+        }
     }
     // The commit point: from the exchange on, a signal waits for the end of the run.
     switch (put_in_place(state, files.new_base_name, files.base_name,
@@ -236,6 +298,8 @@ CommitOutcome commit_run(CommitState& state, const BaseFiles& files) {
             return commit_after_point(state, files);
         case PutResult::changed:
             return CommitOutcome::base_changed;
+        case PutResult::not_told:
+            return CommitOutcome::failed;
         case PutResult::refused:
             return CommitOutcome::refused;
         case PutResult::stuck:

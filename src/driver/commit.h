@@ -47,8 +47,9 @@ struct CommitState {
     std::optional<CommitRecord> record;  // once the record is begun
     bool committed = false;              // the new base stands under the base's name
     FolderActed acted;                   // what the commit's last steps found and did
-    std::string change;                  // what the check before or after an exchange found changed
-    int refusal = 0;                     // the DOS code of a refused commit rename
+    std::optional<bool> ended;  // once the commit's last steps are taken: whether all went through
+    std::string change;         // what the check before or after an exchange found changed
+    int refusal = 0;            // the DOS code of a refused commit rename
 };
 
 enum class OldFilesNoted {
@@ -62,13 +63,14 @@ OldFilesNoted commit_note_old_files(CommitState& state, const BaseFiles& files, 
 
 enum class CommitOutcome {
     committed,            // the new files stand under the names, durably
-    failed,               // a step before the commit point failed (its DOS error line shown)
+    failed,               // a step before the commit point failed (its DOS error line shown),
+                          // or a look at a name got no answer
     refused,              // the system refused the commit's exchange or rename (refusal: its code)
     interrupted,          // a signal arrived before the commit point
     base_changed,         // the base is no longer the file the run read (change says how)
     index_changed,        // the index is no longer the file the run read
     index_changed_after,  // the base committed, then the index was found changed
-    unfinished,           // the base committed, then a rename or sync failed
+    unfinished,           // the base committed, then a rename, a sync or a look failed
 };
 // Makes the commit (see the outline above). The new base and index must be complete, synced
 // and closed. A signal after the commit point no longer rolls anything back.

@@ -258,6 +258,13 @@ bool release(const std::array<std::string, k_run_names>& names, RunName run_name
         has_board_copy(names, looks, run_name)) {
         return dos_delete(name) == 0;
     }
+    // A board name that gave no answer may be this file's other name: nothing is moved aside on
+    // a look that failed, the name is left for the next reading.
+    for (RunName board : k_board_names) {
+        if (looks[at(board)].kind == NameKind::unreadable) {
+            return false;
+        }
+    }
     std::string kept = base_kept_name(name);
     if (dos_rename(name, kept) != 0) {
         return false;

@@ -171,8 +171,9 @@ void pack_and_commit(Run& run) {
             run_end_index_changed_after(run.commit, run.files,
                                         dos_shown_name(run.files.index_name));
         case CommitOutcome::unfinished:
-            run_end_unfinished(run.files, run.display,
-                               "a rename or folder sync after the commit failed", false);
+            run_end_unfinished(
+                run.files, run.display,
+                "a rename, a folder sync or a look at a file after the commit failed", false);
     }
 }
 
@@ -192,8 +193,9 @@ void pack_and_commit(Run& run) {
         report_damage_warning(run.counters, run.display);  // with N, the kept backups' line says it
     }
     FolderActed& acted = run.commit.acted;
-    bool ended = folder_state_finish_end(run.files, *run.commit.record,
-                                         !run.options.keep_backups && !damaged, acted);
+    run.commit.ended = folder_state_finish_end(run.files, *run.commit.record,
+                                               !run.options.keep_backups && !damaged, acted);
+    bool ended = *run.commit.ended;
     if (console_output_abandoned()) {
         run_end_packed_unreported(run.display, false);
     }

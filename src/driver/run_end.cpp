@@ -57,13 +57,17 @@ void last_resort() {
     }
 }
 
-// The commit is made: the run ends as packed, its record deleted, whatever the report lost.
+// The commit is made: the run ends as packed (or undone), its record kept as the note, whatever
+// the report lost. The last steps are taken here unless the run has taken them already.
 void screen_lost_after_commit(int /*error_number*/) {
     console_set_fail_handler(nullptr);
     console_clear_pending_error();
     CommitState& commit = *g_committed.commit;
-    if (!folder_state_finish_end(g_last_resort.names, *commit.record, g_committed.delete_backups,
-                                 commit.acted)) {
+    if (!commit.ended) {
+        commit.ended = folder_state_finish_end(g_last_resort.names, *commit.record,
+                                               g_committed.delete_backups, commit.acted);
+    }
+    if (!*commit.ended) {
         run_end_unfinished(g_last_resort.names, g_committed.display,
                            "the commit record could not be kept as the note of the last pack",
                            commit.undo);
@@ -77,12 +81,14 @@ void end_progress_line() {
     }
 }
 
-// Rolls the pack back before its line; true when every step went through.
+// Rolls the pack back before its line; true when every step went through. The last resort stays
+// armed until the screen has taken what the rollback says: a screen that fails there ends the
+// run through it, with its line on standard error.
 bool undo_pack(CommitState& commit, const BaseFiles& files) {
     bool done = commit_roll_back(commit, files).done;
-    run_end_disarm();
     end_progress_line();
     base_prep_say_acted(commit.acted, files);  // a file kept aside is named before the run's line
+    run_end_disarm();
     return done;
 }
 

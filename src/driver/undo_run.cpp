@@ -115,11 +115,13 @@ void undo_run_main(const std::string& typed_path, const PackOptions& options, Ba
         case CommitOutcome::index_changed_after:
             run_end_index_changed_after(commit, files, dos_shown_name(files.index_name));
         case CommitOutcome::unfinished:
-            run_end_unfinished(files, display, "a rename or folder sync after the commit failed",
-                               true);
+            run_end_unfinished(
+                files, display,
+                "a rename, a folder sync or a look at a file after the commit failed", true);
     }
     // The record becomes the note of this undo, so that --undo again redoes what it undid.
-    if (!folder_state_finish_end(files, *commit.record, false, commit.acted)) {
+    commit.ended = folder_state_finish_end(files, *commit.record, false, commit.acted);
+    if (!*commit.ended) {
         run_end_unfinished(files, display,
                            "the commit record could not be kept as the note of the undo", true);
     }
