@@ -34,13 +34,6 @@ const std::string k_strace = "/usr/bin/strace";
 const std::string k_wait_line = "Waiting for another run of ka-vex on this base";
 const std::string k_sound_line = "Sound, no damage found : msgs\n";
 
-std::string text_of(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // A run started in the background, its standard output and error going to files.
 struct Started {
     pid_t pid = -1;

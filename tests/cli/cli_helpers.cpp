@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 std::string crlf(std::initializer_list<std::string_view> lines) {
@@ -190,4 +191,27 @@ TimedSnapshot snapshot_with_times(const std::string& directory) {
 
 Board::Board(const std::vector<std::string>& tags) {
     write_text_file(dir.file("TAGS.KOR"), tags_text(tags));
+}
+
+Files files_of(const std::string& folder) {
+    Files files;
+    for (const std::string& name : list_files(folder)) {
+        files[name] = read_file_compared(folder + "/" + name);
+    }
+    return files;
+}
+
+std::string names_of(const Files& files) {
+    std::string names;
+    for (const auto& [name, bytes] : files) {
+        names += " " + name + "(" + std::to_string(bytes.size()) + ")";
+    }
+    return names;
+}
+
+std::string text_of(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
 }

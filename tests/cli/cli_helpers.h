@@ -63,6 +63,14 @@ struct TimedSnapshot {
 };
 TimedSnapshot snapshot_with_times(const std::string& directory);
 
+// Every file of the folder by name, as the tests compare them (read_file_compared), and their
+// names with sizes for a failure message.
+using Files = std::map<std::string, Bytes>;
+Files files_of(const std::string& folder);
+std::string names_of(const Files& files);
+// The whole of a text file ("" when it cannot be read).
+std::string text_of(const std::string& path);
+
 // Compares two byte strings and, when they differ, names the sizes and the first difference
 // instead of printing both.
 ::testing::AssertionResult same_bytes(const Bytes& actual, const Bytes& expected);

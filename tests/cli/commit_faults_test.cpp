@@ -29,8 +29,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Files = std::map<std::string, Bytes>;
-
 const std::string k_strace = "/usr/bin/strace";
 // The exit codes the README gives.
 constexpr int k_exit_unfinished = 97;      // packed, a step after the commit point failed
@@ -40,30 +38,6 @@ constexpr int k_exit_screen_failed = 101;  // the screen could not be written, t
 bool strace_works() {
     return ::access(k_strace.c_str(), X_OK) == 0 &&
            std::system((k_strace + " -f -o /dev/null true 2>/dev/null").c_str()) == 0;
-}
-
-std::string text_of(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// Every file of the folder as the tests compare them (the note's identity lines left out).
-Files files_of(const std::string& folder) {
-    Files files;
-    for (const std::string& name : list_files(folder)) {
-        files[name] = read_file_compared(folder + "/" + name);
-    }
-    return files;
-}
-
-std::string names_of(const Files& files) {
-    std::string names;
-    for (const auto& [name, bytes] : files) {
-        names += " " + name + "(" + std::to_string(bytes.size()) + ")";
-    }
-    return names;
 }
 
 // A program started in the folder: standard output to out (or, at -1, to a file of the scratch

@@ -65,24 +65,6 @@ void write_board(const Board& board, const Bytes& base, const Bytes& index) {
     write_text_file(board.file("TAGS.KOR"), tags_text({"--- Relay", " * Origin:"}));
 }
 
-using Files = std::map<std::string, Bytes>;
-
-Files files_of(const std::string& folder) {
-    Files files;
-    for (const std::string& name : list_files(folder)) {
-        files[name] = read_file_compared(folder + "/" + name);
-    }
-    return files;
-}
-
-std::string names_of(const Files& files) {
-    std::string names;
-    for (const auto& [name, bytes] : files) {
-        names += " " + name + "(" + std::to_string(bytes.size()) + ")";
-    }
-    return names;
-}
-
 // Starts the built ka-vex in the folder, its screen going to output; the child closes
 // unused_end (the other end of a pipe) first, when there is one.
 pid_t start_ka_vex_to(const std::string& folder, const std::vector<std::string>& arguments,
