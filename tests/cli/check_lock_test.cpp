@@ -34,38 +34,6 @@ const std::string k_strace = "/usr/bin/strace";
 const std::string k_wait_line = "Waiting for another run of ka-vex on this base";
 const std::string k_sound_line = "Sound, no damage found : msgs\n";
 
-// A run started in the background, its standard output and error going to files.
-struct Started {
-    pid_t pid = -1;
-    std::string out_path;
-    std::string err_path;
-    std::string out() const { return text_of(out_path); }
-    std::string err() const { return text_of(err_path); }
-};
-
-Started start_in(const std::string& folder, const std::string& scratch, const std::string& label,
-                 std::vector<std::string> words) {
-    Started run{-1, scratch + "/" + label + ".out", scratch + "/" + label + ".err"};
-    std::fflush(stdout);
-    run.pid = ::fork();
-    if (run.pid == 0) {
-        int out = ::open(run.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = ::open(run.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
-            ::dup2(err, STDERR_FILENO) < 0 || ::chdir(folder.c_str()) != 0) {
-            ::_exit(250);
-        }
-        std::vector<char*> argv;
-        for (std::string& word : words) {
-            argv.push_back(word.data());
-        }
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(252);
-    }
-    return run;
-}
-
 Started start_ka_vex(const std::string& folder, const std::string& scratch,
                      const std::string& label, const std::vector<std::string>& arguments) {
     std::vector<std::string> words = {KA_VEX_BINARY};

@@ -1,7 +1,9 @@
 #include "cli_helpers.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -214,4 +216,32 @@ std::string text_of(const std::string& path) {
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+Started start_in(const std::string& folder, const std::string& scratch, const std::string& label,
+                 std::vector<std::string> words, int out, int unused) {
+    Started run{-1, scratch + "/" + label + ".out", scratch + "/" + label + ".err"};
+    std::fflush(stdout);
+    run.pid = ::fork();
+    if (run.pid == 0) {
+        if (unused >= 0) {
+            ::close(unused);
+        }
+        if (out < 0) {
+            out = ::open(run.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        }
+        int err = ::open(run.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
+            ::dup2(err, STDERR_FILENO) < 0 || ::chdir(folder.c_str()) != 0) {
+            ::_exit(250);
+        }
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(252);
+    }
+    return run;
 }

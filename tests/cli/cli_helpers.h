@@ -71,6 +71,19 @@ std::string names_of(const Files& files);
 // The whole of a text file ("" when it cannot be read).
 std::string text_of(const std::string& path);
 
+// A program started in the background in the folder, words[0] the program's path: standard
+// output to out (at -1, to scratch/label.out), standard error to scratch/label.err. The child
+// closes unused (the other end of a pipe) first, when there is one.
+struct Started {
+    pid_t pid = -1;
+    std::string out_path;
+    std::string err_path;
+    std::string out() const { return text_of(out_path); }
+    std::string err() const { return text_of(err_path); }
+};
+Started start_in(const std::string& folder, const std::string& scratch, const std::string& label,
+                 std::vector<std::string> words, int out = -1, int unused = -1);
+
 // Compares two byte strings and, when they differ, names the sizes and the first difference
 // instead of printing both.
 ::testing::AssertionResult same_bytes(const Bytes& actual, const Bytes& expected);

@@ -40,43 +40,12 @@ bool strace_works() {
            std::system((k_strace + " -f -o /dev/null true 2>/dev/null").c_str()) == 0;
 }
 
-// A program started in the folder: standard output to out (or, at -1, to a file of the scratch
-// folder), standard error to a file of the scratch folder. The child closes unused (the other
-// end of a pipe) first.
-struct Started {
-    pid_t pid = -1;
-    std::string out_path;
-    std::string err_path;
-};
-
+// A program started in the folder (start_in), under a label of its own.
 Started start_words(const std::string& folder, const std::string& scratch,
                     std::vector<std::string> words, int out = -1, int unused = -1) {
     static int count = 0;
-    std::string label = scratch + "/run" + std::to_string(++count);
-    Started run{-1, label + ".out", label + ".err"};
-    std::fflush(stdout);
-    run.pid = ::fork();
-    if (run.pid == 0) {
-        if (unused >= 0) {
-            ::close(unused);
-        }
-        if (out < 0) {
-            out = ::open(run.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        }
-        int err = ::open(run.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
-            ::dup2(err, STDERR_FILENO) < 0 || ::chdir(folder.c_str()) != 0) {
-            ::_exit(250);
-        }
-        std::vector<char*> argv;
-        for (std::string& word : words) {
-            argv.push_back(word.data());
-        }
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(252);
-    }
-    return run;
+    return start_in(folder, scratch, "run" + std::to_string(++count), std::move(words), out,
+                    unused);
 }
 
 struct Ran {
