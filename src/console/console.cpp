@@ -98,7 +98,6 @@ struct ConsoleState {
     bool output_abandoned = false;  // a signal came while the output could take nothing
     bool quiet = false;             // output for a log: text alone, alerts on standard error
     std::string alert_prefix;       // opens each alert line in quiet mode
-    ConsoleFailHandler fail_handler = nullptr;
     std::string held_dots;      // progress dots not yet written
     int64_t last_dots_ns = -1;  // when dots last went out; -1 before the first
 };
@@ -306,7 +305,6 @@ void console_write_alert(std::string_view text, bool line_end) {
         return;
     }
     console_emit_alert(text);
-    console_io_check();
 }
 
 bool console_output_failed() {
@@ -333,28 +331,14 @@ void console_clear_pending_error() {
     g_console.pending_error = 0;
 }
 
-ConsoleFailHandler console_set_fail_handler(ConsoleFailHandler handler) {
-    ConsoleFailHandler replaced = g_console.fail_handler;
-    g_console.fail_handler = handler;
-    return replaced;
-}
-
-void console_io_check() {
-    if (g_console.pending_error != 0 && g_console.fail_handler != nullptr) {
-        g_console.fail_handler(g_console.pending_error);
-    }
-}
-
 void console_write(std::string_view text) {
     if (text != k_progress_dot) {
         console_emit(text);
-        console_io_check();
         return;
     }
     // A progress dot: one write per burst of dots instead of one per dot, while a watcher
     // still sees the row grow every k_progress_interval_ms. A log gets none.
     if (g_console.quiet) {
-        console_io_check();
         return;
     }
     g_console.at_line_start = false;
@@ -368,23 +352,19 @@ void console_write(std::string_view text) {
             g_console.last_dots_ns = now;
         }
     }
-    console_io_check();
 }
 
 void console_flush() {
     write_held_dots();
-    console_io_check();
 }
 
 void console_write_line(std::string_view text) {
     if (g_console.quiet && text.empty() && g_console.at_line_start) {
-        console_io_check();
         return;  // a log has no empty lines
     }
     std::string line(text);
     line += "\r\n";
     console_emit(line);
-    console_io_check();
 }
 
 void console_new_lines(int64_t count) {
@@ -393,7 +373,6 @@ void console_new_lines(int64_t count) {
     }
     for (int64_t i = 0; i < count; ++i) {
         console_emit("\r\n");
-        console_io_check();
     }
 }
 
@@ -402,13 +381,11 @@ void console_beep() {
         return;
     }
     console_emit("\a");
-    console_io_check();
 }
 
 void console_clear_screen() {
     if (g_console.features.clear && !g_console.quiet) {
         emit_raw("\x1b[H\x1b[2J");
-        console_io_check();
     }
 }
 
@@ -423,6 +400,5 @@ void console_set_attribute(TextAttribute attribute) {
     g_console.attribute = attribute;
     if (g_console.features.colour && !g_console.quiet) {
         emit_raw(attribute_sequence(attribute));
-        console_io_check();
     }
 }

@@ -11,10 +11,10 @@
 // or empty lines, LF line ends; alerts (warnings and errors) go to standard error, one line each.
 // Once a signal has arrived, a write that the output cannot take within a second gives the
 // output up for the rest of the run (see console_output_abandoned).
-// Convention: the writes return nothing. A write that fails leaves the pending I/O error, and the
-// I/O check after it hands the error to the fail handler, which ends the run with the run-time
-// error report (runtime_error_install installs it); with no handler set the error stays pending
-// for the caller to ask (console_pending_error). The console itself never ends the process.
+// Convention: the writes return nothing. A write that fails leaves the pending I/O error, and
+// every write after it is skipped until it is cleared; the console records the error and returns,
+// and the run asks for it (console_pending_error) and ends as it decides. The console never ends
+// the process.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +26,6 @@ using TextAttribute = int;
 constexpr TextAttribute k_startup_attribute = -1;
 constexpr TextAttribute k_banner_attribute = 9;  // light blue on black
 constexpr TextAttribute k_text_attribute = 15;   // bright white on black
-
-// Called by the I/O check with the pending error number.
-using ConsoleFailHandler = void (*)(int error_number);
 
 // What a terminal on standard output is sent beside the text.
 struct TerminalFeatures {
@@ -50,21 +47,20 @@ void console_set_terminal(TerminalFeatures features);
 // True when standard output is a terminal that takes escape sequences.
 bool console_is_terminal();
 
-// Writes the text at the cursor without a line end, flushed, then runs the I/O check. A text
-// of one dot may be held back (see above), and in quiet mode is dropped; the I/O check then runs
-// on what went out before.
+// Writes the text at the cursor without a line end, flushed. A text of one dot may be held back
+// (see above), and in quiet mode is dropped.
 void console_write(std::string_view text);
-// Writes out the progress dots held back, if any, then runs the I/O check.
+// Writes out the progress dots held back, if any.
 void console_flush();
 // The longest a progress dot is held back while further dots follow.
 constexpr int64_t k_progress_interval_ms = 50;
 // Writes the text and CR LF (LF in quiet mode, where an empty line at a line start is left
-// out), flushed, then runs the I/O check.
+// out), flushed.
 void console_write_line(std::string_view text);
-// Writes count line ends, each flushed and checked; 0 or less writes nothing. In quiet mode only
+// Writes count line ends, each flushed; 0 or less writes nothing. In quiet mode only
 // ends an open line, with one LF.
 void console_new_lines(int64_t count);
-// Writes the bell byte (7), flushed and checked; nothing in quiet mode.
+// Writes the bell byte (7), flushed; nothing in quiet mode.
 void console_beep();
 // Clears the screen and homes the cursor; where the output takes no clearing (see
 // console_terminal_features) or in quiet mode nothing is written.
@@ -78,11 +74,6 @@ void console_set_attribute(TextAttribute attribute);
 // The pending I/O error: 0, or the run-time error number of a failed console write (101).
 int console_pending_error();
 void console_clear_pending_error();
-// Runs the I/O check: when an error is pending, the fail handler is called with it.
-void console_io_check();
-// Installs the routine the I/O check calls (null: none, a pending error is only kept) and
-// returns the one it replaces.
-ConsoleFailHandler console_set_fail_handler(ConsoleFailHandler handler);
 
 // True once a write to the output has failed (a closed pipe, a full disk under redirection).
 bool console_output_failed();
@@ -102,15 +93,14 @@ void console_set_quiet(std::string_view prefix);
 bool console_quiet();
 // Writes a warning or an error as one line: on the screen as console_write_line writes it (or
 // without the line end, as console_write does, when line_end is false); in quiet mode on standard
-// error after the prefix, with a line feed, the open line of standard output ended first. Then
-// the I/O check.
+// error after the prefix, with a line feed, the open line of standard output ended first.
 void console_write_alert(std::string_view text, bool line_end = true);
-// The same with a line end and without the I/O check, for the file layer's DOS error line.
+// The same with a line end, for the file layer's DOS error line.
 void console_emit_alert(std::string_view text);
 
 // Writes code page 437 bytes to standard output as they are shown (glyphs as UTF-8; in quiet mode
-// a CR before an LF is left out), without the I/O check; a failed write leaves the pending error
-// set. Returns false on failure.
+// a CR before an LF is left out); a failed write leaves the pending error set. Returns false on
+// failure.
 bool console_emit(std::string_view text);
 
 // The UTF-8 form of one code page 437 byte as the screen shows it.

@@ -86,15 +86,8 @@ struct ExitState {
 
 ExitState g_exit;
 
-void on_console_failure(int error_number) {
-    if (g_exit.exiting) {
-        return;  // the report's own writes: nothing more can be shown
-    }
-    runtime_error_halt(error_number, k_site_console_write);
-}
-
-// Runs the exit handlers in order and ends the process.
-[[noreturn]] void exit_sequence(int exit_code, RuntimeLocation location) {
+// Runs the exit handlers in order; the caller ends the process.
+void exit_sequence(int exit_code, RuntimeLocation location) {
     g_exit.exiting = true;
     if (ExitHandler cleanup = g_exit.cleanup) {
         g_exit.cleanup = nullptr;
@@ -108,7 +101,6 @@ void on_console_failure(int error_number) {
         console_set_attribute(k_startup_attribute);
     }
     console_flush();  // progress dots held back for a terminal go out before the end
-    ::_exit(exit_code & 0xFF);
 }
 
 std::string shades(size_t count) {
@@ -117,30 +109,29 @@ std::string shades(size_t count) {
 
 void report_line(std::string_view text) {
     console_emit(std::string(text) + "\r\n");
-    console_io_check();
 }
 
 }  // namespace
 
 void runtime_error_install(ExitHandler end_of_run) {
     g_exit.cleanup = end_of_run;
-    console_set_fail_handler(on_console_failure);
     std::signal(SIGPIPE, SIG_IGN);
     runtime_signals_install();
 }
 
 void runtime_exit(int exit_code) {
     exit_sequence(exit_code, RuntimeLocation{});
+    ::_exit(exit_code & 0xFF);
 }
 
 void runtime_error_halt(int error_number, RuntimeLocation location) {
     if (location.segment == 0 && location.offset == 0) {
         location.offset = 1;  // a real error always shows a location
     }
-    if (g_exit.exiting) {
-        ::_exit(error_number & 0xFF);
+    if (!g_exit.exiting) {
+        exit_sequence(error_number, location);
     }
-    exit_sequence(error_number, location);
+    ::_exit(error_number & 0xFF);
 }
 
 std::string runtime_hex_word(uint16_t value) {

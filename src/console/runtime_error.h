@@ -1,8 +1,8 @@
-// The end of the process. Every stop goes through runtime_exit or runtime_error_halt, which run
-// the exit handlers: first the end-of-run routine that the driver installs once at start-up
-// (which puts a half-packed base back), then the framed run-time error report, which stays silent
-// unless a run-time error gave a location. Also holds the exit codes of the program and the
-// interrupt flag that the signal handlers set.
+// The end of the process. Every end goes through runtime_exit or runtime_error_halt, which run
+// the exit handlers: first the end-of-run routine that the driver installs once at start-up (its
+// last resort, which rolls back a pack cut short before its commit point by an end it did not
+// see coming), then the framed run-time error report, which stays silent unless a run-time error
+// gave a location.
 // Convention: nothing here returns a failure; the two exits never return.
 #pragma once
 
@@ -35,9 +35,9 @@ constexpr int k_error_unhandled_exception = 217;
 
 using ExitHandler = void (*)();
 
-// Makes the report the handler of the exit sequence and the I/O check's fail routine; ignores
-// SIGPIPE so that a closed pipe becomes a write error, and catches SIGINT, SIGTERM and SIGHUP
-// into the interrupt flag. end_of_run (may be null) runs first at every exit, at most once.
+// Makes the report the handler of the exit sequence; ignores SIGPIPE so that a closed pipe
+// becomes a write error, and catches SIGINT, SIGTERM and SIGHUP into the interrupt flag.
+// end_of_run (may be null) runs first at every exit, at most once.
 void runtime_error_install(ExitHandler end_of_run = nullptr);
 
 // Ends the process with the exit code after the exit handlers; the report writes nothing.

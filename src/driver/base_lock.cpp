@@ -44,7 +44,7 @@ int64_t base_lock_wait_ms() {
     return g_wait_ms;
 }
 
-LockOutcome base_lock_take(const BaseFiles& files, int& handle, void (*wait_begins)(),
+LockOutcome base_lock_take(const BaseFiles& files, int& handle, bool (*wait_begins)(),
                            DosLockMode mode) {
     bool exclusive = mode == DosLockMode::exclusive;
     bool wait_said = false;
@@ -64,8 +64,10 @@ LockOutcome base_lock_take(const BaseFiles& files, int& handle, void (*wait_begi
             if (attempt == Attempt::retry) {
                 had_to_wait = true;
                 writer_seen = writer_seen || (exclusive && held_by_a_writer(handle));
-                if (!wait_said && wait_begins != nullptr) {
-                    wait_begins();
+                if (!wait_said && wait_begins != nullptr && !wait_begins()) {
+                    dos_close(handle);
+                    handle = -1;
+                    return LockOutcome::not_shown;
                 }
                 wait_said = true;
             }
@@ -120,13 +122,13 @@ MarkOutcome base_mark(const std::string& base_name) {
     return marked ? MarkOutcome::still_marked : MarkOutcome::clear;
 }
 
-MarkOutcome base_lock_wait_unmarked(const std::string& base_name, void (*wait_begins)()) {
+MarkOutcome base_lock_wait_unmarked(const std::string& base_name, bool (*wait_begins)()) {
     for (int64_t waited = 0;; waited += k_poll_ms) {
         if (MarkOutcome mark = base_mark(base_name); mark != MarkOutcome::still_marked) {
             return mark;
         }
-        if (waited == 0 && wait_begins != nullptr) {
-            wait_begins();
+        if (waited == 0 && wait_begins != nullptr && !wait_begins()) {
+            return MarkOutcome::not_shown;
         }
         if (runtime_signal_pending() != 0) {
             return MarkOutcome::interrupted;

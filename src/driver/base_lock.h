@@ -19,18 +19,19 @@ enum class LockOutcome {
     not_opened,     // the base could not be opened
     refused,        // the system refused the lock
     interrupted,    // a signal arrived while waiting
+    not_shown,      // wait_begins could not show its line: the wait is given up
 };
 
 // Takes the lock of the base (files.base_name) for the rest of the run; handle is then the base,
 // open for reading, and the file that stands under the base's name once the lock is held. A run
 // that writes (a pack, an undo) takes it exclusive; one that only reads (a check, a dry run)
 // takes it shared, beside other such runs. While a run holds a lock that excludes this one, it
-// calls wait_begins once and waits. A run that writes and had to wait for another that writes is
+// calls wait_begins once and waits (unless it returns false: not_shown). A run that writes and had to wait for another that writes is
 // not to go on: whatever the other run did, its result is what the operator asked for, so waited
 // tells the caller to stop; one that waited only for runs that read goes on (locked). When
 // another file took the base's name during the wait, a run that reads opens that one and locks
 // it, and a run that writes gets waited.
-LockOutcome base_lock_take(const BaseFiles& files, int& handle, void (*wait_begins)(),
+LockOutcome base_lock_take(const BaseFiles& files, int& handle, bool (*wait_begins)(),
                            DosLockMode mode = DosLockMode::exclusive);
 // The longest wait of both waits, in milliseconds.
 int64_t base_lock_wait_ms();
@@ -44,12 +45,14 @@ enum class MarkOutcome {
     still_marked,  // it did for the whole wait
     unreadable,    // the header could not be read
     interrupted,   // a signal arrived while waiting
+    not_shown,     // wait_begins could not show its line: the wait is given up
 };
 
 // Whether bytes 16 to 21 of the base's header read "LOCKED": clear, still_marked, or unreadable.
 MarkOutcome base_mark(const std::string& base_name);
-// Waits while the base's header is marked "LOCKED"; calls wait_begins once when it has to wait.
-MarkOutcome base_lock_wait_unmarked(const std::string& base_name, void (*wait_begins)());
+// Waits while the base's header is marked "LOCKED"; calls wait_begins once when it has to wait
+// (a false answer gives the wait up: not_shown).
+MarkOutcome base_lock_wait_unmarked(const std::string& base_name, bool (*wait_begins)());
 
 // Sets the longest wait of both (60 seconds unless set): a seam for tests.
 void base_lock_set_wait_ms(int64_t milliseconds);

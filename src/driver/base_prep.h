@@ -3,44 +3,42 @@
 // base is checked, and waited for while a node of the board marks it "LOCKED"; the old files
 // are noted as the run reads them (commit.h); the new base is made under a temporary name with
 // the old header as its first block, and the index table is set up.
-// Convention: the routines that get a base ready end the run themselves, through run_end, when
-// the base cannot be packed; open_message_bases returns what it did.
+// Convention: the routines return the ending of a run that cannot go on (run_end.h), or none.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "driver/commit.h"
+#include "driver/run_end.h"
 #include "fileio/dos_file.h"
 #include "pack/pack_loop.h"
 #include "pack/pack_records.h"
 
-// Records in the window of each base file: 256 KiB, so that the system is called rarely.
-constexpr size_t k_base_window_records = 2048;
-
 // Settles the names of the base typed on the command line and takes its lock for the rest of
-// the run; returns the handle of the base, open for reading, that holds the lock. While another
-// run holds the lock it says so in one line and waits; ends the run with a line and exit code 1
-// when the base is missing, the lock stays taken longer than the wait, or this run had to wait
-// (the other run's result is not packed again). Changes nothing on the disk. A run that only
+// the run; handle is then the base, open for reading, that holds the lock. While another run
+// holds the lock it says so in one line and waits. A stop with its line when the base is missing,
+// the lock stays taken longer than the wait, or this run had to wait (the other run's result is
+// not packed again); none when the lock is held. Changes nothing on the disk. A run that only
 // reads takes the lock shared (base_lock_take).
-int base_prep_find_and_lock(const std::string& typed_path, BaseFiles& files, std::string& display,
-                            DosLockMode mode = DosLockMode::exclusive);
+std::optional<RunEnd> base_prep_find_and_lock(const std::string& typed_path, RunBase& base,
+                                              int& handle,
+                                              DosLockMode mode = DosLockMode::exclusive);
 // Deals with what an earlier run left beside the base: reads the folder's state, takes its
-// action and shows its line (folder_state.h). Ends the run when the state's row says so; for the
-// run of --undo (undo_run), not after finishing a pack's commit, which it goes on to undo.
-void base_prep_settle(const BaseFiles& files, const PackOptions& options,
-                      const std::string& display, bool undo_run);
+// action and shows its line (folder_state.h). The ending the state's row gives the run (for the
+// run of --undo, which goes on to undo a pack whose commit it finished, undo_run), or none when
+// the run goes on.
+std::optional<RunEnd> base_prep_settle(const RunBase& base, const PackOptions& options,
+                                       bool undo_run);
 // The lines about what a commit's last steps found: a write into the old base during the commit,
 // files moved aside because they stand under no other name.
 void base_prep_say_acted(const FolderActed& acted, const BaseFiles& files);
 // Waits while a node of an older board marks the base header "LOCKED", saying so in one line;
-// ends the run with a line and exit code 1 when the mark stays longer than the wait.
-void base_prep_wait_while_marked(const BaseFiles& files, const std::string& display);
-// Checks that the base (and unless NOINDEX its index) can be packed: ends the run with a line
-// and exit code 1 when base_refusal refuses it, the index is missing, the base has no header or
-// is too large.
-void base_prep_check(const PackOptions& options, const BaseFiles& files,
-                     const std::string& display);
+// a stop with its line when the mark stays longer than the wait.
+std::optional<RunEnd> base_prep_wait_while_marked(const RunBase& base);
+// Checks that the base (and unless NOINDEX its index) can be packed: a stop with its line when
+// base_refusal refuses it, the index is missing, the base has no header or is too large.
+std::optional<RunEnd> base_prep_check(const PackOptions& options, const RunBase& base);
 // The line shown when a newer board's index (.IDX) stands beside the base, or "".
 std::string base_prep_newer_index_line(const BaseFiles& files, const std::string& display);
 
@@ -56,21 +54,29 @@ enum class BasesOpening {
 // Opens the bases as the pack takes them: files.old_base on files.base_name, read only, its
 // next record the second block; files.new_base a new file under files.new_base_name with the
 // owner, group and permissions of files.base_name, holding the old base's header as its first
-// record. The windows hold the given numbers of records.
+// record. The windows hold the given numbers of records. dos_last_failure says why one failed.
 BasesOpening open_message_bases(BaseFiles& files, size_t old_window_records,
                                 size_t new_window_records);
 // Makes the index table size bytes long (the old index's size, as the run noted it), every byte
 // zero. Without memory it ends the run as dos_getmem does.
 void base_prep_index_table(IndexTable& index, int64_t size);
 
-// Prepares files and index for the pack of the base typed on the command line; display is the
-// upper-cased path as typed, as every message shows it. Ends the run with a line and exit code
-// 1 when a file is missing, the base has no header or is too large, another run held the
-// base's lock, a node keeps the base marked "LOCKED" for longer than the wait, or a file cannot
-// be opened, made or looked at (the pack under way undone); with exit code 0 after finishing an
-// earlier run's cut-off commit; with the run-time error report when a backup name cannot be
-// given. commit is the run's commit state from then on. On return the progress text "Ka-Vexing : "
-// and the path stand on the screen without a line end.
-void prepare_message_base(const std::string& typed_path, const PackOptions& options,
-                          BaseFiles& files, IndexTable& index, CommitState& commit,
-                          std::string& display);
+// The ending of a pack (or a dry run's pass) that did not complete, for its status: the index
+// that could not be made, the owner the new files could not keep, the screen lost, a failure
+// with the file layer's reason, a signal. What must be rolled back is read from the run's commit.
+RunEnd pack_status_end(PackStatus status, const std::string& display);
+
+// Prepares the base typed on the command line for the pack, and its index table: the base's
+// files found and locked, an earlier run's leftovers settled, the base checked, its owner's and
+// folder's rights and the room asked, the old files noted and the new base made. The ending of a
+// run that cannot pack (a file missing, the base with no header or too large, the lock or the
+// mark held past the wait, a file that cannot be opened, made or looked at: what was made is
+// rolled back), or of one that finished an earlier run's commit; none when the pack can begin.
+// base.commit is the run's commit state from then on. On return the progress text
+// "Ka-Vexing : " and the path stand on the screen without a line end.
+std::optional<RunEnd> prepare_message_base(const std::string& typed_path,
+                                           const PackOptions& options, RunBase& base,
+                                           IndexTable& index);
+
+// Records in the window of each base file (until it moves beside the base's format).
+constexpr size_t k_base_window_records = 2048;

@@ -9,7 +9,6 @@
 #include "driver/base_refusal.h"
 #include "driver/folder_state.h"
 #include "driver/report.h"
-#include "driver/run_end.h"
 #include "fileio/dos_file.h"
 #include "fileio/file_query.h"
 
@@ -125,9 +124,54 @@ void show_places(const BaseCheck& check, size_t first, size_t last) {
     }
 }
 
-[[noreturn]] void stop_unreadable(const std::string& shown) {
+// The folder and files a check needs: the lock, no leftovers of a cut-off run, the base (or its
+// backup) and its index. The ending of a check that cannot be made, or none.
+std::optional<RunEnd> before_the_check(const std::string& typed_path, const PackOptions& options,
+                                       RunBase& base, bool backup) {
+    // The lock is the base's also for its backups: a pack or an undo gives them new files.
+    int handle = -1;
+    if (auto end = base_prep_find_and_lock(
+            backup ? typed_path.substr(0, typed_path.size() - k_backup_extension.size())
+                   : typed_path,
+            base, handle, DosLockMode::shared)) {
+        return end;
+    }
+    const BaseFiles& files = base.files;
+    if (std::string line = base_refusal_extension(base.display); !backup && !line.empty()) {
+        return run_end_stop(line);
+    }
+    // Under the lock no run is under way: what a run left is from one that was cut short, and
+    // its files do not match until a run finishes or clears what it left.
+    if (std::vector<std::string> leftovers = folder_state_leftovers(files); !leftovers.empty()) {
+        return run_end_stop(
+            "Left by an earlier run that was cut short, not checked; run ka-vex on the base "
+            "to finish it : " +
+            folder_state_names_text(leftovers));
+    }
+    if (backup && !file_exists(files.backup_name)) {
+        return run_end_stop(run_end_unable_line("find", dos_shown_name(files.backup_name)));
+    }
+    if (!options.no_index && !file_exists(backup ? files.index_backup : files.index_name)) {
+        return run_end_stop(run_end_unable_line(
+            "find", dos_shown_name(backup ? files.index_backup : files.index_name)));
+    }
+    return std::nullopt;
+}
+
+// The lines of a check that was made, and its ending.
+RunEnd show_check(const BaseCheck& check, const std::string& shown) {
+    console_new_lines(2);
+    if (!check.header_present) {
+        return run_end_done(k_exit_damage_found, "Message base has no header : " + shown);
+    }
+    show_counts(check);
     console_new_lines(1);
-    run_stop("Unable to read : " + shown);
+    show_places(check, 0, static_cast<size_t>(k_first_note));
+    show_places(check, static_cast<size_t>(k_first_note), k_finding_kinds);
+    if (base_check_damaged(check)) {
+        return run_end_done(k_exit_damage_found, "Damage found : " + shown);
+    }
+    return run_end_done(k_exit_success, "Sound, no damage found : " + shown);
 }
 
 }  // namespace
@@ -137,70 +181,37 @@ std::string check_place_line(const FindingPlace& place) {
     return line.empty() ? index_place_line(place) : line;
 }
 
-void check_run_main(const std::string& typed_path, const PackOptions& options) {
+RunEnd check_run_main(const std::string& typed_path, const PackOptions& options, RunBase& base) {
     if (options.undo || options.dry_run) {
-        run_stop(std::string(k_check_usage_line) + " : " + (options.undo ? "--undo" : "--dry-run"));
+        return run_end_stop(std::string(k_check_usage_line) + " : " +
+                            (options.undo ? "--undo" : "--dry-run"));
     }
     bool backup = check_names_backup(typed_path);
-    // The lock is the base's also for its backups: a pack or an undo gives them new files.
-    BaseFiles files;
-    std::string display;
-    base_prep_find_and_lock(
-        backup ? typed_path.substr(0, typed_path.size() - k_backup_extension.size()) : typed_path,
-        files, display, DosLockMode::shared);
-    if (std::string line = base_refusal_extension(display); !backup && !line.empty()) {
-        run_stop(line);
+    if (auto end = before_the_check(typed_path, options, base, backup)) {
+        return *end;
     }
-    // Under the lock no run is under way: what a run left is from one that was cut short, and
-    // its files do not match until a run finishes or clears what it left.
-    if (std::vector<std::string> leftovers = folder_state_leftovers(files); !leftovers.empty()) {
-        std::string names;
-        for (const std::string& name : leftovers) {
-            names += (names.empty() ? "" : ", ") + name;
-        }
-        run_stop(
-            "Left by an earlier run that was cut short, not checked; run ka-vex on the base "
-            "to finish it : " +
-            names);
-    }
+    const BaseFiles& files = base.files;
     const std::string& base_name = backup ? files.backup_name : files.base_name;
     const std::string& index_name = backup ? files.index_backup : files.index_name;
-    std::string shown = backup ? dos_shown_name(base_name) : display;
+    std::string shown = backup ? dos_shown_name(base_name) : base.display;
     std::string index_shown = dos_shown_name(index_name);
-    if (backup && !file_exists(base_name)) {
-        run_stop("Unable to find : " + shown);
-    }
-    if (!options.no_index && !file_exists(index_name)) {
-        run_stop("Unable to find : " + index_shown);
-    }
     console_write("Checking : " + shown);
+    if (auto lost = run_end_if_screen_lost()) {
+        return *lost;
+    }
     BaseCheck check;
     switch (base_check_run(base_name, options.no_index ? "" : index_name, check)) {
         case CheckResult::checked:
-            break;
+            return show_check(check, shown);
         case CheckResult::base_unreadable:
-            stop_unreadable(shown);
+            return run_end_stop(run_end_unable_line("read", shown, &dos_last_failure()));
         case CheckResult::index_unreadable:
-            stop_unreadable(index_shown);
+            return run_end_stop(run_end_unable_line("read", index_shown, &dos_last_failure()));
         case CheckResult::interrupted:
             console_new_lines(1);
-            run_end_interrupted();
+            return run_end_interrupted();
     }
-    console_new_lines(2);
-    if (!check.header_present) {
-        console_write_line("Message base has no header : " + shown);
-        run_end(k_exit_damage_found);
-    }
-    show_counts(check);
-    console_new_lines(1);
-    show_places(check, 0, static_cast<size_t>(k_first_note));
-    show_places(check, static_cast<size_t>(k_first_note), k_finding_kinds);
-    if (base_check_damaged(check)) {
-        console_write_line("Damage found : " + shown);
-        run_end(k_exit_damage_found);
-    }
-    console_write_line("Sound, no damage found : " + shown);
-    run_end(k_exit_success);
+    return run_end_done();
 }
 
 bool check_names_backup(const std::string& typed_path) {

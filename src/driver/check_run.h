@@ -5,13 +5,13 @@
 // written or moved. The base's lock is taken shared, also for a check of the backups (a pack or
 // an undo gives them new files): checks run side by side, and a pack or an undo waits for them,
 // as they wait for it, so that a check never reads a commit half made.
-// Convention: check_run_main ends the run itself, through run_end; check_place_line returns its
-// value.
+// Convention: check_run_main returns the run's ending (run_end.h); check_place_line its line.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "driver/run_end.h"
 #include "pack/base_check.h"
 #include "pack/pack_records.h"
 
@@ -26,12 +26,12 @@ constexpr std::string_view k_check_usage_line =
 // The extension of a path that asks for a check of the backups, in any letter case.
 constexpr std::string_view k_backup_extension = ".BAK";
 
-// Checks the base typed on the command line (options as read, check set) and ends the process:
-// exit 0 when it is sound, 2 when damage was found (notes alone do not count), 1 with one line
-// when it could not be checked (a file missing or unreadable, a name that is no base's, the
-// base locked by another run for the whole wait, files left by a run that was cut short, another
-// action asked for too), 128 + the signal number when interrupted.
-[[noreturn]] void check_run_main(const std::string& typed_path, const PackOptions& options);
+// Checks the base typed on the command line (options as read, check set): done with exit 0 when
+// it is sound, 2 when damage was found (notes alone do not count); a stop with one line when it
+// could not be checked (a file missing or unreadable, a name that is no base's, the base locked
+// by another run for the whole wait, files left by a run that was cut short, another action
+// asked for too); interrupted by a signal.
+RunEnd check_run_main(const std::string& typed_path, const PackOptions& options, RunBase& base);
 
 // True when the last name of the path ends in .BAK (any letter case) after at least one
 // character: a check of the backups.

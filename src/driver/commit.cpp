@@ -1,5 +1,6 @@
 #include "driver/commit.h"
 
+#include <cerrno>
 #include <optional>
 
 #include "console/runtime_signal.h"
@@ -29,11 +30,27 @@ enum class Noted {
     unknown,  // the system gave no answer: no sign of a change, and none of its absence
 };
 
+// The reason of the last failure of the file layer, for the run's line.
+bool failed_for(CommitState& state, const DosFailure& failure) {
+    state.reason = dos_failure_reason(failure);
+    return false;
+}
+
+bool failed_last(CommitState& state) {
+    return failed_for(state, dos_last_failure());
+}
+
+// A look at name that got no answer: errno says why.
+void look_failed(CommitState& state, const std::string& name) {
+    failed_for(state, dos_failure_of(errno, name));
+}
+
 Noted still_as_noted(CommitState& state, const std::string& name, const FileIdentity& noted,
                      uint64_t links) {
     FileIdentity now;
     FileLook look = file_look(name, now);
     if (look == FileLook::failed) {
+        look_failed(state, name);
         return Noted::unknown;
     }
     if (look == FileLook::found && now.regular &&
@@ -79,7 +96,7 @@ bool make_record(CommitState& state, const BaseFiles& files) {
     std::optional<FileFingerprint> old_base =
         commit_record_fingerprint(files.base_name, FingerprintOf::ends);
     if (!new_base || !old_base) {
-        return false;
+        return failed_last(state);
     }
     record.new_base = *new_base;
     record.old_base = *old_base;
@@ -87,7 +104,7 @@ bool make_record(CommitState& state, const BaseFiles& files) {
     if (state.take_whole_hash) {
         record.old_base_whole = commit_record_fingerprint(files.base_name, FingerprintOf::whole);
         if (!record.old_base_whole) {
-            return false;
+            return failed_last(state);
         }
     }
     if (state.with_index) {
@@ -95,9 +112,12 @@ bool make_record(CommitState& state, const BaseFiles& files) {
             commit_record_fingerprint(new_index_source(state, files), FingerprintOf::whole);
         record.old_index = commit_record_fingerprint(files.index_name, FingerprintOf::whole);
         record.old_index_file = commit_record_file(state.old_index);
+        if (!record.new_index || !record.old_index) {
+            return failed_last(state);
+        }
         // A packed index is exactly as long as the old one, or it is not the run's index.
-        if (!record.new_index || !record.old_index ||
-            (state.index_keeps_length && record.new_index->size != state.old_index.size)) {
+        if (state.index_keeps_length && record.new_index->size != state.old_index.size) {
+            state.reason = "the new index is not as long as the old one";
             return false;
         }
     }
@@ -108,20 +128,25 @@ bool make_record(CommitState& state, const BaseFiles& files) {
 // Steps 1 and 2: the record durable, then the second names, with everything they describe.
 bool prepare_commit(CommitState& state, const BaseFiles& files) {
     TemporaryNames temporary = base_temporary_names(files);
-    if (!make_record(state, files) ||
-        !commit_record_write(temporary.commit_record, *state.record)) {
+    if (!make_record(state, files)) {
         return false;
+    }
+    if (!commit_record_write(temporary.commit_record, *state.record)) {
+        return failed_last(state);
     }
     if (state.undo &&
         (dos_link(files.backup_name, files.new_base_name) != 0 ||
          (state.with_index && dos_link(files.index_backup, files.new_index_name) != 0))) {
-        return false;
+        return failed_last(state);
     }
     if (dos_link(files.base_name, temporary.backup_link) != 0 ||
         (state.with_index && dos_link(files.index_name, temporary.index_backup_link) != 0)) {
-        return false;
+        return failed_last(state);
     }
-    return base_lock_file(files.new_base_name) && dos_sync_folder(files.base_name) == 0;
+    if (!base_lock_file(files.new_base_name) || dos_sync_folder(files.base_name) != 0) {
+        return failed_last(state);
+    }
+    return true;
 }
 
 enum class PutResult { put, changed, not_told, refused, stuck };
@@ -135,7 +160,12 @@ PutResult put_in_place(CommitState& state, const std::string& new_name, const st
                        const std::string& second_name, const FileIdentity& old_file) {
     uint64_t links = old_file.links + 1;  // the second name
     FileIdentity new_file;
-    if (file_look(new_name, new_file) != FileLook::found) {
+    if (FileLook look = file_look(new_name, new_file); look != FileLook::found) {
+        if (look == FileLook::failed) {
+            look_failed(state, new_name);
+        } else {
+            state.reason = "the new file is gone : " + dos_shown_name(new_name);
+        }
         return PutResult::not_told;
     }
     Noted old_side = Noted::unknown;
@@ -237,13 +267,32 @@ CommitOutcome commit_after_point(CommitState& state, const BaseFiles& files) {
     return outcome;
 }
 
+// Notes the file under name, which must be the one open as handle; false with the reason.
+bool noted_as_open(CommitState& state, const std::string& name, int handle,
+                   FileIdentity& identity) {
+    switch (file_look(name, identity)) {
+        case FileLook::failed:
+            look_failed(state, name);
+            return false;
+        case FileLook::none:
+            return failed_for(state, dos_failure_of(ENOENT, name));
+        case FileLook::found:
+            break;
+    }
+    if (!file_is_open_as(handle, name)) {
+        state.reason = "another file took its name while the run opened it : " +
+                       dos_shown_name(name);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 OldFilesNoted commit_note_old_files(CommitState& state, const BaseFiles& files, int base_handle) {
     state.old_base_handle = base_handle;
     // What the lock holds open must be what stands under the name, and is read as such.
-    if (file_look(files.base_name, state.old_base) != FileLook::found ||
-        !file_is_open_as(base_handle, files.base_name)) {
+    if (!noted_as_open(state, files.base_name, base_handle, state.old_base)) {
         return OldFilesNoted::not_told;
     }
     if (!state.with_index) {
@@ -251,11 +300,13 @@ OldFilesNoted commit_note_old_files(CommitState& state, const BaseFiles& files, 
     }
     state.old_index_handle = dos_open(files.index_name, k_open_read);
     if (state.old_index_handle == -1) {
+        failed_last(state);
         return OldFilesNoted::index_not_opened;
     }
-    bool told = file_look(files.index_name, state.old_index) == FileLook::found &&
-                file_is_open_as(state.old_index_handle, files.index_name);
-    return told ? OldFilesNoted::noted : OldFilesNoted::not_told;
+    if (!noted_as_open(state, files.index_name, state.old_index_handle, state.old_index)) {
+        return OldFilesNoted::not_told;
+    }
+    return OldFilesNoted::noted;
 }
 
 CommitOutcome commit_run(CommitState& state, const BaseFiles& files) {

@@ -39,6 +39,7 @@ struct CommitState {
     bool undo = false;       // the run of --undo: its new files are the backups
     bool with_index = false;
     bool take_whole_hash = false;    // N: the record holds the hash of the whole old base
+    bool delete_backups = false;     // N deletes the backups once the commit is made
     bool index_keeps_length = true;  // the new index is as long as the old one (a pack)
     int old_base_handle = -1;        // the old base, open (the run's lock is on it)
     int old_index_handle = -1;       // the old index, open, when the index is rewritten
@@ -50,12 +51,14 @@ struct CommitState {
     std::optional<bool> ended;  // once the commit's last steps are taken: whether all went through
     std::string change;         // what the check before or after an exchange found changed
     int refusal = 0;            // the DOS code of a refused commit rename
+    std::string reason;         // why the step that failed failed (dos_failure_reason)
 };
 
 enum class OldFilesNoted {
     noted,
-    index_not_opened,  // the old index could not be opened
-    not_told,          // the system could not say what stands under a name: the run must stop
+    index_not_opened,  // the old index could not be opened (state.reason says why)
+    not_told,          // the system could not say what stands under a name, or the lock is not
+                       // on the file under it: the run must stop (state.reason says why)
 };
 // Notes the old base (open as base_handle) and index as they stand now, about to be read, for
 // the checks before and after the exchange; keeps the index open.
@@ -64,7 +67,7 @@ OldFilesNoted commit_note_old_files(CommitState& state, const BaseFiles& files, 
 enum class CommitOutcome {
     committed,            // the new files stand under the names, durably
     failed,               // a step before the commit point failed (its DOS error line shown),
-                          // or a look at a name got no answer
+                          // or a look at a name got no answer; state.reason says why
     refused,              // the system refused the commit's exchange or rename (refusal: its code)
     interrupted,          // a signal arrived before the commit point
     base_changed,         // the base is no longer the file the run read (change says how)

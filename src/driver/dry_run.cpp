@@ -9,24 +9,22 @@
 #include "driver/folder_state.h"
 #include "driver/preflight.h"
 #include "driver/report.h"
-#include "driver/run_end.h"
 #include "fileio/dos_file.h"
 #include "fileio/file_query.h"
 #include "pack/pack_loop.h"
 
 namespace {
 
-// What a pack would meet before it packs: the leftovers of a cut-off run, the board's mark, a
-// newer board's index. Each is named on a line of its own; nothing is touched.
+// What a pack would meet before it packs: the leftovers of a cut-off run (and what a pack does
+// about them, as their state's row says), the board's mark, a newer board's index. Each is named
+// on a line of its own; nothing is touched.
 void show_what_a_pack_would_meet(const BaseFiles& files, const std::string& display) {
     std::vector<std::string> leftovers = folder_state_leftovers(files);
     if (!leftovers.empty()) {
-        std::string names;
-        for (const std::string& name : leftovers) {
-            names += (names.empty() ? "" : ", ") + name;
-        }
-        console_write_line(
-            "Left by an earlier run that was cut short, a pack deals with it first : " + names);
+        const FolderStateRow& row = folder_state_row(folder_state_read(files, nullptr).state);
+        console_write_line("Left by an earlier run that was cut short, " +
+                           std::string(folder_go_on_words(row.pack)) + " : " +
+                           folder_state_names_text(leftovers));
     }
     if (base_mark(files.base_name) == MarkOutcome::still_marked) {
         console_write_line(
@@ -38,44 +36,59 @@ void show_what_a_pack_would_meet(const BaseFiles& files, const std::string& disp
     }
 }
 
-}  // namespace
-
-void dry_run_main(const std::string& typed_path, const PackOptions& options, const TagList& tags,
-                  MessageBuffer& buffer, PackCounters& counters) {
-    // The same names and checks as a pack; nothing left by an earlier run is touched. The lock
-    // is shared, as a check's: a pack waits for the dry run to end, and the dry run for a pack.
-    BaseFiles files;
-    std::string display;
-    base_prep_find_and_lock(typed_path, files, display, DosLockMode::shared);  // to the end
-    base_prep_check(options, files, display);
-    int64_t base_bytes = file_size(files.base_name);
-    if (runtime_signal_pending() != 0) {
-        run_end_interrupted();
-    }
-
+// Opens the base for the pass and reads its header, as a pack does. The ending of a base that
+// cannot be read, or none.
+std::optional<RunEnd> open_for_the_pass(RunBase& base) {
+    BaseFiles& files = base.files;
     record_file_open(files.old_base, files.base_name, k_base_window_records, k_block_size,
                      k_open_read);
     if (files.old_base.failed) {
-        run_stop("Unable to open : " + display + " (" + dos_failure_text(dos_last_failure()) + ")");
+        return run_end_stop(run_end_unable_line("open", base.display, &dos_last_failure()));
     }
     if (!record_file_read(files.old_base, files.base_header.data()) || files.old_base.failed) {
-        run_stop("Unable to read : " + display);
+        return run_end_stop(run_end_unable_line("read", base.display, &dos_last_failure()));
     }
+    return std::nullopt;
+}
 
+}  // namespace
+
+RunEnd dry_run_main(const std::string& typed_path, const PackOptions& options, const TagList& tags,
+                    MessageBuffer& buffer, RunBase& base, PackCounters& counters) {
+    // The same names and checks as a pack; nothing left by an earlier run is touched. The lock
+    // is shared, as a check's: a pack waits for the dry run to end, and the dry run for a pack.
+    int handle = -1;
+    if (auto end = base_prep_find_and_lock(typed_path, base, handle, DosLockMode::shared)) {
+        return *end;
+    }
+    if (auto end = base_prep_check(options, base)) {
+        return *end;
+    }
+    BaseFiles& files = base.files;
+    int64_t base_bytes = file_size(files.base_name);
+    if (runtime_signal_pending() != 0) {
+        return run_end_interrupted();
+    }
+    if (auto end = open_for_the_pass(base)) {
+        return *end;
+    }
     // A pack would be refused its links, renames or deletes there, or the room for its files.
-    PackRoom room = preflight_check(options, files, display);
-    show_what_a_pack_would_meet(files, display);
+    PackRoom room;
+    if (auto end = preflight_check(options, files, base.display, room)) {
+        return *end;
+    }
+    show_what_a_pack_would_meet(files, base.display);
     console_write_line(preflight_room_line(room));
     console_write_line(k_dry_run_line);
-    console_write("Ka-Vexing : " + display);
+    console_write("Ka-Vexing : " + base.display);
     PackStatus status = pack_messages(options, tags, buffer, files, nullptr, counters);
     if (status == PackStatus::packed && runtime_signal_pending() != 0) {
         status = PackStatus::interrupted;
     }
     if (status != PackStatus::packed) {
         record_file_close(files.old_base);
-        run_end_failed_pack(display, status);  // nothing to put back: nothing was changed
+        return pack_status_end(status, base.display);  // nothing to put back: nothing was changed
     }
     report_dry_run(options, counters, base_bytes, tags);
-    run_end(k_exit_success);
+    return run_end_done();
 }

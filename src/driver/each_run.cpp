@@ -359,21 +359,16 @@ std::string each_shown_path(const std::string& path) {
     return "\"" + path + "\"";
 }
 
-void each_run_main(std::span<const std::string> arguments, size_t each_position) {
-    EachRequest request = read_request(arguments, each_position);
-    console_set_quiet(request.list_path.empty() ? "ka-vex: "
-                                                : "ka-vex: " + request.list_path + ": ");
-    if (!request.refusal.empty()) {
-        run_stop(request.refusal);
-    }
-    // From here a stop signal waits to be taken: before the first base it stops the list, with
-    // a base under way it is passed on to that base's run.
-    child_run_hold_signals();
+namespace {
+
+// The list as it will run, in list: its lines read, its tags file asked. The ending of a list
+// that is refused (every refusal said, then each base named as not packed), or none.
+std::optional<RunEnd> read_the_list(const EachRequest& request, BaseList& list) {
     std::string text;
     if (std::string why = read_list_file(request.list_path, text); !why.empty()) {
-        run_stop(why);
+        return run_end_stop(why);
     }
-    BaseList list = each_read_list(text);
+    list = each_read_list(text);
     each_refuse_duplicates(list);
     TagList tags;
     switch (load_tags_file(tags).result) {
@@ -383,24 +378,60 @@ void each_run_main(std::span<const std::string> arguments, size_t each_position)
             list.refusals.push_back({0, tags_missing_line()});
             break;
         case TagsFileResult::unreadable:
-            list.refusals.push_back({0, "Unable to read : " + std::string(k_tags_file)});
+            list.refusals.push_back({0, run_end_unable_line("read", std::string(k_tags_file))});
             break;
     }
-    if (!list.refusals.empty()) {
-        // In the order of the lines; what is no line's fault last.
-        std::stable_sort(list.refusals.begin(), list.refusals.end(),
-                         [](const ListRefusal& a, const ListRefusal& b) {
-                             return (a.line_number == 0 ? INT64_MAX : a.line_number) <
-                                    (b.line_number == 0 ? INT64_MAX : b.line_number);
-                         });
-        for (const ListRefusal& refusal : list.refusals) {
-            console_write_alert(each_refusal_text(refusal));
-        }
-        console_write_alert("The list is refused; no base is packed");
-        for (const ListedBase& base : list.bases) {
-            write_outcome(base, "not packed (the list was refused)");
-        }
-        run_end(k_exit_fatal);
+    if (list.refusals.empty()) {
+        return std::nullopt;
+    }
+    // In the order of the lines; what is no line's fault last.
+    std::stable_sort(list.refusals.begin(), list.refusals.end(),
+                     [](const ListRefusal& a, const ListRefusal& b) {
+                         return (a.line_number == 0 ? INT64_MAX : a.line_number) <
+                                (b.line_number == 0 ? INT64_MAX : b.line_number);
+                     });
+    for (const ListRefusal& refusal : list.refusals) {
+        console_write_alert(each_refusal_text(refusal));
+    }
+    console_write_alert("The list is refused; no base is packed");
+    for (const ListedBase& base : list.bases) {
+        write_outcome(base, "not packed (the list was refused)");
+    }
+    return run_end_done(k_exit_fatal);
+}
+
+// Runs one base of the list in a run of its own and returns how it ended.
+ChildEnd run_one(const ListedBase& base, bool dry_run, int& stop_signal) {
+    std::vector<std::string> words = {base.path};
+    words.insert(words.end(), base.words.begin(), base.words.end());
+    words.push_back("--quiet");
+    if (dry_run) {
+        words.push_back("--dry-run");
+    }
+    std::string prefix = "ka-vex: " + base.path + ": ";
+    int64_t process = child_run_start(words, prefix);
+    if (process < 0) {
+        console_write_error_line(prefix + "no process could be made for its run");
+        return {k_child_not_started, 0};
+    }
+    return child_run_wait(process, stop_signal);
+}
+
+}  // namespace
+
+RunEnd each_run_main(std::span<const std::string> arguments, size_t each_position) {
+    EachRequest request = read_request(arguments, each_position);
+    console_set_quiet(request.list_path.empty() ? "ka-vex: "
+                                                : "ka-vex: " + request.list_path + ": ");
+    if (!request.refusal.empty()) {
+        return run_end_stop(request.refusal);
+    }
+    // From here a stop signal waits to be taken: before the first base it stops the list, with
+    // a base under way it is passed on to that base's run.
+    child_run_hold_signals();
+    BaseList list;
+    if (auto end = read_the_list(request, list)) {
+        return *end;
     }
     if (list.bases.empty()) {
         console_write_alert("The list names no base");
@@ -414,26 +445,16 @@ void each_run_main(std::span<const std::string> arguments, size_t each_position)
         if (stop_signal != 0) {
             write_outcome(base, "not packed (the list was stopped by signal " +
                                     std::to_string(stop_signal) + ")");
-            continue;
-        }
-        std::vector<std::string> words = {base.path};
-        words.insert(words.end(), base.words.begin(), base.words.end());
-        words.push_back("--quiet");
-        if (request.dry_run) {
-            words.push_back("--dry-run");
-        }
-        std::string prefix = "ka-vex: " + base.path + ": ";
-        int64_t process = child_run_start(words, prefix);
-        ChildEnd end = {k_child_not_started, 0};
-        if (process < 0) {
-            console_write_error_line(prefix + "no process could be made for its run");
         } else {
-            end = child_run_wait(process, stop_signal);
+            ChildEnd end = run_one(base, request.dry_run, stop_signal);
+            exit_codes.push_back(end.exit_code);
+            bool dry_run = request.dry_run || asks_dry_run(base);
+            write_outcome(base, each_outcome_words(end.exit_code, end.killed_by, dry_run) +
+                                    " (exit " + std::to_string(end.exit_code) + ")");
         }
-        exit_codes.push_back(end.exit_code);
-        bool dry_run = request.dry_run || asks_dry_run(base);
-        write_outcome(base, each_outcome_words(end.exit_code, end.killed_by, dry_run) + " (exit " +
-                                std::to_string(end.exit_code) + ")");
+        if (auto lost = run_end_if_screen_lost()) {
+            return *lost;
+        }
     }
-    run_end(each_list_exit_code(exit_codes, stop_signal));
+    return run_end_done(each_list_exit_code(exit_codes, stop_signal));
 }

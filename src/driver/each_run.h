@@ -4,7 +4,7 @@
 // exit code. The list is read whole and refused, with nothing packed, when a line of it cannot
 // be taken as it stands.
 // Convention: the reading routines return what they found and show nothing; each_run_main
-// writes the lines and ends the process.
+// writes the lines and returns the list's ending (run_end.h).
 #pragma once
 
 #include <cstddef>
@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "driver/run_end.h"
 
 // One base of the list: its path as written (without its quotes), its option words, its line.
 struct ListedBase {
@@ -58,5 +60,5 @@ int each_list_exit_code(std::span<const int> exit_codes, int stop_signal);
 std::string each_shown_path(const std::string& path);
 
 // Runs the list named after the --each word at each_position: --dry-run and --quiet may stand
-// beside it, nothing else. Never returns: ends with the list's exit code.
-[[noreturn]] void each_run_main(std::span<const std::string> arguments, size_t each_position);
+// beside it, nothing else. Done with the list's exit code.
+RunEnd each_run_main(std::span<const std::string> arguments, size_t each_position);

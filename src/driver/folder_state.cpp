@@ -6,36 +6,39 @@
 #include "fileio/dos_file.h"
 
 const std::array<FolderStateRow, 10> k_folder_states = {{
-    {FolderState::clean, FolderAction::nothing, "", FolderGoOn::pack, FolderGoOn::pack},
+    {FolderState::clean, FolderAction::nothing, "", FolderNamed::base, FolderGoOn::pack,
+     FolderGoOn::pack},
     {FolderState::folder_in_the_way, FolderAction::nothing,
-     "Remove this folder by hand, it is in the way", FolderGoOn::stop, FolderGoOn::stop},
+     "Remove this folder by hand, it is in the way", FolderNamed::reading_name, FolderGoOn::stop,
+     FolderGoOn::stop},
     {FolderState::record_unreadable, FolderAction::nothing,
-     "Unable to read the commit record of an earlier run", FolderGoOn::stop, FolderGoOn::stop},
+     "Unable to read the commit record of an earlier run", FolderNamed::base, FolderGoOn::stop,
+     FolderGoOn::stop},
     {FolderState::unreadable, FolderAction::nothing,
      "Unable to tell what an earlier run left, the system gave no answer for this name; "
      "nothing was changed",
-     FolderGoOn::stop, FolderGoOn::stop},
+     FolderNamed::reading_name_and_reason, FolderGoOn::stop, FolderGoOn::stop},
     {FolderState::unreadable_after, FolderAction::nothing,
      "An earlier run packed the base, but the system gave no answer for this name; run ka-vex "
      "again to finish its commit",
-     FolderGoOn::stop_after, FolderGoOn::stop_after},
+     FolderNamed::reading_name_and_reason, FolderGoOn::stop_after, FolderGoOn::stop_after},
     {FolderState::cut_before_commit, FolderAction::remove,
-     "Deleted the files of an earlier run that was cut short before its commit", FolderGoOn::pack,
-     FolderGoOn::pack},
+     "Deleted the files of an earlier run that was cut short before its commit",
+     FolderNamed::base, FolderGoOn::pack, FolderGoOn::pack},
     {FolderState::committed, FolderAction::finish,
-     "Finished the cut-off commit of an earlier run, nothing more to do", FolderGoOn::done,
-     FolderGoOn::pack},
+     "Finished the cut-off commit of an earlier run, nothing more to do", FolderNamed::base,
+     FolderGoOn::done, FolderGoOn::pack},
     {FolderState::index_pending, FolderAction::finish,
-     "Finished the cut-off commit of an earlier run, nothing more to do", FolderGoOn::done,
-     FolderGoOn::pack},
+     "Finished the cut-off commit of an earlier run, nothing more to do", FolderNamed::base,
+     FolderGoOn::done, FolderGoOn::pack},
     {FolderState::base_changed, FolderAction::remove,
      "Deleted the files of an earlier run that was cut short; the base is as another program "
      "left it",
-     FolderGoOn::pack, FolderGoOn::pack},
+     FolderNamed::base, FolderGoOn::pack, FolderGoOn::pack},
     {FolderState::index_changed, FolderAction::finish,
      "Deleted the files of an earlier run that was cut short after its commit; the packed base is "
      "in place, the index as another program left it",
-     FolderGoOn::pack, FolderGoOn::pack},
+     FolderNamed::index, FolderGoOn::pack, FolderGoOn::pack},
 }};
 
 const FolderStateRow& folder_state_row(FolderState state) {
@@ -555,4 +558,25 @@ std::vector<std::string> folder_state_leftovers(const BaseFiles& files) {
         }
     }
     return found;
+}
+
+std::string folder_state_names_text(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) {
+        text += (text.empty() ? "" : ", ") + name;
+    }
+    return text;
+}
+
+std::string_view folder_go_on_words(FolderGoOn go_on) {
+    switch (go_on) {
+        case FolderGoOn::pack:
+            return "a pack deals with it first";
+        case FolderGoOn::done:
+            return "a pack finishes its commit and stops there";
+        case FolderGoOn::stop:
+        case FolderGoOn::stop_after:
+            return "a pack stops on it";
+    }
+    return "a pack deals with it first";
 }

@@ -68,11 +68,20 @@ enum class FolderGoOn {
     stop_after,  // it ends with the code of a packed run whose later step failed
 };
 
+// The file a state's line names after " : ".
+enum class FolderNamed {
+    base,                     // the base, as typed
+    index,                    // the base's index
+    reading_name,             // the run's name the reading is about
+    reading_name_and_reason,  // the same, with the system's reason for giving no answer
+};
+
 struct FolderStateRow {
     FolderState state;
     FolderAction action;
     std::string_view line;  // what a run shows, before " : " and the file; "" for none
-    FolderGoOn pack;        // how a pack goes on
+    FolderNamed named;      // the file the line names
+    FolderGoOn pack;        // how a pack goes on (and what a dry run says a pack would do)
     FolderGoOn undo;        // how the run of --undo goes on when the record was a pack's (an
                             // undo's record always goes on as pack does)
 };
@@ -162,5 +171,9 @@ bool folder_state_finish_end(const BaseFiles& files, const CommitRecord& record,
 bool folder_state_act(const BaseFiles& files, const FolderReading& reading, bool delete_backups,
                       FolderActed& acted);
 
-// The run's names something stands under, for the dry run, which touches nothing.
+// The run's names something stands under, for the dry run and the check, which touch nothing.
 std::vector<std::string> folder_state_leftovers(const BaseFiles& files);
+// The names, apart by ", ", as a line lists them.
+std::string folder_state_names_text(const std::vector<std::string>& names);
+// How a pack goes on, in the words of the dry run's line ("a pack deals with it first").
+std::string_view folder_go_on_words(FolderGoOn go_on);

@@ -94,22 +94,22 @@ std::string preflight_room_line(const PackRoom& room) {
            " bytes, free on its file system";
 }
 
-PackRoom preflight_check(const PackOptions& options, const BaseFiles& files,
-                         const std::string& display) {
+std::optional<RunEnd> preflight_check(const PackOptions& options, const BaseFiles& files,
+                                      const std::string& display, PackRoom& room) {
     if (std::string line = folder_check_pack_allowed(files, !options.no_index); !line.empty()) {
-        run_stop(line);
+        return run_end_stop(line);
     }
     if (std::string line = preflight_owner(options, files); !line.empty()) {
-        run_stop(line);
+        return run_end_stop(line);
     }
     if (std::string line = preflight_sticky_folder(options, files); !line.empty()) {
-        run_stop(line);
+        return run_end_stop(line);
     }
-    PackRoom room = preflight_room(options, files);
+    room = preflight_room(options, files);
     if (room.known && room.free < room.needed) {
-        run_stop("Unable to pack, not enough room on " + room.file_system + " (needs " +
-                 int_to_text(room.needed) + " bytes, " + int_to_text(room.free) +
-                 " free) : " + display);
+        return run_end_stop("Unable to pack, not enough room on " + room.file_system +
+                            " (needs " + int_to_text(room.needed) + " bytes, " +
+                            int_to_text(room.free) + " free) : " + display);
     }
-    return room;
+    return std::nullopt;
 }

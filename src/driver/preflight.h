@@ -3,13 +3,15 @@
 // packed base and index can keep the owner of the old ones (only their owner or root may pack
 // them), that a sticky folder lets this user rename and delete the backups, and that the base's
 // file system has room for the new base and index beside the old ones.
-// Convention: preflight_check ends the run with one line and exit code 1 when the pack would be
-// refused; the other routines only answer.
+// Convention: the routines only answer; preflight_check returns the stop of a pack that would be
+// refused.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "driver/run_end.h"
 #include "fileio/dos_file.h"
 #include "pack/pack_records.h"
 
@@ -42,7 +44,7 @@ std::string preflight_sticky_folder(const PackOptions& options, const BaseFiles&
 // The dry run's line when the pack has its room: "Room the pack needs : at most N bytes, free on
 // its file system" (the free bytes change from run to run; a refusal names them).
 std::string preflight_room_line(const PackRoom& room);
-// Checks the folder (folder_check.h), the owner, the sticky folder and the room, in this order;
-// the first that refuses ends the run with its line and exit code 1. Returns the room.
-PackRoom preflight_check(const PackOptions& options, const BaseFiles& files,
-                         const std::string& display);
+// Checks the folder (folder_check.h), the owner, the sticky folder and the room, in this order,
+// and leaves the room in room; the first that refuses gives the ending, a stop with its line.
+std::optional<RunEnd> preflight_check(const PackOptions& options, const BaseFiles& files,
+                                      const std::string& display, PackRoom& room);

@@ -4,75 +4,49 @@
 #include "driver/base_names.h"
 #include "driver/base_prep.h"
 #include "driver/folder_state.h"
+#include "driver/run_sites.h"
 #include "fileio/dos_file.h"
 #include "fileio/file_query.h"
 
+const std::array<RunEndRow, 10> k_run_ends = {{
+    {RunEndKind::done, EndSettle::none, EndLine::screen, EndCode::value, 0},
+    {RunEndKind::stopped, EndSettle::roll_back, EndLine::alert, EndCode::fixed, k_exit_fatal},
+    {RunEndKind::stopped_mid_line, EndSettle::roll_back, EndLine::alert_mid_line, EndCode::fixed,
+     k_exit_fatal},
+    {RunEndKind::interrupted, EndSettle::roll_back, EndLine::alert, EndCode::signal, 0},
+    {RunEndKind::index_not_made, EndSettle::roll_back, EndLine::bell_first, EndCode::fixed,
+     k_exit_fatal},
+    {RunEndKind::no_memory, EndSettle::roll_back, EndLine::alert, EndCode::fixed,
+     k_exit_no_memory},
+    {RunEndKind::runtime_error, EndSettle::roll_back, EndLine::report, EndCode::value, 0},
+    {RunEndKind::screen_lost, EndSettle::none, EndLine::report, EndCode::value, 0},
+    {RunEndKind::unfinished, EndSettle::none, EndLine::standard_error, EndCode::fixed,
+     k_exit_packed_unfinished},
+    {RunEndKind::unreported, EndSettle::none, EndLine::standard_error, EndCode::fixed,
+     k_exit_packed_unreported},
+}};
+
 namespace {
 
-// What the last resort deletes at an end the driver did not see coming: the names of the base's
-// files, copied when the pack began (nothing points into the run's own records).
-struct LastResort {
-    bool armed = false;
-    BaseFiles names;
-    std::string display;
-};
+RunBase* g_base = nullptr;   // the run's base, for the last resort
+bool g_end_taken = false;    // run_end_take has run: the last resort has nothing left to do
 
-LastResort g_last_resort;
-// Once the commit point is passed: the base shown, the run's commit, and whether N deletes the
-// backups at its end.
-struct Committed {
-    std::string display;
-    CommitState* commit = nullptr;
-    bool delete_backups = false;
-};
-Committed g_committed;
-
-std::string roll_back_line(const std::string& display) {
+std::string rolled_back_line(const std::string& display) {
     return "ka-vex: the pack was rolled back, the base is as it was; its output could not be "
            "written : " +
            display;
 }
 
-void last_resort() {
-    if (!g_last_resort.armed) {
-        // A run whose screen failed before it began to pack (or that only shows a screen) says
-        // so where a log can see it; under --quiet the run-time error line does.
-        if (g_last_resort.display.empty() && g_committed.commit == nullptr &&
-            console_output_failed() && !console_quiet()) {
-            console_write_error_line(
-                "ka-vex: the screen could not be written, nothing was changed");
-        }
-        return;
-    }
-    g_last_resort.armed = false;
-    // Only what the folder's state says is the run's own, before its commit point, goes.
-    FolderReading reading = folder_state_read(g_last_resort.names, nullptr);
-    if (folder_state_row(reading.state).action == FolderAction::remove) {
-        FolderActed acted;
-        folder_state_remove(g_last_resort.names,
-                            reading.view.record ? &reading.view.commit : nullptr, acted);
-    }
-    if (console_output_failed()) {
-        console_write_error_line(roll_back_line(g_last_resort.display));
-    }
+std::string files_left_line(const std::string& display) {
+    return "ka-vex: the pack failed, its files are left beside the base for the next run to "
+           "delete; its output could not be written : " +
+           display;
 }
 
-// The commit is made: the run ends as packed (or undone), its record kept as the note, whatever
-// the report lost. The last steps are taken here unless the run has taken them already.
-void screen_lost_after_commit(int /*error_number*/) {
-    console_set_fail_handler(nullptr);
-    console_clear_pending_error();
-    CommitState& commit = *g_committed.commit;
-    if (!commit.ended) {
-        commit.ended = folder_state_finish_end(g_last_resort.names, *commit.record,
-                                               g_committed.delete_backups, commit.acted);
-    }
-    if (!*commit.ended) {
-        run_end_unfinished(g_last_resort.names, g_committed.display,
-                           "the commit record could not be kept as the note of the last pack",
-                           commit.undo);
-    }
-    run_end_packed_unreported(g_committed.display, commit.undo);
+RunEnd record_not_kept(bool undo) {
+    return run_end_unfinished(undo ? "the commit record could not be kept as the note of the undo"
+                                   : "the commit record could not be kept as the note of the last "
+                                     "pack");
 }
 
 void end_progress_line() {
@@ -81,178 +55,303 @@ void end_progress_line() {
     }
 }
 
-// Rolls the pack back before its line; true when every step went through. The last resort stays
-// armed until the screen has taken what the rollback says: a screen that fails there ends the
-// run through it, with its line on standard error.
-bool undo_pack(CommitState& commit, const BaseFiles& files) {
-    bool done = commit_roll_back(commit, files).done;
-    end_progress_line();
-    base_prep_say_acted(commit.acted, files);  // a file kept aside is named before the run's line
-    run_end_disarm();
+// The rollback of a run whose commit is under way and not ended: its folder read against its
+// record, the action of the state taken. True when every step went through.
+bool roll_back(RunBase& base) {
+    CommitState& commit = base.commit;
+    bool done = commit_roll_back(commit, base.files).done;
+    commit.under_way = false;
+    if (commit.committed) {
+        commit.ended = done;
+    }
     return done;
 }
 
-}  // namespace
-
-void run_end_install() {
-    runtime_error_install(last_resort);
-}
-
-void run_end_arm(const BaseFiles& files, const std::string& display) {
-    g_last_resort.armed = true;
-    g_last_resort.names = BaseFiles{};
-    g_last_resort.names.base_name = files.base_name;
-    g_last_resort.names.backup_name = files.backup_name;
-    g_last_resort.names.index_name = files.index_name;
-    g_last_resort.names.index_backup = files.index_backup;
-    g_last_resort.names.new_base_name = files.new_base_name;
-    g_last_resort.names.new_index_name = files.new_index_name;
-    g_last_resort.display = display;
-}
-
-void run_end_disarm() {
-    g_last_resort.armed = false;
-}
-
-void run_end_committed(const std::string& display, CommitState& commit, bool delete_backups) {
-    run_end_disarm();
-    g_committed = {.display = display, .commit = &commit, .delete_backups = delete_backups};
-    console_set_fail_handler(screen_lost_after_commit);
-}
-
-void run_end(int exit_code) {
-    runtime_exit(exit_code);
-}
-
-void run_stop(std::string_view line) {
-    console_write_alert(line);
-    run_end(k_exit_fatal);
-}
-
-void run_stop_without_line_end(std::string_view text) {
-    console_write_alert(text, false);
-    run_end(k_exit_fatal);
-}
-
-void run_end_interrupted() {
-    run_end(k_exit_signal_base + runtime_signal_pending());
-}
-
-void run_end_runtime_error(int error_number, RuntimeLocation location) {
-    runtime_error_halt(error_number, location);
-}
-
-void run_end_failed_pack(const std::string& display, PackStatus status) {
-    if (status == PackStatus::console_failed) {
-        console_write_error_line(roll_back_line(display));
-        run_end_runtime_error(console_pending_error(), k_site_console_write);
+// The line of an ending committed run on standard error, and its exit code.
+RunExit end_on_standard_error(const RunEnd& end, const RunBase& base) {
+    const RunEndRow& row = k_run_ends[static_cast<size_t>(end.kind)];
+    bool undo = base.commit.undo;
+    if (end.kind == RunEndKind::unreported) {
+        console_write_error_line(
+            undo ? "ka-vex: undone, the backups stand as the base and index; the line could not "
+                   "be shown : " +
+                       base.display
+                 : "ka-vex: packed, the new base and index are in place; the report could not "
+                   "be shown : " +
+                       base.display);
+        return {.code = row.exit_code};
     }
-    bool interrupted = status == PackStatus::interrupted;
-    end_progress_line();
-    console_write_alert(std::string(interrupted ? "Pack interrupted" : "Pack failed") +
-                        ", base left as it was : " + display);
-    run_end(interrupted ? k_exit_signal_base + runtime_signal_pending() : k_exit_fatal);
-}
-
-void run_end_undo_failed_pack(CommitState& commit, const BaseFiles& files,
-                              const std::string& display, PackStatus status) {
-    if (status == PackStatus::console_failed) {
-        // The screen takes nothing more: standard error gets the one line, before any write to
-        // the screen could end the run without it.
-        bool done = commit_roll_back(commit, files).done;
-        run_end_disarm();
-        console_write_error_line(done ? roll_back_line(display)
-                                      : "ka-vex: the pack failed, its files are left beside the "
-                                        "base for the next run to delete; its output could not "
-                                        "be written : " +
-                                            display);
-        run_end_runtime_error(console_pending_error(), k_site_console_write);
-    }
-    if (!undo_pack(commit, files)) {
-        console_write_alert(
-            "The files of this run are left beside the base; the next run deletes "
-            "them : " +
-            display);
-    }
-    run_end_failed_pack(display, status);
-}
-
-void run_end_undo_stop(CommitState& commit, const BaseFiles& files, std::string_view line) {
-    undo_pack(commit, files);
-    run_stop(line);
-}
-
-void run_end_undo_interrupted(CommitState& commit, const BaseFiles& files, std::string_view line) {
-    undo_pack(commit, files);
-    console_write_alert(line);
-    run_end_interrupted();
-}
-
-void run_end_undo_runtime_error(CommitState& commit, const BaseFiles& files, int code,
-                                RuntimeLocation location) {
-    commit_roll_back(commit, files);
-    run_end_disarm();
-    run_end_runtime_error(code, location);
-}
-
-void run_end_index_not_made(CommitState& commit, const BaseFiles& files) {
-    undo_pack(commit, files);
-    console_beep();
-    console_new_lines(1);
-    console_write_alert("Error Opening New Index file!", false);
-    run_end(k_exit_fatal);
-}
-
-void run_end_changed(CommitState& commit, const BaseFiles& files, const std::string& file_shown) {
-    undo_pack(commit, files);
-    console_write_alert("Pack undone, another program changed the file while it was packed (" +
-                        commit.change + "), run ka-vex again : " + file_shown);
-    run_end(k_exit_fatal);
-}
-
-void run_end_index_changed_after(CommitState& commit, const BaseFiles& files,
-                                 const std::string& index_shown) {
-    undo_pack(commit, files);
-    console_write_alert(commit.undo
-                            ? "Undone, but another program changed the index during the commit (" +
-                                  commit.change + "); it is left as it stands : " + index_shown
-                            : "Packed, but another program changed the index during the commit (" +
-                                  commit.change +
-                                  "); it is left as it stands, run ka-vex again to "
-                                  "rebuild it : " +
-                                  index_shown);
-    run_end(k_exit_fatal);
-}
-
-void run_end_unfinished(const BaseFiles& files, const std::string& display, std::string_view what,
-                        bool undo) {
-    bool record_left = file_name_taken(base_temporary_names(files).commit_record);
-    run_end_disarm();
+    bool record_left = file_name_taken(base_temporary_names(base.files).commit_record);
     end_progress_line();
     console_write_error_line(
         std::string(undo ? "ka-vex: undone, the backups stand as the base, but "
                          : "ka-vex: packed, the new base is in place, but ") +
-        std::string(what) +
-        (record_left ? "; the next run of ka-vex completes the commit : " : " : ") + display);
-    run_end(k_exit_packed_unfinished);
+        end.line + (record_left ? "; the next run of ka-vex completes the commit : " : " : ") +
+        base.display);
+    return {.code = row.exit_code};
 }
 
-void run_end_backups_kept(const BaseFiles& files, bool base, bool index, std::string_view reason) {
+// The commit is made and the screen takes nothing: the last steps are taken unless the run has
+// taken them, and one line on standard error says what stands.
+RunExit end_committed_unshown(RunBase& base) {
+    CommitState& commit = base.commit;
+    RunEnd end = !commit.ended ? commit_finish(commit, base.files)
+                 : *commit.ended ? run_end_done()
+                                 : record_not_kept(commit.undo);
+    if (end.kind == RunEndKind::done) {
+        end.kind = RunEndKind::unreported;
+    }
+    return end_on_standard_error(end, base);
+}
+
+// The screen could not be written: what the run did is said on standard error, as far as its
+// commit went, and the run ends as the run-time error of the console's error.
+RunExit end_screen_lost(RunBase& base, bool rolled_back) {
+    CommitState& commit = base.commit;
+    if (commit.committed) {
+        return end_committed_unshown(base);
+    }
+    int error = console_pending_error();
+    console_clear_pending_error();
+    if (commit.under_way) {
+        bool done = roll_back(base);
+        console_write_error_line(done ? rolled_back_line(base.display)
+                                      : files_left_line(base.display));
+    } else if (rolled_back) {
+        console_write_error_line(rolled_back_line(base.display));
+    } else if (!console_quiet()) {
+        // Under --quiet the run-time error's own line says it on standard error.
+        console_write_error_line("ka-vex: the screen could not be written, nothing was changed");
+    }
+    return {.code = error, .location = k_site_console_write};
+}
+
+void write_line(const RunEnd& end, const RunEndRow& row) {
+    switch (row.line) {
+        case EndLine::screen:
+            if (!end.line.empty()) {
+                console_write_line(end.line);
+            }
+            return;
+        case EndLine::alert:
+        case EndLine::alert_mid_line:
+            if (!end.line.empty()) {
+                end_progress_line();
+                console_write_alert(end.line, row.line == EndLine::alert);
+            }
+            return;
+        case EndLine::bell_first:
+            end_progress_line();
+            console_beep();
+            console_new_lines(1);
+            console_write_alert(end.line, false);
+            return;
+        case EndLine::standard_error:
+        case EndLine::report:
+            return;
+    }
+}
+
+void last_resort() {
+    if (g_end_taken || g_base == nullptr) {
+        return;
+    }
+    CommitState& commit = g_base->commit;
+    if (commit.under_way && !commit.committed) {
+        roll_back(*g_base);
+        if (console_output_failed()) {
+            console_write_error_line(rolled_back_line(g_base->display));
+        }
+    } else if (!commit.committed && console_output_failed() && !console_quiet()) {
+        console_write_error_line("ka-vex: the screen could not be written, nothing was changed");
+    }
+}
+
+}  // namespace
+
+RunEnd run_end_done(int exit_code, std::string line) {
+    return {.kind = RunEndKind::done, .line = std::move(line), .code = exit_code, .location = {}};
+}
+
+RunEnd run_end_stop(std::string line) {
+    return run_end_of(RunEndKind::stopped, std::move(line));
+}
+
+RunEnd run_end_interrupted(std::string line) {
+    return run_end_of(RunEndKind::interrupted, std::move(line));
+}
+
+RunEnd run_end_runtime_error(int error_number, RuntimeLocation location) {
+    return {.kind = RunEndKind::runtime_error, .line = {}, .code = error_number,
+            .location = location};
+}
+
+RunEnd run_end_of(RunEndKind kind, std::string line) {
+    return {.kind = kind, .line = std::move(line), .code = k_exit_success, .location = {}};
+}
+
+RunEnd run_end_failed_pack(const std::string& display, const std::string& reason,
+                           bool interrupted) {
+    if (interrupted) {
+        return run_end_interrupted("Pack interrupted, base left as it was : " + display);
+    }
+    return run_end_stop("Pack failed, base left as it was : " + display +
+                        (reason.empty() ? "" : " (" + reason + ")"));
+}
+
+RunEnd run_end_unfinished(std::string what) {
+    return run_end_of(RunEndKind::unfinished, std::move(what));
+}
+
+RunEnd run_end_screen_lost() {
+    return run_end_of(RunEndKind::screen_lost);
+}
+
+std::optional<RunEnd> run_end_if_screen_lost() {
+    if (console_pending_error() != 0) {
+        return run_end_screen_lost();
+    }
+    return std::nullopt;
+}
+
+RunEnd run_end_backups_kept(const BaseFiles& files, bool base, bool index,
+                            std::string_view reason) {
     std::string names = base ? dos_shown_name(files.backup_name) : "";
     if (index) {
         names += (names.empty() ? "" : " and ") + dos_shown_name(files.index_backup);
     }
-    console_write_alert("Backups kept, " + std::string(reason) + " : " + names);
-    run_end(k_exit_fatal);
+    return run_end_stop("Backups kept, " + std::string(reason) + " : " + names);
 }
 
-void run_end_packed_unreported(const std::string& display, bool undo) {
-    console_write_error_line(
-        undo ? "ka-vex: undone, the backups stand as the base and index; the line could not be "
-               "shown : " +
-                   display
-             : "ka-vex: packed, the new base and index are in place; the report could not be "
-               "shown : " +
-                   display);
-    run_end(k_exit_packed_unreported);
+std::string run_end_unable_line(std::string_view action, const std::string& shown,
+                                const DosFailure* failure) {
+    std::string line = "Unable to " + std::string(action) + " : " + shown;
+    if (failure != nullptr) {
+        line += " (" + dos_failure_text(*failure) + ")";
+    }
+    return line;
+}
+
+RunEnd commit_outcome_end(CommitOutcome outcome, const RunBase& base) {
+    const CommitState& commit = base.commit;
+    const std::string& display = base.display;
+    std::string index = dos_shown_name(base.files.index_name);
+    std::string failed =
+        commit.undo ? "Undo failed, the base and its backups left as they were : " + display
+                    : "Pack failed, base left as it was : " + display;
+    if (!commit.reason.empty()) {
+        failed += " (" + commit.reason + ")";
+    }
+    switch (outcome) {
+        case CommitOutcome::committed:
+            return run_end_done();
+        case CommitOutcome::failed:
+            return run_end_stop(failed);
+        case CommitOutcome::refused:
+            if (commit.undo) {
+                return run_end_stop(failed);
+            }
+            return run_end_runtime_error(commit.refusal, k_site_commit_rename);
+        case CommitOutcome::interrupted:
+            return run_end_interrupted(
+                commit.undo ? "Undo interrupted, the base and its backups left as they were : " +
+                                  display
+                            : "Pack interrupted, base left as it was : " + display);
+        case CommitOutcome::base_changed:
+        case CommitOutcome::index_changed: {
+            const std::string& file = outcome == CommitOutcome::base_changed ? display : index;
+            if (commit.undo) {
+                return run_end_stop("Undo stopped, another program changed the file (" +
+                                    commit.change + "), run ka-vex --undo again : " + display);
+            }
+            return run_end_stop(
+                "Pack rolled back, another program changed the file while it was packed (" +
+                commit.change + "), run ka-vex again : " + file);
+        }
+        case CommitOutcome::index_changed_after:
+            return run_end_stop(
+                commit.undo ? "Undone, but another program changed the index during the commit (" +
+                                  commit.change + "); it is left as it stands : " + index
+                            : "Packed, but another program changed the index during the commit (" +
+                                  commit.change +
+                                  "); it is left as it stands, run ka-vex again to rebuild it : " +
+                                  index);
+        case CommitOutcome::unfinished:
+            return run_end_unfinished(
+                "a rename, a folder sync or a look at a file after the commit failed");
+    }
+    return run_end_stop(failed);
+}
+
+RunEnd commit_finish(CommitState& commit, const BaseFiles& files) {
+    commit.ended =
+        folder_state_finish_end(files, *commit.record, commit.delete_backups, commit.acted);
+    if (console_output_abandoned()) {
+        return run_end_of(RunEndKind::unreported);
+    }
+    return *commit.ended ? run_end_done() : record_not_kept(commit.undo);
+}
+
+RunEnd commit_kept_backups_end(const FolderActed& acted, const BaseFiles& files,
+                               std::string_view changed_reason) {
+    if (!acted.base_kept && !acted.index_kept) {
+        return run_end_done();
+    }
+    return run_end_backups_kept(files, acted.base_kept, acted.index_kept,
+                                acted.kept_unread ? k_backups_unread : changed_reason);
+}
+
+void run_end_install(RunBase& base) {
+    g_base = &base;
+    runtime_error_install(last_resort);
+}
+
+RunExit run_end_take(const RunEnd& end, RunBase& base) {
+    g_end_taken = true;
+    const RunEndRow& row = k_run_ends[static_cast<size_t>(end.kind)];
+    if (row.line == EndLine::standard_error) {
+        return end_on_standard_error(end, base);  // the commit is made: nothing is settled here
+    }
+    if (end.kind == RunEndKind::screen_lost || console_pending_error() != 0) {
+        return end_screen_lost(base, false);
+    }
+    CommitState& commit = base.commit;
+    bool rolled_back = false;
+    if (row.settle == EndSettle::roll_back && commit.under_way && !commit.ended) {
+        rolled_back = !commit.committed;
+        bool done = roll_back(base);
+        bool acted = !commit.acted.moved_aside.empty() || commit.acted.backup_written;
+        if (row.line != EndLine::report || acted) {
+            end_progress_line();
+        }
+        base_prep_say_acted(commit.acted, base.files);  // a file kept aside before the line
+        if (!done) {
+            console_write_alert(
+                "The files of this run are left beside the base; the next run deletes them : " +
+                base.display);
+        }
+    }
+    if (console_pending_error() == 0) {
+        write_line(end, row);
+    }
+    if (console_pending_error() != 0) {
+        return end_screen_lost(base, rolled_back);
+    }
+    switch (row.code) {
+        case EndCode::value:
+            return {.code = end.code, .location = end.location};
+        case EndCode::fixed:
+            return {.code = row.exit_code};
+        case EndCode::signal:
+            return {.code = k_exit_signal_base + runtime_signal_pending()};
+    }
+    return {.code = row.exit_code};
+}
+
+void run_end(const RunEnd& end, RunBase& base) {
+    RunExit taken = run_end_take(end, base);
+    if (taken.location.segment != 0 || taken.location.offset != 0) {
+        runtime_error_halt(taken.code, taken.location);
+    }
+    runtime_exit(taken.code);
 }

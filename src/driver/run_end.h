@@ -1,89 +1,141 @@
-// How a run ends. Every end of the process is decided in the driver and comes through these
-// routines, but for those the run-time library decides where they arise: no memory for a block
-// (exit code 99) and a screen that cannot be written outside the pack loop (the run-time error
-// report; in the pack loop it is a status the pack returns, and the driver ends the run). After
-// the commit point a screen that cannot be written ends the run as packed, its report not shown
-// (run_end_committed). An ending that
-// must undo a pack does it here, on its way to the exit, before its line; once the commit point
-// is passed nothing is undone any more. The one exit handler, installed at start-up by
-// run_end_install, is a last resort for the ends that arise elsewhere: while a pack is under way
-// (run_end_arm) and not yet committed it deletes the run's own files, moving none.
-// Convention: none of these returns, but for run_end_install, run_end_arm, run_end_disarm and
-// run_end_committed.
+// How a run ends. The routines that prepare, pack and commit, undo, dry-run and check return
+// their ending as a value (RunEnd); run_end acts on it in one place, by the table k_run_ends:
+// first what the run's folder needs (the rollback of a commit under way and not yet made), then
+// the line, then the exit. A screen write that fails is recorded by the console and the run asks
+// for it (run_end_screen_lost) after its writes; its ending depends on how far the commit went:
+// before anything was made the run-time error report of the console's error, before the commit
+// point the rollback and one line on standard error, after it the packed base stands and the
+// run ends as packed, its report not shown.
+// The last resort, the first exit handler of the process, covers the one end that arises
+// elsewhere: no memory for a block (dos_getmem). Before the commit point it rolls the run back.
+// Convention: run_end, the run-time error halt and the out-of-memory halt are the only places
+// the process ends; every other routine returns.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
-#include <string_view>
 
 #include "console/runtime_error.h"
 #include "driver/commit.h"
-#include "pack/pack_loop.h"
+#include "pack/pack_records.h"
 
-// Makes the last resort the first exit handler of the process, for the whole run.
-void run_end_install();
-// From now on, until run_end_disarm, an end the driver did not see coming deletes what the run
-// made beside the base (folder_state_remove): its temporaries and the backup names it gave.
-void run_end_arm(const BaseFiles& files, const std::string& display);
-// Ends the last resort: nothing of the run is to be deleted at its end any more.
-void run_end_disarm();
-// The commit point is passed: the last resort ends, and a screen that can no longer be written
-// ends the run as packed (run_end_packed_unreported), once the commit's last steps are taken
-// (with delete_backups, N's deletion of the backups).
-void run_end_committed(const std::string& display, CommitState& commit, bool delete_backups);
+enum class RunEndKind {
+    done,              // the run did what it was asked: its line, if any; the value's exit code
+    stopped,           // a stop: the line as an alert; exit 1
+    stopped_mid_line,  // the same, the line left without a line end
+    interrupted,       // a signal: the line as an alert, if any; 128 + the signal
+    index_not_made,    // a bell, an empty line and the line without a line end; exit 1
+    no_memory,         // the line as an alert; exit 99
+    runtime_error,     // the framed report of the value's error number and location
+    screen_lost,       // the screen could not be written: see above
+    unfinished,        // committed, a later step failed: a line on standard error; exit 97
+    unreported,        // committed, its line or report could not be shown: the same; exit 98
+};
 
-// Ends the process with the exit code.
-[[noreturn]] void run_end(int exit_code);
-// Writes the line, then ends with exit code 1.
-[[noreturn]] void run_stop(std::string_view line);
-// Writes the text without a line end, then ends with exit code 1.
-[[noreturn]] void run_stop_without_line_end(std::string_view text);
-// Ends with 128 + the number of the signal that has arrived.
-[[noreturn]] void run_end_interrupted();
-// Ends as a run-time error: the framed report, the error number as the exit code.
-[[noreturn]] void run_end_runtime_error(int error_number, RuntimeLocation location);
-// Ends a pack that failed or was interrupted and changed nothing: a line says so, and the exit
-// code is 1, or 128 + the signal number. A pack whose screen failed ends as the run-time error of
-// the console's pending error instead.
-[[noreturn]] void run_end_failed_pack(const std::string& display, PackStatus status);
-// The same for a pack under way, before its commit point: first rolls it back (commit_roll_back),
-// so that the old files stand under their names and nothing of the run is left.
-[[noreturn]] void run_end_undo_failed_pack(CommitState& commit, const BaseFiles& files,
-                                           const std::string& display, PackStatus status);
-// The same, ending with the line instead (a file that cannot be opened or made); exit code 1.
-[[noreturn]] void run_end_undo_stop(CommitState& commit, const BaseFiles& files,
-                                    std::string_view line);
-// The same for a signal: the line, then exit code 128 + the signal.
-[[noreturn]] void run_end_undo_interrupted(CommitState& commit, const BaseFiles& files,
-                                           std::string_view line);
-// Ends a pack under way, before its commit point, as a run-time error (a backup name the system
-// refused, with its DOS code; an unexpected error): undoes it first.
-[[noreturn]] void run_end_undo_runtime_error(CommitState& commit, const BaseFiles& files, int code,
-                                             RuntimeLocation location);
-// Ends a pack whose new index could not be made: a bell, an empty line, "Error Opening New
-// Index file!" without a line end; the pack is undone first; exit code 1.
-[[noreturn]] void run_end_index_not_made(CommitState& commit, const BaseFiles& files);
-// Ends a pack that found the file shown as file_shown changed by another program before its
-// commit point: the pack is undone, leaving that file as it stands; a line says what changed,
-// exit 1.
-[[noreturn]] void run_end_changed(CommitState& commit, const BaseFiles& files,
-                                  const std::string& file_shown);
-// Ends a pack whose index another program changed between the commit point and the index's
-// rename: the run's files go, the packed base stays and the index as it stands; exit 1.
-[[noreturn]] void run_end_index_changed_after(CommitState& commit, const BaseFiles& files,
-                                              const std::string& index_shown);
-// Ends a committed pack whose commit could not be completed (a rename or a folder sync after
-// the commit point failed, or the record could not be deleted): one line on standard error
-// saying what, and, while the commit record still stands, that the next run completes the
-// commit; exit code k_exit_packed_unfinished. With undo the line speaks of the undo.
-[[noreturn]] void run_end_unfinished(const BaseFiles& files, const std::string& display,
-                                     std::string_view what, bool undo);
+// What happened, its line, and for some kinds a number: the exit code of done, the error number
+// of runtime_error. Whether a rollback or a finish is due is read from the run's commit.
+struct RunEnd {
+    RunEndKind kind = RunEndKind::done;
+    std::string line;
+    int code = k_exit_success;
+    RuntimeLocation location{};
+};
+
+// How a kind of ending settles the run's folder first.
+enum class EndSettle {
+    none,       // nothing: the folder is left for the next run (or needs nothing)
+    roll_back,  // while the run's commit is under way and not ended: its folder is read against
+                // its record and the action of its state is taken (a rollback before the commit
+                // point, the index left as it stands after it), and what it did is said
+};
+// Where the ending's line goes.
+enum class EndLine {
+    screen,           // on the screen as a line (nothing when empty)
+    alert,            // as an alert (standard error under --quiet), the open line ended first
+    alert_mid_line,   // the same without a line end
+    bell_first,       // a bell and an empty line, then the line as alert_mid_line
+    standard_error,   // on standard error, whatever the mode
+    report,           // none: the run-time error report
+};
+// Where the exit code comes from.
+enum class EndCode {
+    value,   // the value's code
+    fixed,   // the row's code
+    signal,  // 128 + the signal that has arrived
+};
+
+struct RunEndRow {
+    RunEndKind kind;
+    EndSettle settle;
+    EndLine line;
+    EndCode code;
+    int exit_code;  // for EndCode::fixed
+};
+
+// The table, one row per kind, in the order of the enumeration.
+extern const std::array<RunEndRow, 10> k_run_ends;
+
+// The base a run works on, one of each: its files, how far its commit has gone, its path as
+// every line shows it.
+struct RunBase {
+    BaseFiles files;
+    CommitState commit;
+    std::string display;
+};
+
+// The endings, built.
+RunEnd run_end_of(RunEndKind kind, std::string line = {});
+RunEnd run_end_done(int exit_code = k_exit_success, std::string line = {});
+RunEnd run_end_stop(std::string line);
+RunEnd run_end_interrupted(std::string line = {});
+RunEnd run_end_runtime_error(int error_number, RuntimeLocation location);
+// A pack that failed or was interrupted: "Pack failed, base left as it was (REASON) : BASE", or
+// "Pack interrupted, base left as it was : BASE".
+RunEnd run_end_failed_pack(const std::string& display, const std::string& reason,
+                           bool interrupted);
+// A committed run whose last steps could not all be taken: what failed, as the line says it.
+RunEnd run_end_unfinished(std::string what);
+// The screen could not be written: the console's pending error.
+RunEnd run_end_screen_lost();
+// A screen write of the run failed since it began: the ending that follows (screen_lost), or
+// none while the screen takes what it is given.
+std::optional<RunEnd> run_end_if_screen_lost();
+
 // The reason N gives for backups it kept because it could not read them to check them.
 inline constexpr std::string_view k_backups_unread =
     "they could not be read to be checked against the pack's record";
-// Ends a run whose N option kept backups, for the reason: one line naming them, exit code 1.
-[[noreturn]] void run_end_backups_kept(const BaseFiles& files, bool base, bool index,
-                                       std::string_view reason);
-// Ends a committed run whose report could not be shown (a signal while its output could take
-// nothing, or a screen that could not be written): one line on standard error, of a pack or of
-// an undo, exit code k_exit_packed_unreported.
-[[noreturn]] void run_end_packed_unreported(const std::string& display, bool undo);
+// A run whose N option kept backups, for the reason: one line naming them, exit code 1.
+RunEnd run_end_backups_kept(const BaseFiles& files, bool base, bool index,
+                            std::string_view reason);
+
+// The line of a file the run cannot use: "Unable to " action " : " the file as shown, and when a
+// failure of the file layer is given, its reason in brackets. The one builder of these lines.
+std::string run_end_unable_line(std::string_view action, const std::string& shown,
+                                const DosFailure* failure = nullptr);
+
+// The ending of a commit that did not complete, for a pack or an undo (commit.undo).
+RunEnd commit_outcome_end(CommitOutcome outcome, const RunBase& base);
+// The last steps of a committed run: with commit.delete_backups N deletes the backups that
+// hash as the record's old files, and the record becomes the note of the last pack (or undo).
+// done when they went through and the output still takes what the run shows; else the ending.
+RunEnd commit_finish(CommitState& commit, const BaseFiles& files);
+// The ending of a committed run whose last steps kept a backup (it changed after the run read
+// it, for changed_reason, or could not be read), or done.
+RunEnd commit_kept_backups_end(const FolderActed& acted, const BaseFiles& files,
+                               std::string_view changed_reason);
+
+// Makes the last resort the first exit handler of the process, for the run's base.
+void run_end_install(RunBase& base);
+
+// What an ending leaves for the process's end: the exit code, and the location of a run-time
+// error (both words 0 for none).
+struct RunExit {
+    int code = k_exit_success;
+    RuntimeLocation location{};
+};
+// Takes the ending: settles the run's folder as its row says, writes its line, and returns how
+// the process ends. A screen lost on the way ends as screen_lost.
+RunExit run_end_take(const RunEnd& end, RunBase& base);
+// Takes the ending and ends the process.
+[[noreturn]] void run_end(const RunEnd& end, RunBase& base);

@@ -3,7 +3,6 @@
 #include "console/console.h"
 #include "driver/base_names.h"
 #include "driver/base_prep.h"
-#include "driver/run_end.h"
 #include "fileio/dos_file.h"
 #include "fileio/file_query.h"
 
@@ -71,64 +70,55 @@ std::string note_refusal(const BaseFiles& files, const std::string& display, Com
 
 }  // namespace
 
-void undo_run_main(const std::string& typed_path, const PackOptions& options, BaseFiles& files,
-                   CommitState& commit) {
-    std::string display;
-    int base_handle = base_prep_find_and_lock(typed_path, files, display);
-    base_prep_settle(files, options, display, true);
-    if (!file_exists(files.backup_name)) {
-        run_stop("No backups to undo : " + display);
+namespace {
+
+// The steps before the swap: the lock, an earlier run's leftovers, the backups and the note, the
+// board's mark. The ending of an undo that cannot go on, or none.
+std::optional<RunEnd> before_the_undo(const std::string& typed_path, const PackOptions& options,
+                                      RunBase& base, CommitRecord& note, int& base_handle) {
+    if (auto end = base_prep_find_and_lock(typed_path, base, base_handle)) {
+        return end;
     }
+    if (auto end = base_prep_settle(base, options, true)) {
+        return end;
+    }
+    if (!file_exists(base.files.backup_name)) {
+        return run_end_stop("No backups to undo : " + base.display);
+    }
+    if (std::string refusal = note_refusal(base.files, base.display, note); !refusal.empty()) {
+        return run_end_stop(refusal);
+    }
+    return base_prep_wait_while_marked(base);
+}
+
+}  // namespace
+
+RunEnd undo_run_main(const std::string& typed_path, const PackOptions& options, RunBase& base) {
     CommitRecord note;
-    if (std::string refusal = note_refusal(files, display, note); !refusal.empty()) {
-        run_stop(refusal);
+    int base_handle = -1;
+    if (auto end = before_the_undo(typed_path, options, base, note, base_handle)) {
+        return *end;
     }
-    base_prep_wait_while_marked(files, display);
+    CommitState& commit = base.commit;
     commit.undo = true;
     commit.with_index = note.new_index.has_value();
     commit.index_keeps_length = false;
-    run_end_arm(files, display);
     commit.under_way = true;
-    std::string failed = "Undo failed, the base and its backups left as they were : " + display;
-    if (commit_note_old_files(commit, files, base_handle) != OldFilesNoted::noted) {
-        run_end_undo_stop(commit, files, failed);
+    if (commit_note_old_files(commit, base.files, base_handle) != OldFilesNoted::noted) {
+        return commit_outcome_end(CommitOutcome::failed, base);
     }
-    CommitOutcome outcome = commit_run(commit, files);
-    if (commit.committed) {
-        run_end_committed(display, commit, false);
-    }
-    switch (outcome) {
-        case CommitOutcome::committed:
-            break;
-        case CommitOutcome::failed:
-        case CommitOutcome::refused:
-            run_end_undo_stop(commit, files, failed);
-        case CommitOutcome::interrupted:
-            run_end_undo_interrupted(
-                commit, files,
-                "Undo interrupted, the base and its backups left as they were : " + display);
-        case CommitOutcome::base_changed:
-        case CommitOutcome::index_changed:
-            run_end_undo_stop(commit, files,
-                              "Undo stopped, another program changed the file (" + commit.change +
-                                  "), run ka-vex --undo again : " + display);
-        case CommitOutcome::index_changed_after:
-            run_end_index_changed_after(commit, files, dos_shown_name(files.index_name));
-        case CommitOutcome::unfinished:
-            run_end_unfinished(
-                files, display,
-                "a rename, a folder sync or a look at a file after the commit failed", true);
+    if (CommitOutcome outcome = commit_run(commit, base.files);
+        outcome != CommitOutcome::committed) {
+        return commit_outcome_end(outcome, base);
     }
     // The record becomes the note of this undo, so that --undo again redoes what it undid.
-    commit.ended = folder_state_finish_end(files, *commit.record, false, commit.acted);
-    if (!*commit.ended) {
-        run_end_unfinished(files, display,
-                           "the commit record could not be kept as the note of the undo", true);
+    if (RunEnd end = commit_finish(commit, base.files); end.kind != RunEndKind::done) {
+        return end;
     }
-    base_prep_say_acted(commit.acted, files);
-    console_write_line(what_stands(files, display, commit.with_index, note.undo));
+    base_prep_say_acted(commit.acted, base.files);
+    console_write_line(what_stands(base.files, base.display, commit.with_index, note.undo));
     if (console_output_abandoned()) {
-        run_end_packed_unreported(display, true);
+        return run_end_of(RunEndKind::unreported);
     }
-    run_end(k_exit_success);
+    return run_end_done();
 }

@@ -5,16 +5,16 @@
 // a commit of its own, on the same commit point and folder states as a pack (folder_state.h), so
 // that a run cut short anywhere is finished or cleared by the next run, and a second --undo
 // redoes the pack.
-// Convention: undo_run_main never returns; it ends the run through run_end.
+// Convention: undo_run_main returns the run's ending (run_end.h).
 #pragma once
 
 #include <string>
 
 #include "driver/commit.h"
+#include "driver/run_end.h"
 #include "pack/pack_records.h"
 
-// Puts the backups of the base typed on the command line back, under the run's lock. Ends with
-// exit code 0 and one line saying what stands; with exit code 1 and one line, touching nothing,
-// when there are no backups, no readable note, or the files are not as the note says.
-[[noreturn]] void undo_run_main(const std::string& typed_path, const PackOptions& options,
-                                BaseFiles& files, CommitState& commit);
+// Puts the backups of the base typed on the command line back, under the run's lock. Done with
+// one line saying what stands; a stop with one line, touching nothing, when there are no backups,
+// no readable note, or the files are not as the note says.
+RunEnd undo_run_main(const std::string& typed_path, const PackOptions& options, RunBase& base);

@@ -596,3 +596,14 @@ DosExchange dos_exchange(std::string_view first_name, std::string_view second_na
     show_failure();
     return DosExchange::failed;
 }
+
+DosFailure dos_failure_of(int system_error, std::string_view name) {
+    return {.code = dos_error_code(system_error, name),
+            .system_error = system_error,
+            .name = dos_shown_name(name)};
+}
+
+std::string dos_failure_reason(const DosFailure& failure) {
+    std::string reason = dos_failure_text(failure);
+    return failure.name.empty() ? reason : reason + " on " + failure.name;
+}

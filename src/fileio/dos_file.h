@@ -180,3 +180,10 @@ enum class DosExchange {
 // as a rename for the fault hook; a fault of EINVAL, ENOSYS, EOPNOTSUPP or EXDEV reads as
 // unsupported.
 DosExchange dos_exchange(std::string_view first_name, std::string_view second_name);
+
+// The failure value of a look at a name that got no answer (errno system_error), as a call of
+// the layer would leave it.
+DosFailure dos_failure_of(int system_error, std::string_view name);
+// The reason of a failure as a line gives it: its text and the file's name ("disk full on
+// MSGS.ka-vex-tmp").
+std::string dos_failure_reason(const DosFailure& failure);

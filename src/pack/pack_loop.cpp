@@ -469,10 +469,7 @@ PackStatus pack_pass(const PackOptions& options, const TagList& tags, MessageBuf
 
 PackStatus pack_messages(const PackOptions& options, const TagList& tags, MessageBuffer& buffer,
                          BaseFiles& files, IndexTable* index, PackCounters& counters) {
-    // A dot that cannot be shown must not end the process in the middle of the pass: with the
-    // fail handler set aside, its error stays pending, and the pass returns console_failed.
-    ConsoleFailHandler handler = console_set_fail_handler(nullptr);
-    PackStatus status = pack_pass(options, tags, buffer, files, index, counters);
-    console_set_fail_handler(handler);
-    return status;
+    // A dot that cannot be shown leaves its error pending in the console: the pass asks for it
+    // and returns console_failed.
+    return pack_pass(options, tags, buffer, files, index, counters);
 }

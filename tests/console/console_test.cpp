@@ -272,9 +272,9 @@ TEST(ConsolePendingError, ClosedPipeSetsErrorAndLaterWritesAreSkipped) {
     std::signal(SIGPIPE, previous);
 }
 
-// With the report installed, the I/O check after a failed write ends the process as run-time
-// error 101.
-TEST(ConsolePendingError, FailedWriteEndsTheProcessWithTheReport) {
+// A failed write does not end the process: the console records the error and returns, and the
+// run that asks for it ends as run-time error 101, the report shown once the screen is back.
+TEST(ConsolePendingError, FailedWriteIsRecordedForTheRunToEndOn) {
     ChildOutcome dead_pipe = run_in_child([] {
         runtime_error_install();
         int fds[2];
@@ -284,10 +284,11 @@ TEST(ConsolePendingError, FailedWriteEndsTheProcessWithTheReport) {
         ::close(fds[0]);
         console_set_output_fd(fds[1]);
         console_write("lost");
+        console_write_line("lost too");
+        ::_exit(console_pending_error() == 101 ? 7 : 241);
     });
-    EXPECT_EQ(dead_pipe.exit_code, 101);
+    EXPECT_EQ(dead_pipe.exit_code, 7);
 
-    // The same failure with the screen back in place before the check: the report is shown.
     ChildOutcome shown = run_in_child([] {
         std::signal(SIGPIPE, SIG_IGN);
         int fds[2];
@@ -299,10 +300,10 @@ TEST(ConsolePendingError, FailedWriteEndsTheProcessWithTheReport) {
         console_emit("lost");
         console_set_output_fd(STDOUT_FILENO);
         runtime_error_install();
-        console_io_check();
+        runtime_error_halt(console_pending_error(), RuntimeLocation{4, 1});
     });
     EXPECT_EQ(shown.exit_code, 101);
-    EXPECT_NE(shown.output.find("Runtime error 101 at location "), std::string::npos)
+    EXPECT_NE(shown.output.find("Runtime error 101 at location 0004:0001"), std::string::npos)
         << shown.output;
     EXPECT_NE(shown.output.find("I/O ERROR: Disk write error"), std::string::npos) << shown.output;
 }

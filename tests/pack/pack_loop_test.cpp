@@ -337,12 +337,8 @@ TEST(PackMessages, DotsCountTopOfLoopReadsAndStrayBlocksAreSkipped) {
 }
 
 // A screen that cannot take the dots ends the pass with console_failed, not the process: the
-// console's fail handler is set aside while the pass runs, the error stays pending for the
-// driver, and the handler is back once the pass returns.
+// error stays pending in the console for the driver.
 TEST(PackMessages, AScreenThatCannotTakeTheDotsEndsThePassNotTheProcess) {
-    static int handled = 0;
-    handled = 0;
-    console_set_fail_handler([](int) { ++handled; });
     int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(full, 0);
     console_clear_pending_error();
@@ -353,16 +349,11 @@ TEST(PackMessages, AScreenThatCannotTakeTheDotsEndsThePassNotTheProcess) {
     }
     PackResult r = pack(build_base(messages), setup_with());
     int pending = console_pending_error();
-    int handled_in_pass = handled;
-    console_io_check();
     console_set_output_fd(STDOUT_FILENO);
     console_clear_pending_error();
-    console_set_fail_handler(nullptr);
     ::close(full);
     EXPECT_EQ(r.status, PackStatus::console_failed);
     EXPECT_EQ(pending, 101);
-    EXPECT_EQ(handled_in_pass, 0);
-    EXPECT_EQ(handled, 1);
 }
 
 TEST(PackMessages, BaseOfOnlyTheHeaderAndIndexOfNoBytes) {
