@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -170,6 +171,19 @@ TimedSnapshot snapshot_with_times(const std::string& directory) {
                                    info.st_ctim.tv_sec * 1000000000 + info.st_ctim.tv_nsec};
     }
     return state;
+}
+
+DosFault every_link_refused(DosOperation operation, int /*handle*/) {
+    return operation == DosOperation::link ? DosFault{EACCES, false} : DosFault{};
+}
+
+DosFault first_write_full(DosOperation operation, int /*handle*/) {
+    static bool failed = false;
+    if (operation == DosOperation::write && !failed) {
+        failed = true;
+        return {ENOSPC, false};
+    }
+    return {};
 }
 
 ::testing::AssertionResult same_bytes(const Bytes& actual, const Bytes& expected) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base_writer.h"
+#include "fileio/dos_file.h"
 #include "temp_dir.h"
 
 // Each line followed by CR LF.
@@ -83,6 +84,13 @@ struct Started {
 };
 Started start_in(const std::string& folder, const std::string& scratch, const std::string& label,
                  std::vector<std::string> words, int out = -1, int unused = -1);
+
+// Fault hooks for a run forked in process (dos_set_fault_hook in the child).
+// Refuses every link (a second name for a file) with access denied; every other operation of the
+// file layer goes through.
+DosFault every_link_refused(DosOperation operation, int handle);
+// Fails the first write of the file layer as a full disk does (once per process).
+DosFault first_write_full(DosOperation operation, int handle);
 
 // Compares two byte strings and, when they differ, names the sizes and the first difference
 // instead of printing both.

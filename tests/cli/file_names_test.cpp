@@ -180,10 +180,6 @@ TEST(FileNames, FolderUnderABackupNameIsRefusedBeforeAnythingIsTouched) {
     }
 }
 
-DosFault links_refused(DosOperation operation, int /*handle*/) {
-    return operation == DosOperation::link ? DosFault{EACCES, false} : DosFault{};
-}
-
 // A second name that the system refuses although the folder looked fine beforehand: the DOS
 // error line names the name being made (the backup's temporary name), the pack is rolled back
 // and says so, and the folder is as it was.
@@ -193,8 +189,8 @@ TEST(FileNames, RefusedLinkShowsTheDosErrorAndLeavesTheFiles) {
     board.write("msgs.ndx", index_bytes({2, -4}, 8));
     auto before = snapshot(board.dir.path);
 
-    RunResult run =
-        run_ka_vex_forked(board.dir.path, {"msgs", "S"}, [] { dos_set_fault_hook(links_refused); });
+    RunResult run = run_ka_vex_forked(board.dir.path, {"msgs", "S"},
+                                      [] { dos_set_fault_hook(every_link_refused); });
 
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.output, banner_screen() + "Ka-Vexing : MSGS" +
