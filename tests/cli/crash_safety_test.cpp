@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_helpers.h"
+#include "console/runtime_error.h"
 #include "driver/base_lock.h"
 #include "fileio/dos_file.h"
 #include "temp_dir.h"
@@ -131,7 +132,7 @@ TEST(CrashSafety, KilledAtSeveralMomentsThenRunAgainLosesNothing) {
         pid_t pid = start_ka_vex(board.dir.path, arguments);
         std::this_thread::sleep_for(whole * eighth / 8);
         ::kill(pid, SIGKILL);
-        killed += wait_for(pid) == 128 + SIGKILL ? 1 : 0;
+        killed += wait_for(pid) == k_exit_signal_base + SIGKILL ? 1 : 0;
 
         Files left = files_of(board.dir.path);
         bool old_in_place = left["msgs"] == big.base && left["msgs.ndx"] == big.index;
@@ -633,7 +634,7 @@ TEST(CrashSafety, ASignalEndsARunBlockedOnItsScreen) {
     int code = wait_for(run.pid);
     auto took = std::chrono::steady_clock::now() - start;
     ::close(run.reader);
-    EXPECT_EQ(code, 128 + SIGTERM);
+    EXPECT_EQ(code, k_exit_signal_base + SIGTERM);
     EXPECT_LT(took, std::chrono::milliseconds(3000));
     EXPECT_EQ(snapshot(board.dir.path), before);
 }

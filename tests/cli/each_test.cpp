@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_helpers.h"
+#include "console/runtime_error.h"
 #include "console/utilities.h"
 #include "driver/each_run.h"
 #include "fileio/file_query.h"
@@ -337,8 +338,8 @@ TEST(EachList, ASignalStopsTheListAndTheBasesNotReachedAreNamed) {
         int exit_code = wait_exit_code(run.pid);
 
         ASSERT_TRUE(waiting) << run.out << run.err;
-        EXPECT_EQ(exit_code, 128 + signal_number) << run.err;
-        std::string code = std::to_string(128 + signal_number);
+        EXPECT_EQ(exit_code, k_exit_signal_base + signal_number) << run.err;
+        std::string code = std::to_string(k_exit_signal_base + signal_number);
         std::string stopped =
             "not packed (the list was stopped by signal " + std::to_string(signal_number) + ")";
         EXPECT_EQ(
@@ -380,14 +381,22 @@ TEST(EachList, TheListExitCodeAndEachOutcome) {
         int stop_signal;
         int expected;
     };
+    constexpr int success = k_exit_success;
+    constexpr int fatal = k_exit_fatal;
+    constexpr int unfinished = k_exit_packed_unfinished;
+    constexpr int unreported = k_exit_packed_unreported;
+    constexpr int killed = k_exit_signal_base + SIGKILL;
+    constexpr int terminated = k_exit_signal_base + SIGTERM;
     for (const CodeCase& c : {
-             CodeCase{{}, 0, 0}, CodeCase{{0, 0}, 0, 0}, CodeCase{{0, 98}, 0, 98},
-             CodeCase{{98, 97, 0}, 0, 97},  // the commit to complete outweighs the report
-             CodeCase{{97, 1, 0}, 0, 1},    // a failure outweighs both
-             CodeCase{{0, 5}, 0, 1},        // a run-time error is a failure
-             CodeCase{{0, 99}, 0, 1},       // so is no memory
-             CodeCase{{137}, 0, 1},         // and a run killed by a signal of its own
-             CodeCase{{1, 143}, 15, 143},   // the signal to the list outweighs all
+             CodeCase{{}, 0, success}, CodeCase{{success, success}, 0, success},
+             CodeCase{{success, unreported}, 0, unreported},
+             // the commit to complete outweighs the report
+             CodeCase{{unreported, unfinished, success}, 0, unfinished},
+             CodeCase{{unfinished, fatal, success}, 0, fatal},  // a failure outweighs both
+             CodeCase{{success, 5}, 0, fatal},                  // a run-time error is a failure
+             CodeCase{{success, k_exit_no_memory}, 0, fatal},   // so is no memory
+             CodeCase{{killed}, 0, fatal},  // and a run killed by a signal of its own
+             CodeCase{{fatal, terminated}, SIGTERM, terminated},  // the signal to the list wins
          }) {
         EXPECT_EQ(each_list_exit_code(c.codes, c.stop_signal), c.expected);
     }
@@ -398,19 +407,21 @@ TEST(EachList, TheListExitCodeAndEachOutcome) {
         const char* words;
     };
     for (const WordsCase& c : {
-             WordsCase{0, 0, false, "packed"},
-             WordsCase{0, 0, true, "dry run done, nothing changed"},
-             WordsCase{1, 0, false, "stopped with an error"},
+             WordsCase{k_exit_success, 0, false, "packed"},
+             WordsCase{k_exit_success, 0, true, "dry run done, nothing changed"},
+             WordsCase{k_exit_fatal, 0, false, "stopped with an error"},
              WordsCase{5, 0, false, "run-time error 5"},
-             WordsCase{97, 0, false, "packed, the next run completes the commit"},
-             WordsCase{98, 0, false, "packed, the report could not be shown"},
-             WordsCase{99, 0, false, "out of memory"},
+             WordsCase{k_exit_packed_unfinished, 0, false,
+                       "packed, the next run completes the commit"},
+             WordsCase{k_exit_packed_unreported, 0, false, "packed, the report could not be shown"},
+             WordsCase{k_exit_no_memory, 0, false, "out of memory"},
              WordsCase{127, 0, false, "not started"},
-             WordsCase{130, 0, false, "stopped by signal 2"},
-             WordsCase{143, 0, false, "stopped by signal 15"},
-             WordsCase{137, 9, false, "killed by signal 9"},
-             WordsCase{203, 0, false, "run-time error 203"},  // above 128, yet no signal
-             WordsCase{217, 0, false, "run-time error 217"},
+             WordsCase{k_exit_signal_base + SIGINT, 0, false, "stopped by signal 2"},
+             WordsCase{k_exit_signal_base + SIGTERM, 0, false, "stopped by signal 15"},
+             WordsCase{k_exit_signal_base + SIGKILL, SIGKILL, false, "killed by signal 9"},
+             WordsCase{k_error_heap_overflow, 0, false,
+                       "run-time error 203"},  // above 128, yet no signal
+             WordsCase{k_error_unhandled_exception, 0, false, "run-time error 217"},
          }) {
         EXPECT_EQ(each_outcome_words(c.code, c.killed_by, c.dry_run), c.words) << c.code;
     }

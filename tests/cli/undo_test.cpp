@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_helpers.h"
+#include "console/runtime_error.h"
 #include "fileio/dos_file.h"
 #include "temp_dir.h"
 
@@ -221,7 +222,7 @@ TEST(Undo, ASignalBeforeItsCommitLeavesTheFilesAndSaysSo) {
     RunResult run = run_ka_vex_forked(board.dir.path, {"msgs", "--undo"},
                                       [] { dos_set_fault_hook(terminated_at_first_link); });
 
-    EXPECT_EQ(run.exit_code, 128 + SIGTERM) << run.output;
+    EXPECT_EQ(run.exit_code, k_exit_signal_base + SIGTERM) << run.output;
     EXPECT_NE(
         run.output.find("Undo interrupted, the base and its backups left as they were : MSGS"),
         std::string::npos)
