@@ -64,6 +64,20 @@ struct TimedSnapshot {
 };
 TimedSnapshot snapshot_with_times(const std::string& directory);
 
+// A folder as it stood before a run that must touch nothing (one refused, a check, a dry run):
+// every entry's name, kind, permission bits and bytes and, when taken with times, each entry's
+// own modification and change times.
+struct FolderBefore {
+    std::string directory;
+    TimedSnapshot state;
+    bool with_times = false;
+};
+FolderBefore folder_before(const std::string& directory);
+FolderBefore folder_before_with_times(const std::string& directory);
+// Success when the folder stands as it was taken; else a failure that names every name gone,
+// every name new and how each entry that stayed differs (kind, bits, bytes, times).
+::testing::AssertionResult untouched(const FolderBefore& before);
+
 // Every file of the folder by name, as the tests compare them (read_file_compared), and their
 // names with sizes for a failure message.
 using Files = std::map<std::string, Bytes>;

@@ -580,7 +580,7 @@ TEST(CommitFaults, AScreenClosedMidPackRollsItBackAndSaysSoOnStandardError) {
     board.write("msgs", build_base(messages));
     board.write("msgs.ndx", index_bytes({}, messages.size() * 4));
     ASSERT_EQ(run_ka_vex(board.dir.path, {"msgs", "--quiet"}).exit_code, k_exit_success);
-    std::vector<FolderEntry> before = snapshot(board.dir.path);
+    FolderBefore before = folder_before(board.dir.path);
 
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
@@ -604,7 +604,7 @@ TEST(CommitFaults, AScreenClosedMidPackRollsItBackAndSaysSoOnStandardError) {
     EXPECT_EQ(ran.err,
               "ka-vex: the pack was rolled back, the base is as it was; its output could not be "
               "written : MSGS\n");
-    EXPECT_EQ(snapshot(board.dir.path), before);
+    EXPECT_TRUE(untouched(before));
 }
 
 }  // namespace

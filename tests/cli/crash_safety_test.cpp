@@ -211,7 +211,7 @@ TEST(CrashSafety, ALockHeldTooLongStopsTheRunUntouched) {
     board.write("other.ndx", index_bytes({2}, 4));
     int holder = ::open(board.file("msgs").c_str(), O_RDONLY);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-    auto before = snapshot(board.dir.path);
+    FolderBefore before = folder_before(board.dir.path);
 
     auto start = std::chrono::steady_clock::now();
     RunResult run =
@@ -223,7 +223,7 @@ TEST(CrashSafety, ALockHeldTooLongStopsTheRunUntouched) {
                               "Waiting for another run of ka-vex on this base, at most 1 s : "
                               "MSGS\r\nAnother run is packing this base : MSGS\r\n");
     EXPECT_GE(waited, std::chrono::milliseconds(300));
-    EXPECT_EQ(snapshot(board.dir.path), before);
+    EXPECT_TRUE(untouched(before));
     RunResult dry = run_ka_vex_forked(board.dir.path, {"msgs", "--dry-run"},
                                       [] { base_lock_set_wait_ms(100); });
     EXPECT_EQ(dry.exit_code, 1);
@@ -626,7 +626,7 @@ TEST(CrashSafety, ASignalEndsARunBlockedOnItsScreen) {
     const BigBoard& big = big_board();
     Board board;
     write_board(board, big.base, big.index);
-    auto before = snapshot(board.dir.path);
+    FolderBefore before = folder_before(board.dir.path);
     HeldRun run = start_held(board.dir.path, {"msgs", "S"});
     ASSERT_TRUE(wait_until_held_mid_pack(board, run));
     auto start = std::chrono::steady_clock::now();
@@ -636,7 +636,7 @@ TEST(CrashSafety, ASignalEndsARunBlockedOnItsScreen) {
     ::close(run.reader);
     EXPECT_EQ(code, k_exit_signal_base + SIGTERM);
     EXPECT_LT(took, std::chrono::milliseconds(3000));
-    EXPECT_EQ(snapshot(board.dir.path), before);
+    EXPECT_TRUE(untouched(before));
 }
 
 // A base that a node of an older board marks "LOCKED" while it writes to it: a run waits for the
@@ -649,7 +649,7 @@ TEST(CrashSafety, ALockedMarkIsWaitedFor) {
     {
         Board board;
         write_board(board, marked, index);
-        auto before = snapshot(board.dir.path);
+        FolderBefore before = folder_before(board.dir.path);
         RunResult run =
             run_ka_vex_forked(board.dir.path, {"msgs", "S"}, [] { base_lock_set_wait_ms(200); });
         EXPECT_EQ(run.exit_code, 1);
@@ -659,7 +659,7 @@ TEST(CrashSafety, ALockedMarkIsWaitedFor) {
                                   "The base stays marked LOCKED by a node of the board; if no "
                                   "node is running, clear the mark with the board's own tools : "
                                   "MSGS\r\n");
-        EXPECT_EQ(snapshot(board.dir.path), before);
+        EXPECT_TRUE(untouched(before));
         RunResult dry = run_ka_vex(board.dir.path, {"msgs", "S", "--dry-run"});
         EXPECT_EQ(dry.exit_code, 0);
         EXPECT_NE(dry.output.find("The base is marked LOCKED by a node of the board, a pack "
@@ -713,13 +713,13 @@ TEST(CrashSafety, ADryRunForeseesAFolderInTheBackupsWay) {
     Board board;
     write_board(board, build_base({message(1), killed(message(2))}), index_bytes({2, -4}, 8));
     ASSERT_EQ(::mkdir(board.file("msgs.bak").c_str(), 0700), 0);
-    auto before = snapshot(board.dir.path);
+    FolderBefore before = folder_before(board.dir.path);
     RunResult dry = run_ka_vex(board.dir.path, {"msgs", "S", "--dry-run"});
     EXPECT_EQ(dry.exit_code, 1);
     EXPECT_EQ(
         dry.output,
         banner_screen() + "Unable to pack, a folder stands under the backup's name : MSGS.BAK\r\n");
-    EXPECT_EQ(snapshot(board.dir.path), before);
+    EXPECT_TRUE(untouched(before));
 }
 
 // Counts the operations of one kind in a forked run, for the hooks below.
@@ -814,7 +814,7 @@ TEST(CrashSafety, ARunThatWaitedStopsWhenTheLockComesFree) {
     write_board(board, build_base({message(1), killed(message(2))}), index_bytes({2, -4}, 8));
     int holder = ::open(board.file("msgs").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-    auto before = snapshot(board.dir.path);
+    FolderBefore before = folder_before(board.dir.path);
     ScopedTempDir screens;
     pid_t pid = start_ka_vex_shown(board.dir.path, {"msgs", "S"}, screens.file("run"));
     EXPECT_TRUE(shows_within(screens.file("run"), k_lock_wait_line));
@@ -824,5 +824,5 @@ TEST(CrashSafety, ARunThatWaitedStopsWhenTheLockComesFree) {
               banner_screen() + k_lock_wait_line +
                   "Another run held this base while this one waited; run ka-vex again to pack it "
                   "again : MSGS\r\n");
-    EXPECT_EQ(snapshot(board.dir.path), before);
+    EXPECT_TRUE(untouched(before));
 }

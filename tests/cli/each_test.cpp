@@ -68,9 +68,9 @@ TEST(EachList, PacksTheSoundBaseAndNamesEveryOtherWithItsExitCode) {
         write_text_file(board.dir.file("c/notes"), "Some notes, no message base.\r\n");
         board.list(
             "# the board's bases\r\n\"a b/msgs\" s\r\n\r\nb/msgs s p\r\n  c/notes noindex\r\n");
-        std::vector<FolderEntry> b_before = snapshot(board.dir.file("b"));
-        std::vector<FolderEntry> c_before = snapshot(board.dir.file("c"));
-        std::vector<FolderEntry> a_before = snapshot(board.dir.file("a b"));
+        FolderBefore b_before = folder_before(board.dir.file("b"));
+        FolderBefore c_before = folder_before(board.dir.file("c"));
+        FolderBefore a_before = folder_before(board.dir.file("a b"));
         std::vector<std::string> arguments = {"--each", "bases"};
         if (dry_run) {
             arguments.push_back("--dry-run");
@@ -98,10 +98,10 @@ TEST(EachList, PacksTheSoundBaseAndNamesEveryOtherWithItsExitCode) {
         EXPECT_EQ(named, "B/MSGS.NDX") << run.err;
         EXPECT_NE(run.err.find("ka-vex: c/notes: "), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("ka-vex: a b/msgs: "), std::string::npos) << run.err;
-        EXPECT_EQ(snapshot(board.dir.file("b")), b_before);
-        EXPECT_EQ(snapshot(board.dir.file("c")), c_before);
+        EXPECT_TRUE(untouched(b_before));
+        EXPECT_TRUE(untouched(c_before));
         if (dry_run) {
-            EXPECT_EQ(snapshot(board.dir.file("a b")), a_before);
+            EXPECT_TRUE(untouched(a_before));
         } else {
             EXPECT_TRUE(same_bytes(read_file(board.dir.file("a b/msgs.bak")), small_board().base));
             EXPECT_FALSE(same_bytes(read_file(board.dir.file("a b/msgs")), small_board().base));
@@ -153,7 +153,7 @@ TEST(EachList, ALineThatCannotBeTakenRefusesTheListBeforeAnyPack) {
         board.sound_base("a");
         board.sound_base("b");
         board.list("a/msgs s\n" + std::string(c.line) + "\n");
-        std::vector<FolderEntry> before = snapshot(board.dir.file("a"));
+        FolderBefore before = folder_before(board.dir.file("a"));
 
         SplitRun run = run_split(board.dir.path, {"--each", "bases"});
 
@@ -162,7 +162,7 @@ TEST(EachList, ALineThatCannotBeTakenRefusesTheListBeforeAnyPack) {
                                "\nka-vex: bases: The list is refused; no base is packed\n");
         EXPECT_EQ(outcome_lines(run.out),
                   (std::vector<std::string>{"a/msgs: not packed (the list was refused)"}));
-        EXPECT_EQ(snapshot(board.dir.file("a")), before);
+        EXPECT_TRUE(untouched(before));
     }
 }
 
@@ -171,14 +171,14 @@ TEST(EachList, WithoutTheTagsFileNothingIsPacked) {
     board.sound_base("a");
     ::unlink(board.dir.file("TAGS.KOR").c_str());
     board.list("a/msgs s\n");
-    std::vector<FolderEntry> before = snapshot(board.dir.file("a"));
+    FolderBefore before = folder_before(board.dir.file("a"));
 
     SplitRun run = run_split(board.dir.path, {"--each", "bases"});
 
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.err, "ka-vex: bases: " + no_tags_line(board.dir.path) +
                            "\nka-vex: bases: The list is refused; no base is packed\n");
-    EXPECT_EQ(snapshot(board.dir.file("a")), before);
+    EXPECT_TRUE(untouched(before));
 }
 
 TEST(EachList, TheSameBaseUnderTwoSpellingsIsRefused) {
@@ -196,14 +196,14 @@ TEST(EachList, TheSameBaseUnderTwoSpellingsIsRefused) {
         board.sound_base("a");
         ASSERT_EQ(::symlink("a/msgs", board.dir.file("link").c_str()), 0);
         board.list(std::string(c.first) + " s\n\n" + c.second + " p\n");
-        std::vector<FolderEntry> before = snapshot(board.dir.file("a"));
+        FolderBefore before = folder_before(board.dir.file("a"));
 
         SplitRun run = run_split(board.dir.path, {"--each", "bases"});
 
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
                   "ka-vex: bases: line 3: the same base as line 1 : " + std::string(c.second));
-        EXPECT_EQ(snapshot(board.dir.file("a")), before);
+        EXPECT_TRUE(untouched(before));
     }
 }
 
@@ -225,14 +225,14 @@ TEST(EachList, TheCommandLineTakesTheListAndNothingElse) {
         ListBoard board;
         board.sound_base("a");
         board.list("a/msgs\n");
-        std::vector<FolderEntry> before = snapshot(board.dir.file("a"));
+        FolderBefore before = folder_before(board.dir.file("a"));
 
         SplitRun run = run_split(board.dir.path, c.arguments);
 
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(run.err, c.err);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(snapshot(board.dir.file("a")), before);
+        EXPECT_TRUE(untouched(before));
     }
 }
 
@@ -328,8 +328,8 @@ TEST(EachList, ASignalStopsTheListAndTheBasesNotReachedAreNamed) {
         std::copy_n("LOCKED", 6, marked.begin() + 16);
         write_file(board.dir.file("a/msgs"), marked);
         board.list("a/msgs s\nb/msgs s\nc/msgs\n");
-        std::vector<FolderEntry> a_before = snapshot(board.dir.file("a"));
-        std::vector<FolderEntry> b_before = snapshot(board.dir.file("b"));
+        FolderBefore a_before = folder_before(board.dir.file("a"));
+        FolderBefore b_before = folder_before(board.dir.file("b"));
 
         LiveRun run = start_live(board.dir.path, {"--each", "bases"});
         bool waiting = read_until(run, "Waiting while a node of the board marks the base LOCKED");
@@ -347,8 +347,8 @@ TEST(EachList, ASignalStopsTheListAndTheBasesNotReachedAreNamed) {
             (std::vector<std::string>{"a/msgs: stopped by signal " + std::to_string(signal_number) +
                                           " (exit " + code + ")",
                                       "b/msgs: " + stopped, "c/msgs: " + stopped}));
-        EXPECT_EQ(snapshot(board.dir.file("a")), a_before);
-        EXPECT_EQ(snapshot(board.dir.file("b")), b_before);
+        EXPECT_TRUE(untouched(a_before));
+        EXPECT_TRUE(untouched(b_before));
     }
 }
 

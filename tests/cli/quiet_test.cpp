@@ -148,7 +148,7 @@ TEST(Quiet, EveryFailureIsOneLineOnStandardErrorNamingTheBase) {
         if (!c.tags_file) {
             ::unlink(dir.file("TAGS.KOR").c_str());
         }
-        std::vector<FolderEntry> before = snapshot(dir.path);
+        FolderBefore before = folder_before(dir.path);
 
         SplitRun run = c.hook == nullptr ? run_split(dir.path, c.words)
                                          : run_split_forked(dir.path, c.words,
@@ -163,7 +163,7 @@ TEST(Quiet, EveryFailureIsOneLineOnStandardErrorNamingTheBase) {
             EXPECT_EQ(run.err.find(line, at), at) << run.err;
             at = run.err.find('\n', at) + 1;
         }
-        EXPECT_EQ(snapshot(dir.path), before);
+        EXPECT_TRUE(untouched(before));
     }
 }
 

@@ -166,11 +166,11 @@ TEST(Undo, RefusalsTouchNothing) {
             ASSERT_EQ(run_ka_vex(board.dir.path, {"msgs", "S"}).exit_code, 0);
             refusal.change(board);
         }
-        auto before = snapshot(board.dir.path);
+        FolderBefore before = folder_before(board.dir.path);
         RunResult run = run_ka_vex(board.dir.path, refusal.words);
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(run.output, banner_screen() + refusal.line + "\r\n");
-        EXPECT_EQ(snapshot(board.dir.path), before);
+        EXPECT_TRUE(untouched(before));
     }
 }
 
@@ -182,7 +182,6 @@ TEST(Undo, AfterAnIndexOfAnyBytesPutsBackExactlyWhatThePackReplaced) {
         Board board;
         board.write("msgs", pair.base);
         board.write("msgs.ndx", old_index);
-        auto before = snapshot(board.dir.path);
         ASSERT_EQ(run_ka_vex(board.dir.path, {"msgs", "S"}).exit_code, 0);
         Bytes packed = board.read("msgs");
         Bytes packed_index = board.read("msgs.ndx");
@@ -217,7 +216,7 @@ TEST(Undo, ASignalBeforeItsCommitLeavesTheFilesAndSaysSo) {
     board.write("msgs", pair.base);
     board.write("msgs.ndx", pair.index);
     ASSERT_EQ(run_ka_vex(board.dir.path, {"msgs", "S"}).exit_code, 0);
-    std::vector<FolderEntry> before = snapshot(board.dir.path);
+    FolderBefore before = folder_before(board.dir.path);
 
     RunResult run = run_ka_vex_forked(board.dir.path, {"msgs", "--undo"},
                                       [] { dos_set_fault_hook(terminated_at_first_link); });
@@ -227,7 +226,7 @@ TEST(Undo, ASignalBeforeItsCommitLeavesTheFilesAndSaysSo) {
         run.output.find("Undo interrupted, the base and its backups left as they were : MSGS"),
         std::string::npos)
         << run.output;
-    EXPECT_EQ(snapshot(board.dir.path), before);
+    EXPECT_TRUE(untouched(before));
 }
 
 // Killed at each file operation of an undo, then --undo again: the end is exactly one undo's.
