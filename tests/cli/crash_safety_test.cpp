@@ -738,12 +738,12 @@ TEST(CrashSafety, APostAfterACutOffCommitIsKept) {
         dos_set_fault_hook([](DosOperation operation, int) {
             g_creates += operation == DosOperation::create ? 1 : 0;
             if (operation == DosOperation::remove && g_creates == 3) {
-                ::_exit(137);  // the record's deletion: the commit is made
+                ::_exit(k_exit_signal_base + SIGKILL);  // the record's deletion: the commit is made
             }
             return DosFault{};
         });
     });
-    ASSERT_EQ(killed_run.exit_code, 137);
+    ASSERT_EQ(killed_run.exit_code, k_exit_signal_base + SIGKILL);
     ASSERT_TRUE(std::filesystem::exists(board.file("msgs.commit" + k_tmp)));
     Bytes posted = message_blocks(message(4, "Posted after the pack.\r"));
     Bytes grown = board.read("msgs") + posted;

@@ -196,7 +196,7 @@ int g_kill_at = 0;
 
 DosFault kill_at_operation(DosOperation, int) {
     if (++g_operations == g_kill_at) {
-        ::_exit(137);
+        ::_exit(k_exit_signal_base + SIGKILL);
     }
     return DosFault{};
 }
@@ -256,7 +256,7 @@ TEST(Undo, KilledAtEveryOperationThenRunAgain) {
             g_kill_at = k;
             RunResult killed = run_ka_vex_forked(board.dir.path, {"msgs", "--undo"},
                                                  [] { dos_set_fault_hook(kill_at_operation); });
-            if (killed.exit_code != 137) {
+            if (killed.exit_code != k_exit_signal_base + SIGKILL) {
                 EXPECT_EQ(killed.exit_code, 0) << killed.output;
                 reached = false;
                 break;
