@@ -43,7 +43,7 @@ TEST_P(Refusal, PackAndDryRunStopWithTheLineTouchingNothing) {
         board.write("msgs", c.base);
         board.write("msgs.ndx", sound_index());
         board.write("msgs.bak", sound_base());
-        TimedSnapshot before = snapshot_with_times(board.dir.path);
+        FolderBefore before = folder_before_with_times(board.dir.path);
         std::vector<std::string> words = c.words;
         if (dry_run) {
             words.push_back("--dry-run");
@@ -53,7 +53,7 @@ TEST_P(Refusal, PackAndDryRunStopWithTheLineTouchingNothing) {
 
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(run.output, banner_screen() + crlf({c.line}));
-        EXPECT_TRUE(snapshot_with_times(board.dir.path) == before);
+        EXPECT_TRUE(untouched(before));
     }
 }
 
@@ -138,10 +138,10 @@ TEST(LinkedBase, PackedInTheFolderOfItsFilesLinksKept) {
         if (index_linked) {
             board.link("../data/MSGS.NDX", "MSGS.NDX");
         }
-        TimedSnapshot data_before = snapshot_with_times(board.data);
+        FolderBefore data_before = folder_before_with_times(board.data);
         RunResult dry = run_ka_vex(board.board, {"MSGS", "S", "--dry-run"});
         EXPECT_EQ(dry.exit_code, 0) << dry.output;
-        EXPECT_TRUE(snapshot_with_times(board.data) == data_before);
+        EXPECT_TRUE(untouched(data_before));
 
         RunResult run = run_ka_vex(board.board, {"MSGS", "S"});
 
@@ -184,8 +184,8 @@ TEST(LinkedBase, LinksIntoTwoFoldersAreRefusedTouchingNothing) {
             } else {
                 write_file(board.board + "/MSGS.NDX", sound_index());
             }
-            TimedSnapshot board_before = snapshot_with_times(board.board);
-            TimedSnapshot data_before = snapshot_with_times(board.data);
+            FolderBefore board_before = folder_before_with_times(board.board);
+            FolderBefore data_before = folder_before_with_times(board.data);
             std::vector<std::string> words = {"MSGS", "S", "N"};
             if (dry_run) {
                 words.push_back("--dry-run");
@@ -197,8 +197,8 @@ TEST(LinkedBase, LinksIntoTwoFoldersAreRefusedTouchingNothing) {
             EXPECT_EQ(run.output, banner_screen() + crlf({"Unable to pack, the links of the base "
                                                           "and its index lead into two folders "
                                                           ": MSGS"}));
-            EXPECT_TRUE(snapshot_with_times(board.board) == board_before);
-            EXPECT_TRUE(snapshot_with_times(board.data) == data_before);
+            EXPECT_TRUE(untouched(board_before));
+            EXPECT_TRUE(untouched(data_before));
         }
     }
 }

@@ -367,7 +367,7 @@ TEST(CheckBackups, ANameEndingInBakChecksTheBackupPair) {
     Board board;
     write_sound_board(board);
     ASSERT_EQ(run_ka_vex(board.dir.path, {"msgs", "s", "p", "d30", "--quiet"}).exit_code, 0);
-    TimedSnapshot before = snapshot_with_times(board.dir.path);
+    FolderBefore before = folder_before_with_times(board.dir.path);
     for (const char* typed : {"msgs.bak", "msgs.BaK"}) {
         SplitRun run = run_split(board.dir.path, {typed, "--check", "--quiet"});
         EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
@@ -376,7 +376,7 @@ TEST(CheckBackups, ANameEndingInBakChecksTheBackupPair) {
         EXPECT_NE(run.out.find("Sound, no damage found : msgs.bak\n"), std::string::npos);
         EXPECT_EQ(run.err, "");
     }
-    EXPECT_EQ(snapshot_with_times(board.dir.path), before);
+    EXPECT_TRUE(untouched(before));
 
     // While another run holds the base, the check of its backups waits too.
     ScopedTempDir scratch;
@@ -416,7 +416,7 @@ TEST(CheckBackups, ACheckWithAnotherActionIsRefused) {
     Board board;
     write_sound_board(board);
     ASSERT_EQ(run_ka_vex(board.dir.path, {"msgs", "s", "--quiet"}).exit_code, 0);
-    TimedSnapshot before = snapshot_with_times(board.dir.path);
+    FolderBefore before = folder_before_with_times(board.dir.path);
     const std::string usage =
         "Usage: ka-vex BASE --check [NOINDEX], or BASE.BAK --check for the backups; --check "
         "takes no other action : ";
@@ -431,7 +431,7 @@ TEST(CheckBackups, ACheckWithAnotherActionIsRefused) {
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(run.output, banner_screen() + usage + word + "\r\n");
     }
-    EXPECT_EQ(snapshot_with_times(board.dir.path), before);
+    EXPECT_TRUE(untouched(before));
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ std::string counts_lines(const std::vector<int64_t>& numbers, bool with_index = 
 
 TEST(Check, SoundBaseScreenNeedsNoTagsFile) {
     CheckFolder folder(sound_base(), sound_index());
-    TimedSnapshot before = snapshot_with_times(folder.dir.path);
+    FolderBefore before = folder_before_with_times(folder.dir.path);
 
     RunResult run = run_ka_vex(folder.dir.path, {"--check", "msgs"});
 
@@ -49,7 +49,7 @@ TEST(Check, SoundBaseScreenNeedsNoTagsFile) {
     EXPECT_EQ(run.output, banner_screen() + crlf({"Checking : MSGS", ""}) +
                               counts_lines({10, 8, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}) +
                               crlf({"", "Sound, no damage found : MSGS"}));
-    EXPECT_TRUE(snapshot_with_times(folder.dir.path) == before);
+    EXPECT_TRUE(untouched(before));
 }
 
 TEST(Check, NoIndexLeavesTheIndexOut) {
@@ -69,14 +69,14 @@ class CheckDamaged : public ::testing::TestWithParam<DamagedBase> {};
 TEST_P(CheckDamaged, NamesTheDamageExitTwoAndChangesNothing) {
     const DamagedBase& c = GetParam();
     CheckFolder folder(c.base, c.index);
-    TimedSnapshot before = snapshot_with_times(folder.dir.path);
+    FolderBefore before = folder_before_with_times(folder.dir.path);
 
     RunResult run = run_ka_vex(folder.dir.path, {"msgs", "--check"});
 
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_NE(run.output.find("\r\n" + c.place_line + "\r\n"), std::string::npos) << run.output;
     EXPECT_TRUE(run.output.ends_with("\r\nDamage found : MSGS\r\n")) << run.output;
-    EXPECT_TRUE(snapshot_with_times(folder.dir.path) == before);
+    EXPECT_TRUE(untouched(before));
 }
 
 // N keeps both backups when the damage may hide a message (exit 1, one line); numbers that do

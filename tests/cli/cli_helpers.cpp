@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -172,6 +173,19 @@ TimedSnapshot snapshot_with_times(const std::string& directory) {
     return state;
 }
 
+DosFault every_link_refused(DosOperation operation, int /*handle*/) {
+    return operation == DosOperation::link ? DosFault{EACCES, false} : DosFault{};
+}
+
+DosFault first_write_full(DosOperation operation, int /*handle*/) {
+    static bool failed = false;
+    if (operation == DosOperation::write && !failed) {
+        failed = true;
+        return {ENOSPC, false};
+    }
+    return {};
+}
+
 ::testing::AssertionResult same_bytes(const Bytes& actual, const Bytes& expected) {
     if (actual == expected) {
         return ::testing::AssertionSuccess();
@@ -244,4 +258,52 @@ Started start_in(const std::string& folder, const std::string& scratch, const st
         ::_exit(252);
     }
     return run;
+}
+
+FolderBefore folder_before(const std::string& directory) {
+    return {directory, {snapshot(directory), {}}, false};
+}
+
+FolderBefore folder_before_with_times(const std::string& directory) {
+    return {directory, snapshot_with_times(directory), true};
+}
+
+::testing::AssertionResult untouched(const FolderBefore& before) {
+    TimedSnapshot now = before.with_times ? snapshot_with_times(before.directory)
+                                          : TimedSnapshot{snapshot(before.directory), {}};
+    if (now == before.state) {
+        return ::testing::AssertionSuccess();
+    }
+    std::map<std::string, const FolderEntry*> was;
+    for (const FolderEntry& entry : before.state.entries) {
+        was[entry.name] = &entry;
+    }
+    std::ostringstream why;
+    why << before.directory << " changed:";
+    for (const FolderEntry& entry : now.entries) {
+        auto old = was.find(entry.name);
+        if (old == was.end()) {
+            why << "\n  new: " << entry.name;
+            continue;
+        }
+        const FolderEntry& then = *old->second;
+        was.erase(old);
+        if (entry.is_directory != then.is_directory) {
+            why << "\n  " << entry.name << ": now " << (entry.is_directory ? "a folder" : "a file");
+        }
+        if (entry.mode != then.mode) {
+            why << "\n  " << entry.name << ": bits " << std::oct << then.mode << " now "
+                << entry.mode << std::dec;
+        }
+        if (::testing::AssertionResult bytes = same_bytes(entry.bytes, then.bytes); !bytes) {
+            why << "\n  " << entry.name << ": bytes differ, " << bytes.message();
+        }
+        if (before.with_times && now.times[entry.name] != before.state.times.at(entry.name)) {
+            why << "\n  " << entry.name << ": modification or change time moved";
+        }
+    }
+    for (const auto& [name, entry] : was) {
+        why << "\n  gone: " << name;
+    }
+    return ::testing::AssertionFailure() << why.str();
 }

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base_writer.h"
+#include "fileio/dos_file.h"
 #include "temp_dir.h"
 
 // Each line followed by CR LF.
@@ -63,6 +64,20 @@ struct TimedSnapshot {
 };
 TimedSnapshot snapshot_with_times(const std::string& directory);
 
+// A folder as it stood before a run that must touch nothing (one refused, a check, a dry run):
+// every entry's name, kind, permission bits and bytes and, when taken with times, each entry's
+// own modification and change times.
+struct FolderBefore {
+    std::string directory;
+    TimedSnapshot state;
+    bool with_times = false;
+};
+FolderBefore folder_before(const std::string& directory);
+FolderBefore folder_before_with_times(const std::string& directory);
+// Success when the folder stands as it was taken; else a failure that names every name gone,
+// every name new and how each entry that stayed differs (kind, bits, bytes, times).
+::testing::AssertionResult untouched(const FolderBefore& before);
+
 // Every file of the folder by name, as the tests compare them (read_file_compared), and their
 // names with sizes for a failure message.
 using Files = std::map<std::string, Bytes>;
@@ -83,6 +98,13 @@ struct Started {
 };
 Started start_in(const std::string& folder, const std::string& scratch, const std::string& label,
                  std::vector<std::string> words, int out = -1, int unused = -1);
+
+// Fault hooks for a run forked in process (dos_set_fault_hook in the child).
+// Refuses every link (a second name for a file) with access denied; every other operation of the
+// file layer goes through.
+DosFault every_link_refused(DosOperation operation, int handle);
+// Fails the first write of the file layer as a full disk does (once per process).
+DosFault first_write_full(DosOperation operation, int handle);
 
 // Compares two byte strings and, when they differ, names the sizes and the first difference
 // instead of printing both.

@@ -62,7 +62,7 @@ TEST(CommandLine, SlipsStopBeforeAnythingIsTouched) {
         if (!c.tags_file) {
             std::filesystem::remove(board.file("TAGS.KOR"));
         }
-        auto before = snapshot(board.dir.path);
+        FolderBefore before = folder_before(board.dir.path);
 
         RunResult run = run_ka_vex(board.dir.path, c.arguments);
 
@@ -70,7 +70,7 @@ TEST(CommandLine, SlipsStopBeforeAnythingIsTouched) {
         std::string screen =
             c.tags_file ? c.screen_after_banner : crlf({no_tags_line(board.dir.path)});
         EXPECT_EQ(run.output, banner_screen() + screen);
-        EXPECT_EQ(snapshot(board.dir.path), before);
+        EXPECT_TRUE(untouched(before));
     }
 }
 
@@ -106,7 +106,7 @@ TEST(CommandLine, LongWordsStandAnywhere) {
         CommandBoard board;
         std::filesystem::copy_file(board.file("msgs"), board.file("-msgs"));
         std::filesystem::copy_file(board.file("msgs.ndx"), board.file("-msgs.ndx"));
-        auto before = snapshot(board.dir.path);
+        FolderBefore before = folder_before(board.dir.path);
 
         RunResult correct = run_ka_vex(board.dir.path, c.correct);
         RunResult slip = run_ka_vex(board.dir.path, c.slip);
@@ -115,7 +115,7 @@ TEST(CommandLine, LongWordsStandAnywhere) {
         EXPECT_NE(correct.output.find(c.shown), std::string::npos) << correct.output;
         EXPECT_EQ(slip.exit_code, correct.exit_code);
         EXPECT_EQ(slip.output, correct.output);
-        EXPECT_EQ(snapshot(board.dir.path), before);
+        EXPECT_TRUE(untouched(before));
     }
 }
 

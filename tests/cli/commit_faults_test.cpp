@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_helpers.h"
+#include "console/runtime_error.h"
 #include "split_run.h"
 #include "temp_dir.h"
 
@@ -30,10 +31,9 @@ namespace {
 
 using namespace std::chrono_literals;
 const std::string k_strace = "/usr/bin/strace";
-// The exit codes the README gives.
-constexpr int k_exit_unfinished = 97;      // packed, a step after the commit point failed
-constexpr int k_exit_unreported = 98;      // packed (or undone), its report could not be shown
-constexpr int k_exit_screen_failed = 101;  // the screen could not be written, the old files back
+// The exit code of a run whose screen could not be written, the old files back: the run-time
+// error number of a failed console write.
+constexpr int k_exit_screen_failed = 101;
 
 bool strace_works() {
     return ::access(k_strace.c_str(), X_OK) == 0 &&
@@ -88,7 +88,7 @@ std::vector<std::string> traced(const std::string& trace_path,
 // byte.
 void write_board_with_backups(const std::string& folder) {
     write_small_board(folder, {"--- "});
-    ASSERT_EQ(run_ka_vex(folder, {"msgs", "p", "--quiet"}).exit_code, 0);
+    ASSERT_EQ(run_ka_vex(folder, {"msgs", "p", "--quiet"}).exit_code, k_exit_success);
     ASSERT_TRUE(std::filesystem::exists(folder + "/msgs.bak"));
 }
 
@@ -96,7 +96,7 @@ void write_board_with_backups(const std::string& folder) {
 Files packed_folder(const std::vector<std::string>& arguments) {
     ScopedTempDir dir;
     write_board_with_backups(dir.path);
-    EXPECT_EQ(run_ka_vex(dir.path, arguments).exit_code, 0);
+    EXPECT_EQ(run_ka_vex(dir.path, arguments).exit_code, k_exit_success);
     return files_of(dir.path);
 }
 
@@ -367,7 +367,7 @@ TEST(CommitFaults, WithoutTheExchangeThePlainRenameGivesTheSameFiles) {
         for (const Board* board : {&exchanged, &renamed}) {
             write_board_with_backups(board->dir.path);
             if (!c.first.empty()) {
-                ASSERT_EQ(run_ka_vex(board->dir.path, c.first).exit_code, 0);
+                ASSERT_EQ(run_ka_vex(board->dir.path, c.first).exit_code, k_exit_success);
             }
         }
         Ran with_exchange =
@@ -377,8 +377,8 @@ TEST(CommitFaults, WithoutTheExchangeThePlainRenameGivesTheSameFiles) {
             renamed.dir.path, scratch.path,
             traced(trace, {"-e", "trace=renameat2,rename", "-e", "inject=renameat2:error=EINVAL"},
                    c.arguments)));
-        EXPECT_EQ(with_exchange.exit_code, 0) << with_exchange.err;
-        EXPECT_EQ(with_rename.exit_code, 0) << with_rename.err;
+        EXPECT_EQ(with_exchange.exit_code, k_exit_success) << with_exchange.err;
+        EXPECT_EQ(with_rename.exit_code, k_exit_success) << with_rename.err;
         EXPECT_EQ(with_rename.out, with_exchange.out);
         EXPECT_EQ(with_rename.err, "");
         Files after = files_of(renamed.dir.path);
@@ -419,7 +419,7 @@ TEST(CommitFaults, ABaseWithAnotherNameIsPackedAndTheOtherNameIsSaid) {
         ASSERT_EQ(::link(board.file("msgs").c_str(), board.file("other").c_str()), 0);
 
         Ran ran = finish(start_words(board.dir.path, scratch.path, ka_vex_words(c.arguments)));
-        EXPECT_EQ(ran.exit_code, 0) << ran.out << ran.err;
+        EXPECT_EQ(ran.exit_code, k_exit_success) << ran.out << ran.err;
         EXPECT_TRUE(ran.out.ends_with(c.out_end)) << ran.out;
         EXPECT_EQ(ran.err, c.errors);
         Files after = files_of(board.dir.path);
@@ -475,7 +475,7 @@ TEST(CommitFaults, AFailedLookAtAnyOfTheRunsNamesEndsInOneCleanPack) {
         Ran clean = finish(
             start_words(board.dir.path, scratch.path,
                         traced(trace, {"-e", "trace=%stat,%lstat,%fstat,%statfs"}, arguments)));
-        ASSERT_EQ(clean.exit_code, 0) << clean.err;
+        ASSERT_EQ(clean.exit_code, k_exit_success) << clean.err;
         looks = calls_in(text_of(trace));
     }
     looks.erase("+++ exited with 0 +++");
@@ -495,18 +495,18 @@ TEST(CommitFaults, AFailedLookAtAnyOfTheRunsNamesEndsInOneCleanPack) {
                                     "inject=" + call + ":error=EIO:when=" + std::to_string(k)},
                                    arguments)));
             EXPECT_NE(text_of(trace).find("(INJECTED)"), std::string::npos);
-            if (faulted.exit_code == 0) {
+            if (faulted.exit_code == k_exit_success) {
                 ++ended_packed;
                 Files after = files_of(board.dir.path);
                 EXPECT_TRUE(after == packed) << "exit 0 with:" << names_of(after) << "\n"
                                              << faulted.err;
             } else {
                 ++run_again;
-                unfinished += faulted.exit_code == k_exit_unfinished ? 1 : 0;
+                unfinished += faulted.exit_code == k_exit_packed_unfinished ? 1 : 0;
                 EXPECT_NE(faulted.err, "") << "exit " << faulted.exit_code << " without a line";
                 EXPECT_TRUE(plain_lines(faulted.err)) << faulted.err;
                 SplitRun again = run_split(board.dir.path, arguments);
-                EXPECT_EQ(again.exit_code, 0) << faulted.err << again.err;
+                EXPECT_EQ(again.exit_code, k_exit_success) << faulted.err << again.err;
                 Files after = files_of(board.dir.path);
                 EXPECT_TRUE(after == packed)
                     << "exit " << faulted.exit_code << ", then " << again.exit_code
@@ -535,16 +535,17 @@ TEST(CommitFaults, AnUndoWhoseLineCannotBeWrittenIsDoneAndSaidAsAnUndo) {
     Board board;
     for (const Board* b : {&reference, &board}) {
         write_board_with_backups(b->dir.path);
-        ASSERT_EQ(run_ka_vex(b->dir.path, {"msgs", "s", "--quiet"}).exit_code, 0);
+        ASSERT_EQ(run_ka_vex(b->dir.path, {"msgs", "s", "--quiet"}).exit_code, k_exit_success);
     }
-    ASSERT_EQ(run_ka_vex(reference.dir.path, {"msgs", "--undo", "--quiet"}).exit_code, 0);
+    ASSERT_EQ(run_ka_vex(reference.dir.path, {"msgs", "--undo", "--quiet"}).exit_code,
+              k_exit_success);
     ScopedTempDir scratch;
     int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(full, 0);
     Ran undo = finish(start_words(board.dir.path, scratch.path,
                                   ka_vex_words({"msgs", "--undo", "--quiet"}), full));
     ::close(full);
-    EXPECT_EQ(undo.exit_code, k_exit_unreported);
+    EXPECT_EQ(undo.exit_code, k_exit_packed_unreported);
     EXPECT_EQ(undo.err,
               "ka-vex: undone, the backups stand as the base and index; the line could not be "
               "shown : msgs\n");
@@ -552,7 +553,7 @@ TEST(CommitFaults, AnUndoWhoseLineCannotBeWrittenIsDoneAndSaidAsAnUndo) {
     EXPECT_TRUE(after == files_of(reference.dir.path)) << names_of(after);
 
     SplitRun redo = run_split(board.dir.path, {"msgs", "--undo", "--quiet"});
-    EXPECT_EQ(redo.exit_code, 0) << redo.err;
+    EXPECT_EQ(redo.exit_code, k_exit_success) << redo.err;
     EXPECT_EQ(redo.out.rfind("Redone: the pack stands again as msgs and msgs.ndx", 0), 0u)
         << redo.out;
 }
@@ -578,8 +579,8 @@ TEST(CommitFaults, AScreenClosedMidPackRollsItBackAndSaysSoOnStandardError) {
     Board board;
     board.write("msgs", build_base(messages));
     board.write("msgs.ndx", index_bytes({}, messages.size() * 4));
-    ASSERT_EQ(run_ka_vex(board.dir.path, {"msgs", "--quiet"}).exit_code, 0);
-    std::vector<FolderEntry> before = snapshot(board.dir.path);
+    ASSERT_EQ(run_ka_vex(board.dir.path, {"msgs", "--quiet"}).exit_code, k_exit_success);
+    FolderBefore before = folder_before(board.dir.path);
 
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
@@ -603,7 +604,7 @@ TEST(CommitFaults, AScreenClosedMidPackRollsItBackAndSaysSoOnStandardError) {
     EXPECT_EQ(ran.err,
               "ka-vex: the pack was rolled back, the base is as it was; its output could not be "
               "written : MSGS\n");
-    EXPECT_EQ(snapshot(board.dir.path), before);
+    EXPECT_TRUE(untouched(before));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_helpers.h"
+#include "console/runtime_error.h"
 #include "driver/base_lock.h"
 #include "fileio/dos_file.h"
 #include "temp_dir.h"
@@ -131,7 +132,7 @@ TEST(CrashSafety, KilledAtSeveralMomentsThenRunAgainLosesNothing) {
         pid_t pid = start_ka_vex(board.dir.path, arguments);
         std::this_thread::sleep_for(whole * eighth / 8);
         ::kill(pid, SIGKILL);
-        killed += wait_for(pid) == 128 + SIGKILL ? 1 : 0;
+        killed += wait_for(pid) == k_exit_signal_base + SIGKILL ? 1 : 0;
 
         Files left = files_of(board.dir.path);
         bool old_in_place = left["msgs"] == big.base && left["msgs.ndx"] == big.index;
@@ -210,7 +211,7 @@ TEST(CrashSafety, ALockHeldTooLongStopsTheRunUntouched) {
     board.write("other.ndx", index_bytes({2}, 4));
     int holder = ::open(board.file("msgs").c_str(), O_RDONLY);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-    auto before = snapshot(board.dir.path);
+    FolderBefore before = folder_before(board.dir.path);
 
     auto start = std::chrono::steady_clock::now();
     RunResult run =
@@ -222,7 +223,7 @@ TEST(CrashSafety, ALockHeldTooLongStopsTheRunUntouched) {
                               "Waiting for another run of ka-vex on this base, at most 1 s : "
                               "MSGS\r\nAnother run is packing this base : MSGS\r\n");
     EXPECT_GE(waited, std::chrono::milliseconds(300));
-    EXPECT_EQ(snapshot(board.dir.path), before);
+    EXPECT_TRUE(untouched(before));
     RunResult dry = run_ka_vex_forked(board.dir.path, {"msgs", "--dry-run"},
                                       [] { base_lock_set_wait_ms(100); });
     EXPECT_EQ(dry.exit_code, 1);
@@ -625,7 +626,7 @@ TEST(CrashSafety, ASignalEndsARunBlockedOnItsScreen) {
     const BigBoard& big = big_board();
     Board board;
     write_board(board, big.base, big.index);
-    auto before = snapshot(board.dir.path);
+    FolderBefore before = folder_before(board.dir.path);
     HeldRun run = start_held(board.dir.path, {"msgs", "S"});
     ASSERT_TRUE(wait_until_held_mid_pack(board, run));
     auto start = std::chrono::steady_clock::now();
@@ -633,9 +634,9 @@ TEST(CrashSafety, ASignalEndsARunBlockedOnItsScreen) {
     int code = wait_for(run.pid);
     auto took = std::chrono::steady_clock::now() - start;
     ::close(run.reader);
-    EXPECT_EQ(code, 128 + SIGTERM);
+    EXPECT_EQ(code, k_exit_signal_base + SIGTERM);
     EXPECT_LT(took, std::chrono::milliseconds(3000));
-    EXPECT_EQ(snapshot(board.dir.path), before);
+    EXPECT_TRUE(untouched(before));
 }
 
 // A base that a node of an older board marks "LOCKED" while it writes to it: a run waits for the
@@ -648,7 +649,7 @@ TEST(CrashSafety, ALockedMarkIsWaitedFor) {
     {
         Board board;
         write_board(board, marked, index);
-        auto before = snapshot(board.dir.path);
+        FolderBefore before = folder_before(board.dir.path);
         RunResult run =
             run_ka_vex_forked(board.dir.path, {"msgs", "S"}, [] { base_lock_set_wait_ms(200); });
         EXPECT_EQ(run.exit_code, 1);
@@ -658,7 +659,7 @@ TEST(CrashSafety, ALockedMarkIsWaitedFor) {
                                   "The base stays marked LOCKED by a node of the board; if no "
                                   "node is running, clear the mark with the board's own tools : "
                                   "MSGS\r\n");
-        EXPECT_EQ(snapshot(board.dir.path), before);
+        EXPECT_TRUE(untouched(before));
         RunResult dry = run_ka_vex(board.dir.path, {"msgs", "S", "--dry-run"});
         EXPECT_EQ(dry.exit_code, 0);
         EXPECT_NE(dry.output.find("The base is marked LOCKED by a node of the board, a pack "
@@ -712,13 +713,13 @@ TEST(CrashSafety, ADryRunForeseesAFolderInTheBackupsWay) {
     Board board;
     write_board(board, build_base({message(1), killed(message(2))}), index_bytes({2, -4}, 8));
     ASSERT_EQ(::mkdir(board.file("msgs.bak").c_str(), 0700), 0);
-    auto before = snapshot(board.dir.path);
+    FolderBefore before = folder_before(board.dir.path);
     RunResult dry = run_ka_vex(board.dir.path, {"msgs", "S", "--dry-run"});
     EXPECT_EQ(dry.exit_code, 1);
     EXPECT_EQ(
         dry.output,
         banner_screen() + "Unable to pack, a folder stands under the backup's name : MSGS.BAK\r\n");
-    EXPECT_EQ(snapshot(board.dir.path), before);
+    EXPECT_TRUE(untouched(before));
 }
 
 // Counts the operations of one kind in a forked run, for the hooks below.
@@ -737,12 +738,12 @@ TEST(CrashSafety, APostAfterACutOffCommitIsKept) {
         dos_set_fault_hook([](DosOperation operation, int) {
             g_creates += operation == DosOperation::create ? 1 : 0;
             if (operation == DosOperation::remove && g_creates == 3) {
-                ::_exit(137);  // the record's deletion: the commit is made
+                ::_exit(k_exit_signal_base + SIGKILL);  // the record's deletion: the commit is made
             }
             return DosFault{};
         });
     });
-    ASSERT_EQ(killed_run.exit_code, 137);
+    ASSERT_EQ(killed_run.exit_code, k_exit_signal_base + SIGKILL);
     ASSERT_TRUE(std::filesystem::exists(board.file("msgs.commit" + k_tmp)));
     Bytes posted = message_blocks(message(4, "Posted after the pack.\r"));
     Bytes grown = board.read("msgs") + posted;
@@ -813,7 +814,7 @@ TEST(CrashSafety, ARunThatWaitedStopsWhenTheLockComesFree) {
     write_board(board, build_base({message(1), killed(message(2))}), index_bytes({2, -4}, 8));
     int holder = ::open(board.file("msgs").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-    auto before = snapshot(board.dir.path);
+    FolderBefore before = folder_before(board.dir.path);
     ScopedTempDir screens;
     pid_t pid = start_ka_vex_shown(board.dir.path, {"msgs", "S"}, screens.file("run"));
     EXPECT_TRUE(shows_within(screens.file("run"), k_lock_wait_line));
@@ -823,5 +824,5 @@ TEST(CrashSafety, ARunThatWaitedStopsWhenTheLockComesFree) {
               banner_screen() + k_lock_wait_line +
                   "Another run held this base while this one waited; run ka-vex again to pack it "
                   "again : MSGS\r\n");
-    EXPECT_EQ(snapshot(board.dir.path), before);
+    EXPECT_TRUE(untouched(before));
 }

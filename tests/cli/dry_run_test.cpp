@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
 #include <ostream>
 
 #include <gtest/gtest.h>
@@ -22,24 +21,6 @@ const std::string k_tag_a = "--- Tosser 2.1";
 const std::string k_tag_b = " * Origin: Somewhere";
 const std::string k_dry_line = "Dry run : nothing on the disk is changed";
 
-// Every entry of the folder with its bytes and mode, and each file's modification time.
-struct FolderState {
-    std::vector<FolderEntry> entries;
-    std::map<std::string, std::pair<int64_t, int64_t>> mtimes;  // seconds, nanoseconds
-    bool operator==(const FolderState&) const = default;
-};
-
-FolderState folder_state(const std::string& directory) {
-    FolderState state{snapshot(directory), {}};
-    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
-        struct stat info {};
-        EXPECT_EQ(::stat(entry.path().c_str(), &info), 0);
-        state.mtimes[entry.path().filename().string()] = {info.st_mtim.tv_sec,
-                                                          info.st_mtim.tv_nsec};
-    }
-    return state;
-}
-
 // Puts every file's times back to a day long past, so that any write would move them.
 void age_files(const std::string& directory) {
     for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
@@ -53,13 +34,13 @@ void age_files(const std::string& directory) {
 void expect_stop_untouched(const Board& board, const std::vector<std::string>& arguments,
                            const std::string& line, bool line_end) {
     age_files(board.dir.path);
-    FolderState before = folder_state(board.dir.path);
+    FolderBefore before = folder_before_with_times(board.dir.path);
 
     RunResult run = run_ka_vex(board.dir.path, arguments);
 
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.output, banner_screen() + line + (line_end ? "\r\n" : ""));
-    EXPECT_TRUE(folder_state(board.dir.path) == before);
+    EXPECT_TRUE(untouched(before));
 }
 
 // What a dry run shows, made from the screen of the real pack with the same words: the room line
@@ -146,7 +127,7 @@ TEST_P(DryRun, ShowsTheNumbersOfARealPackAndTouchesNothing) {
         }
     }
     age_files(dry_board.dir.path);
-    FolderState before = folder_state(dry_board.dir.path);
+    FolderBefore before = folder_before_with_times(dry_board.dir.path);
     std::vector<std::string> arguments = {"msgs"};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     std::vector<std::string> dry_arguments = arguments;
@@ -176,9 +157,9 @@ TEST_P(DryRun, ShowsTheNumbersOfARealPackAndTouchesNothing) {
     }
     EXPECT_EQ(dry.output, dry_screen(real_screen, c.cut,
                                      {"  [" + k_tag_a + "]", "  [" + k_tag_b + "]", "  []"}, room));
-    EXPECT_TRUE(folder_state(dry_board.dir.path) == before);
+    EXPECT_TRUE(untouched(before));
     // The real pack did change its folder: the comparison is with a pack that happened.
-    EXPECT_NE(snapshot(real_board.dir.path), before.entries);
+    EXPECT_NE(snapshot(real_board.dir.path), before.state.entries);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -261,7 +242,7 @@ TEST(DryRunTags, AFileWithLinuxLineEndsShowsItselfAsOneTag) {
     board.write("msgs", old_base);
     board.write("msgs.ndx", Bytes(8, 0));
     age_files(board.dir.path);
-    FolderState before = folder_state(board.dir.path);
+    FolderBefore before = folder_before_with_times(board.dir.path);
 
     RunResult run = run_ka_vex(board.dir.path, {"msgs", "--DRY-RUN"});
 
@@ -274,7 +255,7 @@ TEST(DryRunTags, AFileWithLinuxLineEndsShowsItselfAsOneTag) {
                           "sed -i 's/\\r*$/\\r/' TAGS.KOR"}));
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.output, expected);
-    EXPECT_TRUE(folder_state(board.dir.path) == before);
+    EXPECT_TRUE(untouched(before));
 }
 
 TEST(DryRunTags, AnEmptyTagsFileListsNoTag) {

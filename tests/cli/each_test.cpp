@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_helpers.h"
+#include "console/runtime_error.h"
 #include "console/utilities.h"
 #include "driver/each_run.h"
 #include "fileio/file_query.h"
@@ -67,9 +68,9 @@ TEST(EachList, PacksTheSoundBaseAndNamesEveryOtherWithItsExitCode) {
         write_text_file(board.dir.file("c/notes"), "Some notes, no message base.\r\n");
         board.list(
             "# the board's bases\r\n\"a b/msgs\" s\r\n\r\nb/msgs s p\r\n  c/notes noindex\r\n");
-        std::vector<FolderEntry> b_before = snapshot(board.dir.file("b"));
-        std::vector<FolderEntry> c_before = snapshot(board.dir.file("c"));
-        std::vector<FolderEntry> a_before = snapshot(board.dir.file("a b"));
+        FolderBefore b_before = folder_before(board.dir.file("b"));
+        FolderBefore c_before = folder_before(board.dir.file("c"));
+        FolderBefore a_before = folder_before(board.dir.file("a b"));
         std::vector<std::string> arguments = {"--each", "bases"};
         if (dry_run) {
             arguments.push_back("--dry-run");
@@ -97,10 +98,10 @@ TEST(EachList, PacksTheSoundBaseAndNamesEveryOtherWithItsExitCode) {
         EXPECT_EQ(named, "B/MSGS.NDX") << run.err;
         EXPECT_NE(run.err.find("ka-vex: c/notes: "), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("ka-vex: a b/msgs: "), std::string::npos) << run.err;
-        EXPECT_EQ(snapshot(board.dir.file("b")), b_before);
-        EXPECT_EQ(snapshot(board.dir.file("c")), c_before);
+        EXPECT_TRUE(untouched(b_before));
+        EXPECT_TRUE(untouched(c_before));
         if (dry_run) {
-            EXPECT_EQ(snapshot(board.dir.file("a b")), a_before);
+            EXPECT_TRUE(untouched(a_before));
         } else {
             EXPECT_TRUE(same_bytes(read_file(board.dir.file("a b/msgs.bak")), small_board().base));
             EXPECT_FALSE(same_bytes(read_file(board.dir.file("a b/msgs")), small_board().base));
@@ -152,7 +153,7 @@ TEST(EachList, ALineThatCannotBeTakenRefusesTheListBeforeAnyPack) {
         board.sound_base("a");
         board.sound_base("b");
         board.list("a/msgs s\n" + std::string(c.line) + "\n");
-        std::vector<FolderEntry> before = snapshot(board.dir.file("a"));
+        FolderBefore before = folder_before(board.dir.file("a"));
 
         SplitRun run = run_split(board.dir.path, {"--each", "bases"});
 
@@ -161,7 +162,7 @@ TEST(EachList, ALineThatCannotBeTakenRefusesTheListBeforeAnyPack) {
                                "\nka-vex: bases: The list is refused; no base is packed\n");
         EXPECT_EQ(outcome_lines(run.out),
                   (std::vector<std::string>{"a/msgs: not packed (the list was refused)"}));
-        EXPECT_EQ(snapshot(board.dir.file("a")), before);
+        EXPECT_TRUE(untouched(before));
     }
 }
 
@@ -170,14 +171,14 @@ TEST(EachList, WithoutTheTagsFileNothingIsPacked) {
     board.sound_base("a");
     ::unlink(board.dir.file("TAGS.KOR").c_str());
     board.list("a/msgs s\n");
-    std::vector<FolderEntry> before = snapshot(board.dir.file("a"));
+    FolderBefore before = folder_before(board.dir.file("a"));
 
     SplitRun run = run_split(board.dir.path, {"--each", "bases"});
 
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.err, "ka-vex: bases: " + no_tags_line(board.dir.path) +
                            "\nka-vex: bases: The list is refused; no base is packed\n");
-    EXPECT_EQ(snapshot(board.dir.file("a")), before);
+    EXPECT_TRUE(untouched(before));
 }
 
 TEST(EachList, TheSameBaseUnderTwoSpellingsIsRefused) {
@@ -195,14 +196,14 @@ TEST(EachList, TheSameBaseUnderTwoSpellingsIsRefused) {
         board.sound_base("a");
         ASSERT_EQ(::symlink("a/msgs", board.dir.file("link").c_str()), 0);
         board.list(std::string(c.first) + " s\n\n" + c.second + " p\n");
-        std::vector<FolderEntry> before = snapshot(board.dir.file("a"));
+        FolderBefore before = folder_before(board.dir.file("a"));
 
         SplitRun run = run_split(board.dir.path, {"--each", "bases"});
 
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
                   "ka-vex: bases: line 3: the same base as line 1 : " + std::string(c.second));
-        EXPECT_EQ(snapshot(board.dir.file("a")), before);
+        EXPECT_TRUE(untouched(before));
     }
 }
 
@@ -224,14 +225,14 @@ TEST(EachList, TheCommandLineTakesTheListAndNothingElse) {
         ListBoard board;
         board.sound_base("a");
         board.list("a/msgs\n");
-        std::vector<FolderEntry> before = snapshot(board.dir.file("a"));
+        FolderBefore before = folder_before(board.dir.file("a"));
 
         SplitRun run = run_split(board.dir.path, c.arguments);
 
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(run.err, c.err);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(snapshot(board.dir.file("a")), before);
+        EXPECT_TRUE(untouched(before));
     }
 }
 
@@ -327,8 +328,8 @@ TEST(EachList, ASignalStopsTheListAndTheBasesNotReachedAreNamed) {
         std::copy_n("LOCKED", 6, marked.begin() + 16);
         write_file(board.dir.file("a/msgs"), marked);
         board.list("a/msgs s\nb/msgs s\nc/msgs\n");
-        std::vector<FolderEntry> a_before = snapshot(board.dir.file("a"));
-        std::vector<FolderEntry> b_before = snapshot(board.dir.file("b"));
+        FolderBefore a_before = folder_before(board.dir.file("a"));
+        FolderBefore b_before = folder_before(board.dir.file("b"));
 
         LiveRun run = start_live(board.dir.path, {"--each", "bases"});
         bool waiting = read_until(run, "Waiting while a node of the board marks the base LOCKED");
@@ -337,8 +338,8 @@ TEST(EachList, ASignalStopsTheListAndTheBasesNotReachedAreNamed) {
         int exit_code = wait_exit_code(run.pid);
 
         ASSERT_TRUE(waiting) << run.out << run.err;
-        EXPECT_EQ(exit_code, 128 + signal_number) << run.err;
-        std::string code = std::to_string(128 + signal_number);
+        EXPECT_EQ(exit_code, k_exit_signal_base + signal_number) << run.err;
+        std::string code = std::to_string(k_exit_signal_base + signal_number);
         std::string stopped =
             "not packed (the list was stopped by signal " + std::to_string(signal_number) + ")";
         EXPECT_EQ(
@@ -346,8 +347,8 @@ TEST(EachList, ASignalStopsTheListAndTheBasesNotReachedAreNamed) {
             (std::vector<std::string>{"a/msgs: stopped by signal " + std::to_string(signal_number) +
                                           " (exit " + code + ")",
                                       "b/msgs: " + stopped, "c/msgs: " + stopped}));
-        EXPECT_EQ(snapshot(board.dir.file("a")), a_before);
-        EXPECT_EQ(snapshot(board.dir.file("b")), b_before);
+        EXPECT_TRUE(untouched(a_before));
+        EXPECT_TRUE(untouched(b_before));
     }
 }
 
@@ -380,14 +381,22 @@ TEST(EachList, TheListExitCodeAndEachOutcome) {
         int stop_signal;
         int expected;
     };
+    constexpr int success = k_exit_success;
+    constexpr int fatal = k_exit_fatal;
+    constexpr int unfinished = k_exit_packed_unfinished;
+    constexpr int unreported = k_exit_packed_unreported;
+    constexpr int killed = k_exit_signal_base + SIGKILL;
+    constexpr int terminated = k_exit_signal_base + SIGTERM;
     for (const CodeCase& c : {
-             CodeCase{{}, 0, 0}, CodeCase{{0, 0}, 0, 0}, CodeCase{{0, 98}, 0, 98},
-             CodeCase{{98, 97, 0}, 0, 97},  // the commit to complete outweighs the report
-             CodeCase{{97, 1, 0}, 0, 1},    // a failure outweighs both
-             CodeCase{{0, 5}, 0, 1},        // a run-time error is a failure
-             CodeCase{{0, 99}, 0, 1},       // so is no memory
-             CodeCase{{137}, 0, 1},         // and a run killed by a signal of its own
-             CodeCase{{1, 143}, 15, 143},   // the signal to the list outweighs all
+             CodeCase{{}, 0, success}, CodeCase{{success, success}, 0, success},
+             CodeCase{{success, unreported}, 0, unreported},
+             // the commit to complete outweighs the report
+             CodeCase{{unreported, unfinished, success}, 0, unfinished},
+             CodeCase{{unfinished, fatal, success}, 0, fatal},  // a failure outweighs both
+             CodeCase{{success, 5}, 0, fatal},                  // a run-time error is a failure
+             CodeCase{{success, k_exit_no_memory}, 0, fatal},   // so is no memory
+             CodeCase{{killed}, 0, fatal},  // and a run killed by a signal of its own
+             CodeCase{{fatal, terminated}, SIGTERM, terminated},  // the signal to the list wins
          }) {
         EXPECT_EQ(each_list_exit_code(c.codes, c.stop_signal), c.expected);
     }
@@ -398,19 +407,21 @@ TEST(EachList, TheListExitCodeAndEachOutcome) {
         const char* words;
     };
     for (const WordsCase& c : {
-             WordsCase{0, 0, false, "packed"},
-             WordsCase{0, 0, true, "dry run done, nothing changed"},
-             WordsCase{1, 0, false, "stopped with an error"},
+             WordsCase{k_exit_success, 0, false, "packed"},
+             WordsCase{k_exit_success, 0, true, "dry run done, nothing changed"},
+             WordsCase{k_exit_fatal, 0, false, "stopped with an error"},
              WordsCase{5, 0, false, "run-time error 5"},
-             WordsCase{97, 0, false, "packed, the next run completes the commit"},
-             WordsCase{98, 0, false, "packed, the report could not be shown"},
-             WordsCase{99, 0, false, "out of memory"},
+             WordsCase{k_exit_packed_unfinished, 0, false,
+                       "packed, the next run completes the commit"},
+             WordsCase{k_exit_packed_unreported, 0, false, "packed, the report could not be shown"},
+             WordsCase{k_exit_no_memory, 0, false, "out of memory"},
              WordsCase{127, 0, false, "not started"},
-             WordsCase{130, 0, false, "stopped by signal 2"},
-             WordsCase{143, 0, false, "stopped by signal 15"},
-             WordsCase{137, 9, false, "killed by signal 9"},
-             WordsCase{203, 0, false, "run-time error 203"},  // above 128, yet no signal
-             WordsCase{217, 0, false, "run-time error 217"},
+             WordsCase{k_exit_signal_base + SIGINT, 0, false, "stopped by signal 2"},
+             WordsCase{k_exit_signal_base + SIGTERM, 0, false, "stopped by signal 15"},
+             WordsCase{k_exit_signal_base + SIGKILL, SIGKILL, false, "killed by signal 9"},
+             WordsCase{k_error_heap_overflow, 0, false,
+                       "run-time error 203"},  // above 128, yet no signal
+             WordsCase{k_error_unhandled_exception, 0, false, "run-time error 217"},
          }) {
         EXPECT_EQ(each_outcome_words(c.code, c.killed_by, c.dry_run), c.words) << c.code;
     }

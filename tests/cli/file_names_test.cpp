@@ -167,7 +167,7 @@ TEST(FileNames, FolderUnderABackupNameIsRefusedBeforeAnythingIsTouched) {
         board.write("msgs", build_base({message(1), killed(message(2))}));
         board.write("msgs.ndx", index_bytes({2, -4}, 8));
         std::filesystem::create_directory(board.file(blocker));
-        auto before = snapshot(board.dir.path);
+        FolderBefore before = folder_before(board.dir.path);
 
         RunResult run = run_ka_vex(board.dir.path, {"msgs", "S"});
 
@@ -176,12 +176,8 @@ TEST(FileNames, FolderUnderABackupNameIsRefusedBeforeAnythingIsTouched) {
                   banner_screen() + crlf({"Unable to pack, a folder stands under the backup's "
                                           "name : " +
                                           std::string(shown)}));
-        EXPECT_EQ(snapshot(board.dir.path), before);
+        EXPECT_TRUE(untouched(before));
     }
-}
-
-DosFault links_refused(DosOperation operation, int /*handle*/) {
-    return operation == DosOperation::link ? DosFault{EACCES, false} : DosFault{};
 }
 
 // A second name that the system refuses although the folder looked fine beforehand: the DOS
@@ -191,16 +187,16 @@ TEST(FileNames, RefusedLinkShowsTheDosErrorAndLeavesTheFiles) {
     Board board;
     board.write("msgs", build_base({message(1), killed(message(2))}));
     board.write("msgs.ndx", index_bytes({2, -4}, 8));
-    auto before = snapshot(board.dir.path);
+    FolderBefore before = folder_before(board.dir.path);
 
-    RunResult run =
-        run_ka_vex_forked(board.dir.path, {"msgs", "S"}, [] { dos_set_fault_hook(links_refused); });
+    RunResult run = run_ka_vex_forked(board.dir.path, {"msgs", "S"},
+                                      [] { dos_set_fault_hook(every_link_refused); });
 
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.output, banner_screen() + "Ka-Vexing : MSGS" +
                               crlf({"DOS error [access denied] on msgs.bak.ka-vex-tmp",
                                     "Pack failed, base left as it was : MSGS"}));
-    EXPECT_EQ(snapshot(board.dir.path), before);
+    EXPECT_TRUE(untouched(before));
 }
 
 // A folder where nothing may be made: the pack refuses with the one line the dry run shows, exit
@@ -216,7 +212,7 @@ TEST(FileNames, FolderThatRefusesLinksIsNamedBeforeAnythingIsTouched) {
         Board board;
         board.write("msgs", build_base({message(1)}));
         board.write("msgs.ndx", index_bytes({2}, 4));
-        auto before = snapshot(board.dir.path);
+        FolderBefore before = folder_before(board.dir.path);
         std::optional<FileFlagsHeld> flags;
         if (refusal == Refusal::read_only) {
             ::chmod(board.dir.path.c_str(), 0555);
@@ -240,7 +236,7 @@ TEST(FileNames, FolderThatRefusesLinksIsNamedBeforeAnythingIsTouched) {
                                                       " : " + board.dir.path}));
         EXPECT_EQ(dry.exit_code, 1);
         EXPECT_EQ(dry.output, run.output);
-        EXPECT_EQ(snapshot(board.dir.path), before);
+        EXPECT_TRUE(untouched(before));
     }
 }
 

@@ -2,7 +2,6 @@
 // each file under it with its extension in capitals; under --quiet, for a log read beside the
 // files on a file system that tells upper from lower case, the path as typed and each file's
 // extension as it stands on disk. The same run in both modes, one line of each compared whole.
-#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -18,16 +17,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// Fails the first write of the file layer as a full disk does: the new index's.
-DosFault first_write_full(DosOperation operation, int /*handle*/) {
-    static bool failed = false;
-    if (operation == DosOperation::write && !failed) {
-        failed = true;
-        return {ENOSPC, false};
-    }
-    return {};
-}
 
 // A base with a block that belongs to no message: N keeps its backups.
 Bytes base_with_stray_block() {

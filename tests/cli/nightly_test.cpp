@@ -146,7 +146,7 @@ TEST(StickyFolder, BackupOfAnotherUserIsRefusedBeforeAnythingIsTouched) {
         ASSERT_EQ(::chown(dir.file(name).c_str(), k_other_user, k_other_group), 0);
     }
     ASSERT_EQ(::chmod(dir.path.c_str(), 01777), 0);
-    std::vector<FolderEntry> before = snapshot(dir.path);
+    FolderBefore before = folder_before(dir.path);
 
     RunResult dry = run_as_other_user(program, dir.path, {"msgs", "s", "--dry-run"});
     RunResult run = run_as_other_user(program, dir.path, {"msgs", "s"});
@@ -157,7 +157,7 @@ TEST(StickyFolder, BackupOfAnotherUserIsRefusedBeforeAnythingIsTouched) {
         EXPECT_EQ(result->exit_code, 1);
         EXPECT_EQ(result->output, banner_screen() + crlf({line}));
     }
-    EXPECT_EQ(snapshot(dir.path), before);
+    EXPECT_TRUE(untouched(before));
     // The owner of the folder may pack there.
     ASSERT_EQ(::chown(dir.path.c_str(), k_other_user, k_other_group), 0);
     EXPECT_EQ(run_as_other_user(program, dir.path, {"msgs", "s", "--dry-run"}).exit_code, 0);
@@ -197,7 +197,7 @@ TEST(Refusals, SayWhatIsWrongBeforeAnythingIsTouched) {
         write_small_board(dir.path);
         ASSERT_EQ(::chmod(dir.path.c_str(), 0777), 0);
         c.set_up(dir);
-        std::vector<FolderEntry> before = snapshot(dir.path);
+        FolderBefore before = folder_before(dir.path);
         auto run_case = [&](const std::vector<std::string>& words) {
             return c.as_other_user ? run_as_other_user(program, dir.path, words)
                                    : run_ka_vex(dir.path, words);
@@ -210,7 +210,7 @@ TEST(Refusals, SayWhatIsWrongBeforeAnythingIsTouched) {
             EXPECT_EQ(result->exit_code, 1);
             EXPECT_EQ(result->output, banner_screen() + crlf({c.line}));
         }
-        EXPECT_EQ(snapshot(dir.path), before);
+        EXPECT_TRUE(untouched(before));
     }
 }
 

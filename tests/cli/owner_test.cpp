@@ -80,7 +80,7 @@ TEST_F(OwnerTest, AUserWhoOwnsNeitherFileIsRefusedBeforeAnythingIsMade) {
             for (const char* name : {"msgs", "msgs.ndx", "TAGS.KOR"}) {
                 give(dir.file(name), {0, 0, file_mode});
             }
-            TimedSnapshot before = snapshot_with_times(dir.path);
+            FolderBefore before = folder_before_with_times(dir.path);
 
             for (bool dry_run : {false, true}) {
                 std::vector<std::string> words = {"msgs", "s"};
@@ -92,7 +92,7 @@ TEST_F(OwnerTest, AUserWhoOwnsNeitherFileIsRefusedBeforeAnythingIsMade) {
                 EXPECT_EQ(run.exit_code, 1) << run.output;
                 EXPECT_EQ(run.output, banner_screen() + crlf({std::string(k_not_owner) + "MSGS"}));
             }
-            EXPECT_TRUE(snapshot_with_times(dir.path) == before);
+            EXPECT_TRUE(untouched(before));
         }
     }
 }
@@ -107,13 +107,13 @@ TEST_F(OwnerTest, TheIndexOfAnotherUserIsRefusedUnlessItIsLeftAlone) {
     give(dir.file("msgs"), other);
     give(dir.file("TAGS.KOR"), other);
     give(dir.file("msgs.ndx"), {0, 0, 0666});
-    TimedSnapshot before = snapshot_with_times(dir.path);
+    FolderBefore before = folder_before_with_times(dir.path);
 
     RunResult refused = run_as_other_user(program, dir.path, {"msgs", "s"});
 
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_EQ(refused.output, banner_screen() + crlf({std::string(k_not_owner) + "MSGS.NDX"}));
-    EXPECT_TRUE(snapshot_with_times(dir.path) == before);
+    EXPECT_TRUE(untouched(before));
 
     RunResult packed = run_as_other_user(program, dir.path, {"msgs", "s", "noindex"});
 
@@ -184,7 +184,7 @@ TEST_F(OwnerTest, AnOwnerThatCannotBeKeptPutsTheOldFilesBack) {
         give(dir.file("msgs"), c.base);
         give(dir.file("msgs.ndx"), c.index);
         give(dir.file("TAGS.KOR"), {0, 0, 0644});
-        std::vector<FolderEntry> before = snapshot(dir.path);
+        FolderBefore before = folder_before(dir.path);
 
         RunResult run = run_reachable(program, dir.path, {"msgs", "s"}, c.become);
 
@@ -198,7 +198,7 @@ TEST_F(OwnerTest, AnOwnerThatCannotBeKeptPutsTheOldFilesBack) {
             screen = banner_screen() + progress + std::string(dots, '.') + "\r\n" + line;
         }
         EXPECT_EQ(run.output, screen);
-        EXPECT_EQ(snapshot(dir.path), before);
+        EXPECT_TRUE(untouched(before));
         EXPECT_EQ(owner_of(dir.file("msgs")), c.base);
         EXPECT_EQ(owner_of(dir.file("msgs.ndx")), c.index);
     }

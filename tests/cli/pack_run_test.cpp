@@ -424,7 +424,7 @@ TEST(ClosedScreen, EveryRunSaysSoOnStandardErrorAndChangesNothing) {
         SCOPED_TRACE(words[0] + " " + words[1 % words.size()]);
         ScopedTempDir dir;
         write_small_board(dir.path);
-        std::vector<FolderEntry> before = snapshot(dir.path);
+        FolderBefore before = folder_before(dir.path);
 
         SplitRun run = run_split_forked(dir.path, words, [] {
             int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
@@ -435,7 +435,7 @@ TEST(ClosedScreen, EveryRunSaysSoOnStandardErrorAndChangesNothing) {
 
         EXPECT_EQ(run.exit_code, 101);
         EXPECT_EQ(run.err, "ka-vex: the screen could not be written, nothing was changed\n");
-        EXPECT_EQ(snapshot(dir.path), before);
+        EXPECT_TRUE(untouched(before));
     }
 }
 

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -93,24 +92,6 @@ TEST(Quiet, SamePackAsOnTheScreenWithTheCountsAlone) {
     }
 }
 
-// Fails the first write of the file layer as a full disk does.
-DosFault first_write_full(DosOperation operation, int /*handle*/) {
-    static bool failed = false;
-    if (operation == DosOperation::write && !failed) {
-        failed = true;
-        return {ENOSPC, false};
-    }
-    return {};
-}
-
-// Refuses every second name the pack asks for.
-DosFault links_refused(DosOperation operation, int /*handle*/) {
-    if (operation == DosOperation::link || operation == DosOperation::rename) {
-        return {EACCES, false};
-    }
-    return {};
-}
-
 struct FailureCase {
     const char* what;
     std::vector<std::string> words;
@@ -155,7 +136,7 @@ TEST(Quiet, EveryFailureIsOneLineOnStandardErrorNamingTheBase) {
              FailureCase{"backup name refused",
                          {"msgs", "--quiet"},
                          true,
-                         links_refused,
+                         every_link_refused,
                          1,
                          {"ka-vex: msgs: DOS error [access denied] on msgs.bak.ka-vex-tmp",
                           "ka-vex: msgs: Pack failed, base left as it was : msgs"},
@@ -167,7 +148,7 @@ TEST(Quiet, EveryFailureIsOneLineOnStandardErrorNamingTheBase) {
         if (!c.tags_file) {
             ::unlink(dir.file("TAGS.KOR").c_str());
         }
-        std::vector<FolderEntry> before = snapshot(dir.path);
+        FolderBefore before = folder_before(dir.path);
 
         SplitRun run = c.hook == nullptr ? run_split(dir.path, c.words)
                                          : run_split_forked(dir.path, c.words,
@@ -182,7 +163,7 @@ TEST(Quiet, EveryFailureIsOneLineOnStandardErrorNamingTheBase) {
             EXPECT_EQ(run.err.find(line, at), at) << run.err;
             at = run.err.find('\n', at) + 1;
         }
-        EXPECT_EQ(snapshot(dir.path), before);
+        EXPECT_TRUE(untouched(before));
     }
 }
 

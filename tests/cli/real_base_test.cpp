@@ -145,7 +145,7 @@ TEST(RealBaseExtras, DryRunShowsWhatThePackDoesAndChangesNothing) {
     if (!copy_real_base(board)) {
         GTEST_SKIP() << "no real base at " << k_real_base_dir;
     }
-    std::vector<FolderEntry> before = snapshot(board.dir.path);
+    FolderBefore before = folder_before(board.dir.path);
 
     RunResult run = run_ka_vex(board.dir.path, {"test", "P", "--dry-run", "M3", "N"});
 
@@ -160,7 +160,7 @@ TEST(RealBaseExtras, DryRunShowsWhatThePackDoesAndChangesNothing) {
     screen += crlf({"Tags Read from TAGS.KOR     : 2", "  [Test]", "  [Message]", ""});
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.output, screen);
-    EXPECT_EQ(snapshot(board.dir.path), before);
+    EXPECT_TRUE(untouched(before));
 }
 
 TEST(RealBaseExtras, LimitKeepsTheLastMessages) {

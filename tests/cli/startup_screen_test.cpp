@@ -21,13 +21,13 @@ TEST(StartupScreen, NoArgumentsShowsUsageWithOrWithoutTagsFile) {
             write_text_file(dir.file("TAGS.KOR"), tags_text({"---"}));
         }
         write_file(dir.file("msgs"), build_base({message(1)}));
-        auto before = snapshot(dir.path);
+        FolderBefore before = folder_before(dir.path);
 
         RunResult run = run_ka_vex(dir.path, {});
 
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(run.output, banner_screen() + usage_screen());
-        EXPECT_EQ(snapshot(dir.path), before);
+        EXPECT_TRUE(untouched(before));
     }
 }
 
@@ -151,7 +151,7 @@ TEST_P(StopsBeforeTouchingFiles, ShowsItsMessageAndLeavesTheFolder) {
         write_file(dir.file("msgs.ndx"), index_bytes({2, -3}, 64));
     }
     write_file(dir.file("msgs.bak"), Bytes(300, 'b'));  // a stale backup stays too
-    auto before = snapshot(dir.path);
+    FolderBefore before = folder_before(dir.path);
 
     RunResult run = run_ka_vex(dir.path, c.arguments);
 
@@ -161,7 +161,7 @@ TEST_P(StopsBeforeTouchingFiles, ShowsItsMessageAndLeavesTheFolder) {
         screen = crlf({no_tags_line(dir.path)});  // the folder looked in is named
     }
     EXPECT_EQ(run.output, banner_screen() + screen);
-    EXPECT_EQ(snapshot(dir.path), before);
+    EXPECT_TRUE(untouched(before));
 }
 
 const std::string k_no_tags = "(the line naming the folder looked in)";
@@ -220,7 +220,7 @@ TEST(StartupScreen, BasesThatCannotBePackedAreRefused) {
     ScopedTempDir dir;
     write_text_file(dir.file("TAGS.KOR"), "");
     std::filesystem::create_directory(dir.file("msgs"));
-    auto before = snapshot(dir.path);
+    FolderBefore before = folder_before(dir.path);
 
     RunResult run = run_ka_vex(dir.path, {"msgs", "NOINDEX"});
 
@@ -228,7 +228,7 @@ TEST(StartupScreen, BasesThatCannotBePackedAreRefused) {
     EXPECT_EQ(run.output, banner_screen() + crlf({"Unable to find : MSGS (msgs is a folder; give "
                                                   "the path of a message base in it, without "
                                                   "its extension)"}));
-    EXPECT_EQ(snapshot(dir.path), before);
+    EXPECT_TRUE(untouched(before));
 
     std::filesystem::remove(dir.file("msgs"));
     const uint64_t too_large = ((uint64_t{1} << 24) + 1) * 128;

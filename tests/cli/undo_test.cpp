@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_helpers.h"
+#include "console/runtime_error.h"
 #include "fileio/dos_file.h"
 #include "temp_dir.h"
 
@@ -165,11 +166,11 @@ TEST(Undo, RefusalsTouchNothing) {
             ASSERT_EQ(run_ka_vex(board.dir.path, {"msgs", "S"}).exit_code, 0);
             refusal.change(board);
         }
-        auto before = snapshot(board.dir.path);
+        FolderBefore before = folder_before(board.dir.path);
         RunResult run = run_ka_vex(board.dir.path, refusal.words);
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(run.output, banner_screen() + refusal.line + "\r\n");
-        EXPECT_EQ(snapshot(board.dir.path), before);
+        EXPECT_TRUE(untouched(before));
     }
 }
 
@@ -181,7 +182,6 @@ TEST(Undo, AfterAnIndexOfAnyBytesPutsBackExactlyWhatThePackReplaced) {
         Board board;
         board.write("msgs", pair.base);
         board.write("msgs.ndx", old_index);
-        auto before = snapshot(board.dir.path);
         ASSERT_EQ(run_ka_vex(board.dir.path, {"msgs", "S"}).exit_code, 0);
         Bytes packed = board.read("msgs");
         Bytes packed_index = board.read("msgs.ndx");
@@ -196,7 +196,7 @@ int g_kill_at = 0;
 
 DosFault kill_at_operation(DosOperation, int) {
     if (++g_operations == g_kill_at) {
-        ::_exit(137);
+        ::_exit(k_exit_signal_base + SIGKILL);
     }
     return DosFault{};
 }
@@ -216,17 +216,17 @@ TEST(Undo, ASignalBeforeItsCommitLeavesTheFilesAndSaysSo) {
     board.write("msgs", pair.base);
     board.write("msgs.ndx", pair.index);
     ASSERT_EQ(run_ka_vex(board.dir.path, {"msgs", "S"}).exit_code, 0);
-    std::vector<FolderEntry> before = snapshot(board.dir.path);
+    FolderBefore before = folder_before(board.dir.path);
 
     RunResult run = run_ka_vex_forked(board.dir.path, {"msgs", "--undo"},
                                       [] { dos_set_fault_hook(terminated_at_first_link); });
 
-    EXPECT_EQ(run.exit_code, 128 + SIGTERM) << run.output;
+    EXPECT_EQ(run.exit_code, k_exit_signal_base + SIGTERM) << run.output;
     EXPECT_NE(
         run.output.find("Undo interrupted, the base and its backups left as they were : MSGS"),
         std::string::npos)
         << run.output;
-    EXPECT_EQ(snapshot(board.dir.path), before);
+    EXPECT_TRUE(untouched(before));
 }
 
 // Killed at each file operation of an undo, then --undo again: the end is exactly one undo's.
@@ -256,7 +256,7 @@ TEST(Undo, KilledAtEveryOperationThenRunAgain) {
             g_kill_at = k;
             RunResult killed = run_ka_vex_forked(board.dir.path, {"msgs", "--undo"},
                                                  [] { dos_set_fault_hook(kill_at_operation); });
-            if (killed.exit_code != 137) {
+            if (killed.exit_code != k_exit_signal_base + SIGKILL) {
                 EXPECT_EQ(killed.exit_code, 0) << killed.output;
                 reached = false;
                 break;

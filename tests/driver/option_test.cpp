@@ -1,24 +1,28 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "driver/command_line.h"
 
 namespace {
 
+// Every field of the options, in order. The structured binding names each field once, so a field
+// added to PackOptions stops this from compiling until it is compared and shown here too.
+auto fields_of(const PackOptions& o) {
+    const auto& [skip_killed, purge_received, purge_aged, purge_days, keep_backups, no_index, today,
+                 limit_messages, message_limit, dry_run, check, undo, list_dropped] = o;
+    return std::tie(skip_killed, purge_received, purge_aged, purge_days, keep_backups, no_index,
+                    today, limit_messages, message_limit, dry_run, check, undo, list_dropped);
+}
+
 bool same_options(const PackOptions& a, const PackOptions& b) {
-    return a.skip_killed == b.skip_killed && a.purge_received == b.purge_received &&
-           a.purge_aged == b.purge_aged && a.purge_days == b.purge_days &&
-           a.keep_backups == b.keep_backups && a.no_index == b.no_index && a.today == b.today &&
-           a.limit_messages == b.limit_messages && a.message_limit == b.message_limit &&
-           a.dry_run == b.dry_run;
+    return fields_of(a) == fields_of(b);
 }
 
 std::string describe(const PackOptions& o) {
-    return testing::PrintToString(std::vector<int>{o.skip_killed, o.purge_received, o.purge_aged,
-                                                   o.purge_days, o.keep_backups, o.no_index,
-                                                   o.limit_messages, o.message_limit, o.dry_run});
+    return testing::PrintToString(fields_of(o));
 }
 
 TEST(ApplyOption, WordsSetTheirOptions) {
@@ -70,6 +74,10 @@ TEST(ApplyOption, WordsSetTheirOptions) {
         {{"M99999999999999999999"}, limit(2147483647)},  // saturates
         {{"--dry-run"}, with([](PackOptions& o) { o.dry_run = true; })},
         {{"--DRY-RUN"}, with([](PackOptions& o) { o.dry_run = true; })},
+        {{"--check"}, with([](PackOptions& o) { o.check = true; })},
+        {{"--Undo"}, with([](PackOptions& o) { o.undo = true; })},
+        {{"--list"}, with([](PackOptions& o) { o.list_dropped = true; })},
+        {{"--quiet"}, PackOptions{}},  // read before the options, changes none of them
         {{"s", "p", "d14", "n", "noindex"}, with([](PackOptions& o) {
              o.skip_killed = o.purge_received = o.purge_aged = o.no_index = true;
              o.purge_days = 14;

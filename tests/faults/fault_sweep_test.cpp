@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "base_writer.h"
+#include "console/runtime_error.h"
 #include "console/utilities.h"
 #include "fileio/dos_file.h"
 #include "sanitized.h"
@@ -79,7 +80,7 @@ Probe* g_probe = nullptr;
 // the test's own.
 std::string g_error_file;
 
-constexpr int k_crash_exit = 137;  // as a process killed by SIGKILL shows
+constexpr int k_crash_exit = k_exit_signal_base + SIGKILL;  // a process killed by SIGKILL
 
 // A model of what survives a power loss on a file system that keeps only what was synced: the
 // bytes of each file as of its last fsync (the files that stood before the run as they were),
@@ -645,8 +646,6 @@ struct Outcome {
     Snapshot after_again;
 };
 
-constexpr int k_exit_packed_unfinished = 97;
-
 struct Sweep {
     BoardFiles board;
     Snapshot before;
@@ -756,7 +755,7 @@ Sweep prepare_sweep(const SweepCase& c) {
     }
     Bytes packed_base;
     Outcome clean = run_with_probe(files, c, FaultKind::none, 0, 0, &packed_base);
-    EXPECT_EQ(clean.run.exit_code, 0) << clean.run.output;
+    EXPECT_EQ(clean.run.exit_code, k_exit_success) << clean.run.output;
     EXPECT_EQ(mbf_field(packed_base, k_active_count_offset),
               messages_kept(sweep.board, c.arguments));
     sweep.packed = clean.after;
@@ -840,12 +839,12 @@ void sweep_faults(const SweepCase& c, FaultKind kind, int error, bool (*applies)
             if (outcome.after.count(k_commit_record) == 0) {
                 EXPECT_TRUE(same_folder(outcome.after, sweep.packed));  // only a sync failed
             } else {
-                EXPECT_EQ(outcome.again.exit_code, 0) << outcome.again.output;
+                EXPECT_EQ(outcome.again.exit_code, k_exit_success) << outcome.again.output;
                 EXPECT_TRUE(same_folder(outcome.after_again, sweep.packed))
                     << "left:" << describe(outcome.after)
                     << " then:" << describe(outcome.after_again);
             }
-        } else if (outcome.run.exit_code == 0) {
+        } else if (outcome.run.exit_code == k_exit_success) {
             ++succeeded;
             bool may_leave_backup = operation == DosOperation::remove && k > sweep.commit_point;
             if (may_leave_backup) {
@@ -854,7 +853,7 @@ void sweep_faults(const SweepCase& c, FaultKind kind, int error, bool (*applies)
             } else {
                 EXPECT_TRUE(same_folder(outcome.after, sweep.packed));
             }
-        } else if (outcome.run.exit_code == 1 && k > sweep.commit_point) {
+        } else if (outcome.run.exit_code == k_exit_fatal && k > sweep.commit_point) {
             // After the commit only N's look at a backup can fail so: the packed base stands and
             // the backups stay, said in a line.
             ++succeeded;
@@ -863,7 +862,7 @@ void sweep_faults(const SweepCase& c, FaultKind kind, int error, bool (*applies)
             EXPECT_NE(outcome.run.output.find("Backups kept"), std::string::npos)
                 << outcome.run.output;
         } else {
-            EXPECT_LT(outcome.run.exit_code, 128) << outcome.run.output;
+            EXPECT_LT(outcome.run.exit_code, k_exit_signal_base) << outcome.run.output;
             EXPECT_TRUE(same_folder(outcome.after, sweep.before)) << outcome.run.output;
             EXPECT_EQ(outcome.run.output.find("Killed Messages"), std::string::npos);
             // A failed transfer or seek on the base files or the new index, once the new base
@@ -871,7 +870,7 @@ void sweep_faults(const SweepCase& c, FaultKind kind, int error, bool (*applies)
             bool pack_step = k > sweep.first_create &&
                              (is_transfer(operation) || operation == DosOperation::seek);
             if (pack_step) {
-                EXPECT_EQ(outcome.run.exit_code, 1) << outcome.run.output;
+                EXPECT_EQ(outcome.run.exit_code, k_exit_fatal) << outcome.run.output;
                 EXPECT_NE(outcome.run.output.find("Pack failed, base left as it was : MSGS"),
                           std::string::npos)
                     << outcome.run.output;
@@ -924,8 +923,6 @@ TEST_P(FaultSweep, ExceptionAtEveryOperation) {
     const SweepCase& c = GetParam();
     Sweep sweep = prepare_sweep(c);
     std::map<std::string, Bytes> files = folder_files(sweep.board, c);
-    constexpr int k_heap_overflow = 203;
-    constexpr int k_unhandled_exception = 217;
     int covered = 0;
     for (size_t i = 0; i < sweep.operations.size(); ++i) {
         int64_t k = static_cast<int64_t>(i + 1);
@@ -938,14 +935,14 @@ TEST_P(FaultSweep, ExceptionAtEveryOperation) {
         ++covered;
         if (k <= sweep.commit_rename) {  // a throwing rename has not committed
             EXPECT_EQ(outcome.run.exit_code,
-                      out_of_memory ? k_heap_overflow : k_unhandled_exception)
+                      out_of_memory ? k_error_heap_overflow : k_error_unhandled_exception)
                 << outcome.run.output;
             EXPECT_TRUE(same_folder(outcome.after, sweep.before)) << outcome.run.output;
         } else if (outcome.after.count(k_commit_record) != 0) {
             // Past the commit point the run ends as packed but unfinished, and the next run
             // completes the commit.
             EXPECT_EQ(outcome.run.exit_code, k_exit_packed_unfinished) << outcome.run.output;
-            EXPECT_EQ(outcome.again.exit_code, 0) << outcome.again.output;
+            EXPECT_EQ(outcome.again.exit_code, k_exit_success) << outcome.again.output;
             EXPECT_TRUE(same_folder(outcome.after_again, sweep.packed))
                 << "folder:" << describe(outcome.after_again);
         } else {
@@ -978,7 +975,8 @@ TEST_P(FaultSweep, SignalAtEveryOperation) {
         Outcome outcome = run_with_probe(files, c, FaultKind::signal, k, signal_number);
         ++covered;
         if (k < sweep.commit_rename) {
-            EXPECT_EQ(outcome.run.exit_code, 128 + signal_number) << outcome.run.output;
+            EXPECT_EQ(outcome.run.exit_code, k_exit_signal_base + signal_number)
+                << outcome.run.output;
             EXPECT_TRUE(same_folder(outcome.after, sweep.before)) << outcome.run.output;
             // Once the screen has named the base being packed, it says the pack stopped; from
             // the new base's creation on it has always named it.
@@ -990,7 +988,7 @@ TEST_P(FaultSweep, SignalAtEveryOperation) {
             EXPECT_TRUE(announced || k < sweep.first_create) << outcome.run.output;
         } else {
             // From the commit point on, a signal waits for the end: the run finishes as packed.
-            EXPECT_EQ(outcome.run.exit_code, 0) << outcome.run.output;
+            EXPECT_EQ(outcome.run.exit_code, k_exit_success) << outcome.run.output;
             EXPECT_NE(outcome.run.output.find("Total Space      Reclaimed  : "), std::string::npos)
                 << outcome.run.output;
             EXPECT_TRUE(same_folder(outcome.after, sweep.packed)) << outcome.run.output;
@@ -1010,7 +1008,6 @@ TEST_P(FaultSweep, ScreenFailsFromEveryOperation) {
     const SweepCase& c = GetParam();
     Sweep sweep = prepare_sweep(c);
     std::map<std::string, Bytes> files = folder_files(sweep.board, c);
-    constexpr int k_exit_packed_unreported = 98;
     const std::string rolled_back =
         "ka-vex: the pack was rolled back, the base is as it was; its output could not be "
         "written : MSGS\n";
@@ -1027,8 +1024,8 @@ TEST_P(FaultSweep, ScreenFailsFromEveryOperation) {
         Outcome outcome = run_with_probe(files, c, FaultKind::screen_full, k, 0);
         Bytes error_bytes = read_file(g_error_file);
         std::string error_text(error_bytes.begin(), error_bytes.end());
-        EXPECT_LT(outcome.run.exit_code, 128);
-        if (outcome.run.exit_code == 0) {
+        EXPECT_LT(outcome.run.exit_code, k_exit_signal_base);
+        if (outcome.run.exit_code == k_exit_success) {
             // Nothing was written after the k-th operation: the run ended as packed.
             EXPECT_GT(k, sweep.commit_point);
             EXPECT_TRUE(same_folder(outcome.after, sweep.packed));
@@ -1114,7 +1111,7 @@ Snapshot packed_twice(const std::map<std::string, Bytes>& files, const SweepCase
     write_folder(dir.path, files);
     for (int run = 0; run < 2; ++run) {
         RunResult result = run_in_folder(dir.path, c, FaultKind::none, 0, 0);
-        EXPECT_EQ(result.exit_code, 0) << result.output;
+        EXPECT_EQ(result.exit_code, k_exit_success) << result.output;
     }
     return snapshot_of(dir.path);
 }
@@ -1261,7 +1258,7 @@ void check_crash_state(const std::string& folder, const Sweep& sweep, const Swee
         check_recovery_crashes(folder, sweep, c, twice);
     }
     RunResult again = run_in_folder(folder, c, FaultKind::none, 0, 0);
-    EXPECT_EQ(again.exit_code, 0) << again.output;
+    EXPECT_EQ(again.exit_code, k_exit_success) << again.output;
     EXPECT_TRUE(same_folder(snapshot_of(folder), finished ? twice : sweep.packed))
         << "left by the crash:" << describe(left);
 }
@@ -1400,11 +1397,11 @@ TEST_P(FaultSweep, EveryOpenRefused) {
         if (k > sweep.commit_point) {
             ++after_commit;
             if (outcome.run.exit_code == k_exit_packed_unfinished) {
-                EXPECT_EQ(outcome.again.exit_code, 0) << outcome.again.output;
+                EXPECT_EQ(outcome.again.exit_code, k_exit_success) << outcome.again.output;
                 EXPECT_TRUE(same_folder(outcome.after_again, sweep.packed))
                     << "left:" << describe(outcome.after)
                     << " then:" << describe(outcome.after_again);
-            } else if (outcome.run.exit_code == 1) {
+            } else if (outcome.run.exit_code == k_exit_fatal) {
                 // N could not read a backup to check it: the backup stays, and the line says
                 // why, not that another program changed it.
                 EXPECT_NE(outcome.run.output.find("Backups kept, they could not be read to be "
@@ -1414,7 +1411,7 @@ TEST_P(FaultSweep, EveryOpenRefused) {
                 EXPECT_TRUE(packed_with_leftover_backups(outcome.after, sweep.packed, sweep.before))
                     << "folder:" << describe(outcome.after);
             } else {
-                EXPECT_EQ(outcome.run.exit_code, 0) << outcome.run.output;
+                EXPECT_EQ(outcome.run.exit_code, k_exit_success) << outcome.run.output;
                 EXPECT_TRUE(same_folder(outcome.after, sweep.packed))
                     << "folder:" << describe(outcome.after);
             }
@@ -1439,7 +1436,7 @@ TEST_P(FaultSweep, EveryOpenRefused) {
                   std::string::npos)
             << outcome.run.output;
         ++covered;
-        EXPECT_EQ(outcome.run.exit_code, 1) << outcome.run.output;
+        EXPECT_EQ(outcome.run.exit_code, k_exit_fatal) << outcome.run.output;
         EXPECT_TRUE(same_folder(outcome.after, sweep.before)) << outcome.run.output;
     }
     std::cout << "[ sweep    ] " << c.name << ": " << covered
@@ -1472,7 +1469,7 @@ TEST(FaultRestore, ARefusedIndexRenameAfterTheCommitPointIsFinishedByTheNextRun)
     EXPECT_EQ(outcome.after.at("msgs.ndx"), sweep.before.at("msgs.ndx"));
     EXPECT_EQ(outcome.after.at("msgs"), sweep.packed.at("msgs"));
     EXPECT_EQ(outcome.after.count(k_commit_record), 1u) << describe(outcome.after);
-    EXPECT_EQ(outcome.again.exit_code, 0) << outcome.again.output;
+    EXPECT_EQ(outcome.again.exit_code, k_exit_success) << outcome.again.output;
     EXPECT_NE(outcome.again.output.find(
                   "Finished the cut-off commit of an earlier run, nothing more to do : MSGS\r\n"),
               std::string::npos)
@@ -1495,7 +1492,7 @@ TEST(FaultRestore, NewIndexThatCannotBeMadeEndsTheRunWithTheFolderAsItWas) {
 
     Outcome outcome = run_with_probe(folder_files(sweep.board, c), c, FaultKind::error, k, EACCES);
 
-    EXPECT_EQ(outcome.run.exit_code, 1) << outcome.run.output;
+    EXPECT_EQ(outcome.run.exit_code, k_exit_fatal) << outcome.run.output;
     const std::string ending =
         "DOS error [access denied] on MSGS.NDX\r\n\a\r\nError Opening New Index file!";
     ASSERT_GE(outcome.run.output.size(), ending.size());

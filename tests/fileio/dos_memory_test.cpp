@@ -21,7 +21,7 @@ TEST(DosGetmem, FailureShowsTheLineAndEndsWith99) {
             uint8_t* block = nullptr;
             dos_getmem(block, bytes);
         });
-        EXPECT_EQ(outcome.exit_code, 99) << bytes;
+        EXPECT_EQ(outcome.exit_code, k_exit_no_memory) << bytes;
         EXPECT_EQ(outcome.output,
                   "dos_getmem: can't allocate " + std::to_string(bytes) + " bytes.\r\n");
     }
