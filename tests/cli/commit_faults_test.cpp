@@ -186,12 +186,12 @@ TEST(CommitFaults, APostOrANewBaseMadeInsideTheCommitIsNeverLost) {
         GTEST_SKIP() << "strace is missing or cannot trace here";
     }
     const std::string undone_size =
-        "ka-vex: msgs: Pack undone, another program changed the file while it was packed (its "
+        "ka-vex: msgs: Pack rolled back, another program changed the file while it was packed (its "
         "size), run ka-vex again : msgs\n";
     const std::string undone_replaced =
         "ka-vex: msgs: Kept a file of a run that stands under no other name; look at it before "
         "you delete it : msgs.bak.ka-vex-kept\n"
-        "ka-vex: msgs: Pack undone, another program changed the file while it was packed "
+        "ka-vex: msgs: Pack rolled back, another program changed the file while it was packed "
         "(replaced), run ka-vex again : msgs\n";
     const std::string backup_written =
         "ka-vex: msgs: Another program wrote to the base during the commit; the backup holds "

@@ -444,7 +444,7 @@ TEST(CrashSafety, ALinkUnderTheIndexNameUndoesThePackAndIsNotFollowed) {
     });
 
     EXPECT_EQ(run.exit_code, 1) << run.output;
-    EXPECT_NE(run.output.find("Pack undone, another program changed the file while it was packed "
+    EXPECT_NE(run.output.find("Pack rolled back, another program changed the file while it was packed "
                               "(replaced), run ka-vex again : MSGS.NDX\r\n"),
               std::string::npos)
         << run.output;
@@ -607,7 +607,7 @@ TEST(CrashSafety, AMessageAppendedDuringThePackIsNotLost) {
     }
     std::string screen = release(run);
     EXPECT_EQ(wait_for(run.pid), 1);
-    EXPECT_NE(screen.find("Pack undone, another program changed the file while it was packed "
+    EXPECT_NE(screen.find("Pack rolled back, another program changed the file while it was packed "
                           "(its size), run ka-vex again : MSGS\r\n"),
               std::string::npos)
         << screen.substr(screen.size() > 300 ? screen.size() - 300 : 0);
@@ -790,7 +790,7 @@ TEST(CrashSafety, ABaseReplacedInTheCommitWindowIsNeverRenamedOver) {
             });
         });
         EXPECT_EQ(run.exit_code, 1) << run.output;
-        EXPECT_NE(run.output.find("Pack undone, another program changed the file while it was "
+        EXPECT_NE(run.output.find("Pack rolled back, another program changed the file while it was "
                                   "packed (replaced), run ka-vex again : MSGS\r\n"),
                   std::string::npos)
             << run.output;

@@ -195,7 +195,8 @@ TEST(FileNames, RefusedLinkShowsTheDosErrorAndLeavesTheFiles) {
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.output, banner_screen() + "Ka-Vexing : MSGS" +
                               crlf({"DOS error [access denied] on msgs.bak.ka-vex-tmp",
-                                    "Pack failed, base left as it was : MSGS"}));
+                                    "Pack failed, base left as it was : MSGS (access denied on "
+                                    "msgs.bak.ka-vex-tmp)"}));
     EXPECT_TRUE(untouched(before));
 }
 

@@ -916,9 +916,10 @@ TEST_P(FaultSweep, ShortTransferAtEveryReadAndWrite) {
     sweep_faults(GetParam(), FaultKind::short_io, 0, is_transfer);
 }
 
-// An exception out of any operation (a failed allocation outside the memory layer, or any
-// other) ends the run with the run-time error report until the commit point, the folder as it
-// was; after it, as a packed run whose commit the next run completes.
+// An exception out of any operation ends the run until the commit point, the folder as it was: a
+// failed allocation outside the memory layer as the memory layer ends it (exit 99, its line),
+// any other with the run-time error report; after it, as a packed run whose commit the next run
+// completes.
 TEST_P(FaultSweep, ExceptionAtEveryOperation) {
     const SweepCase& c = GetParam();
     Sweep sweep = prepare_sweep(c);
@@ -935,8 +936,12 @@ TEST_P(FaultSweep, ExceptionAtEveryOperation) {
         ++covered;
         if (k <= sweep.commit_rename) {  // a throwing rename has not committed
             EXPECT_EQ(outcome.run.exit_code,
-                      out_of_memory ? k_error_heap_overflow : k_error_unhandled_exception)
+                      out_of_memory ? k_exit_no_memory : k_error_unhandled_exception)
                 << outcome.run.output;
+            if (out_of_memory) {
+                EXPECT_NE(outcome.run.output.find("Not enough memory, "), std::string::npos)
+                    << outcome.run.output;
+            }
             EXPECT_TRUE(same_folder(outcome.after, sweep.before)) << outcome.run.output;
         } else if (outcome.after.count(k_commit_record) != 0) {
             // Past the commit point the run ends as packed but unfinished, and the next run
@@ -1427,10 +1432,11 @@ TEST_P(FaultSweep, EveryOpenRefused) {
                                           "Unable to open : MSGS (access denied)\r\n",
                                           "Unable to open : MSGS (access denied)\r\n"};
         if (with_index) {
-            lines.push_back("Unable to open : MSGS.NDX\r\n");
+            lines.push_back("Unable to open : MSGS.NDX (access denied)\r\n");
         }
-        lines.push_back("Unable to open : MSGS\r\n");
-        lines.push_back("\r\nPack failed, base left as it was : MSGS\r\n");
+        lines.push_back("Unable to open : MSGS (access denied)\r\n");
+        // At the commit the line gives the reason of the step that failed.
+        lines.push_back("\r\nPack failed, base left as it was : MSGS (access denied");
         EXPECT_NE(outcome.run.output.find(
                       lines[std::min(static_cast<size_t>(covered), lines.size() - 1)]),
                   std::string::npos)
