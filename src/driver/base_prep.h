@@ -14,9 +14,6 @@
 #include "pack/pack_loop.h"
 #include "pack/pack_records.h"
 
-// Records in the window of each base file: 256 KiB, so that the system is called rarely.
-constexpr size_t k_base_window_records = 2048;
-
 // Settles the names of the base typed on the command line and takes its lock for the rest of
 // the run; returns the handle of the base, open for reading, that holds the lock. While another
 // run holds the lock it says so in one line and waits; ends the run with a line and exit code 1
