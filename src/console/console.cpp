@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/exit_codes.h"
 #include "console/runtime_signal.h"
 
 namespace {
@@ -85,8 +86,6 @@ constexpr std::array<Utf8Glyph, 256> k_glyphs = make_glyphs();
 
 // PC colour numbers have blue in bit 0 and red in bit 2; ANSI has them the other way round.
 constexpr std::array<int, 8> k_pc_to_ansi = {0, 4, 2, 6, 1, 5, 3, 7};
-
-constexpr int k_error_console_write = 101;  // "Disk write error": a text write that failed
 
 struct ConsoleState {
     int fd = STDOUT_FILENO;

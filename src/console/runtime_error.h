@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "console/exit_codes.h"
 #include "console/runtime_signal.h"
 
 // Where a run-time error arose: the segment word is the subsystem (1 driver, 2 pack, 3 file
@@ -21,17 +22,6 @@ struct RuntimeLocation {
 constexpr RuntimeLocation k_site_unexpected_exception{1, 1};
 constexpr RuntimeLocation k_site_out_of_memory{1, 2};
 constexpr RuntimeLocation k_site_console_write{4, 1};
-
-// The exit codes of the program.
-constexpr int k_exit_success = 0;  // packed (or a dry run, --help, --version)
-constexpr int k_exit_fatal = 1;    // the usage screen, a stop with its line, a failed pack
-constexpr int k_exit_packed_unfinished = 97;  // packed, but a step after the commit point failed
-constexpr int k_exit_packed_unreported = 98;  // packed, but the report could not be shown
-constexpr int k_exit_no_memory = 99;          // a memory block could not be had
-constexpr int k_exit_signal_base = 128;       // plus the number of the signal that stopped the run
-// Run-time error numbers that are not DOS codes (the exit code is the number).
-constexpr int k_error_heap_overflow = 203;
-constexpr int k_error_unhandled_exception = 217;
 
 using ExitHandler = void (*)();
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-int64_t g_wait_ms = 60000;
+int64_t g_wait_ms = k_lock_wait_seconds * 1000;
 constexpr int64_t k_poll_ms = 20;
 
 constexpr std::string_view k_mark = "LOCKED";

@@ -33,6 +33,8 @@ enum class LockOutcome {
 // it, and a run that writes gets waited.
 LockOutcome base_lock_take(const BaseFiles& files, int& handle, bool (*wait_begins)(),
                            DosLockMode mode = DosLockMode::exclusive);
+// The longest wait of both waits unless a test sets it, in seconds (the help names it).
+constexpr int64_t k_lock_wait_seconds = 60;
 // The longest wait of both waits, in milliseconds.
 int64_t base_lock_wait_ms();
 // Locks the named file for the rest of the run, if no other process holds it: a new base is

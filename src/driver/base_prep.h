@@ -77,6 +77,3 @@ RunEnd pack_status_end(PackStatus status, const std::string& display);
 std::optional<RunEnd> prepare_message_base(const std::string& typed_path,
                                            const PackOptions& options, RunBase& base,
                                            IndexTable& index);
-
-// Records in the window of each base file (until it moves beside the base's format).
-constexpr size_t k_base_window_records = 2048;

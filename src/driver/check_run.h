@@ -11,12 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "console/exit_codes.h"
 #include "driver/run_end.h"
 #include "pack/base_check.h"
 #include "pack/pack_records.h"
-
-// The exit code of a check that found damage.
-constexpr int k_exit_damage_found = 2;
 
 // The usage line of a check given with another action (--undo, --dry-run), before " : " and the
 // word.

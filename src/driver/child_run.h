@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "console/exit_codes.h"
+
 // From now on the three stop signals and SIGCHLD are held for child_run_wait and
 // child_run_stop_signal instead of reaching their handlers; a run started later gets the
 // signal mask and the handling of the three that stood before this call.
@@ -19,8 +21,6 @@ int child_run_stop_signal();
 // process could be made (errno tells why). When the program cannot be started in the new
 // process, that process writes a line on standard error and ends with k_child_not_started.
 int64_t child_run_start(const std::vector<std::string>& arguments, const std::string& alert_prefix);
-// The exit code of a run that could not be started (the shells' code for it).
-constexpr int k_child_not_started = 127;
 // How a run ended: its exit code, or the signal that killed it.
 struct ChildEnd {
     int exit_code = 0;  // 128 + the signal when one killed it

@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "console/utilities.h"
+#include "driver/base_lock.h"
 #include "driver/base_names.h"
 #include "driver/program_version.h"
 #include "fileio/file_query.h"
@@ -180,6 +181,32 @@ constexpr auto k_help = std::to_array<std::string_view>({
     "",
     "",
 });
+
+// Whether a line of the help holds the words before, then the number in digits (no digit
+// before it), then the words after: ties the help's limits to the constants that set them.
+constexpr bool help_names(std::string_view before, int64_t number, std::string_view after) {
+    for (std::string_view line : k_help) {
+        for (size_t at = line.find(before); at != std::string_view::npos;
+             at = line.find(before, at + 1)) {
+            size_t digits = at + before.size();
+            if (digits > 0 && line[digits - 1] >= '0' && line[digits - 1] <= '9') {
+                continue;
+            }
+            int64_t value = 0;
+            size_t end = digits;
+            for (; end < line.size() && line[end] >= '0' && line[end] <= '9'; ++end) {
+                value = value * 10 + (line[end] - '0');
+            }
+            if (end > digits && value == number && line.substr(end).starts_with(after)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+static_assert(help_names("at most ", k_max_tags, " lines of"), "the help's tag lines");
+static_assert(help_names("", k_max_tag_length, " characters. Lines"), "the help's tag length");
+static_assert(help_names("waited for, up to ", k_lock_wait_seconds, ""), "the help's lock wait");
 
 // The option words that are matched whole, after upper-casing. --help, -h and --version ask for
 // their screen; the others set a switch of the options.

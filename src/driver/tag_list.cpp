@@ -127,8 +127,10 @@ std::string tags_cut_line(const TagsScan& scan) {
     if (parts.empty()) {
         return "";
     }
-    std::string line = std::string(k_tags_file) +
-                       " : only the first 25 lines and 25 characters of a line count; " + parts[0];
+    std::string line = std::string(k_tags_file) + " : only the first " +
+                       std::to_string(k_max_tags) + " lines and " +
+                       std::to_string(k_max_tag_length) + " characters of a line count; " +
+                       parts[0];
     return parts.size() == 1 ? line : line + ", " + parts[1];
 }
 

@@ -155,10 +155,6 @@ const DosFailure& dos_last_failure() {
     return g_failure;
 }
 
-const std::string& dos_file_name() {
-    return g_file_name;
-}
-
 void dos_set_file_name(std::string_view name) {
     g_file_name.assign(name);
 }

@@ -22,7 +22,6 @@
 
 // Access modes of dos_open and methods of dos_seek.
 constexpr uint8_t k_open_read = 0;
-constexpr uint8_t k_open_write = 1;
 constexpr uint8_t k_open_read_write = 2;
 constexpr uint8_t k_seek_from_start = 0;
 constexpr uint8_t k_seek_from_current = 1;
@@ -81,10 +80,9 @@ DosFault dos_fault_for(DosOperation operation, int handle = -1);
 
 // The failure of the most recent call that failed; a call that succeeds leaves it as it was.
 const DosFailure& dos_last_failure();
-// The current file name: the name of the most recent name-taking call (open, create, delete,
-// rename, link, folder sync), printed in the error line of a handle call on a handle that
-// the layer did not open.
-const std::string& dos_file_name();
+// Sets the current file name, which every name-taking call (open, create, delete, rename, link,
+// folder sync) sets to its name: the error line of a call on a handle that the layer did not
+// open names it.
 void dos_set_file_name(std::string_view name);
 // Makes error lines show the file at path under the name the user typed (the on-disk name can
 // differ in letter case). Later calls for the same path replace the name.

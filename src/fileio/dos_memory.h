@@ -2,7 +2,8 @@
 // taken here, once each.
 // Convention: dos_getmem never returns a failure. Without memory it shows "dos_getmem: can't
 // allocate N bytes." and ends the process with exit code 99 through the run-time library's exit,
-// which first runs the driver's end-of-run routine (a pack under way is put back).
+// which first runs the driver's end-of-run routine: while a pack is under way and not yet
+// committed, it deletes the run's own files, and the base stays as it was.
 #pragma once
 
 #include <cstddef>

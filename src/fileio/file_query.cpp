@@ -310,11 +310,6 @@ bool file_identity_of_handle(int handle, FileIdentity& identity) {
     return true;
 }
 
-bool file_holds(std::string_view name, const FileIdentity& identity) {
-    std::optional<FileIdentity> now = file_identity(name);
-    return now && file_unchanged(identity, *now);
-}
-
 std::optional<FileSpace> file_space(std::string_view folder) {
     struct statvfs disk = {};
     std::string path(folder);

@@ -50,14 +50,6 @@ enum class FileLook { found, none, failed };
 FileLook file_look(std::string_view name, FileIdentity& identity);
 // The identity of the open file; false when the system cannot say.
 bool file_identity_of_handle(int handle, FileIdentity& identity);
-// True when the two are the same file with the same size and modification time: nothing was
-// written to it in between (its links may have changed).
-inline bool file_unchanged(const FileIdentity& before, const FileIdentity& now) {
-    return before.inode == now.inode && before.size == now.size &&
-           before.modified_ns == now.modified_ns && before.regular == now.regular;
-}
-// True when the name holds the given file (same inode, size and modification time).
-bool file_holds(std::string_view name, const FileIdentity& identity);
 // Whether this user may make, rename and delete entries in the folder, and if not, why.
 enum class FolderWriting {
     allowed,

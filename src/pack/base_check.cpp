@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr size_t k_check_window_records = 2048;
 constexpr size_t k_content_window_records = 64;
 constexpr uint8_t k_date_separator = '-';
 
@@ -293,7 +292,7 @@ CheckResult base_check_run(const std::string& base_name, const std::string& inde
     if (!index_name.empty() && !read_index(walk, index_name)) {
         return CheckResult::index_unreadable;
     }
-    record_file_open(walk.base, base_name, k_check_window_records, k_block_size, k_open_read);
+    record_file_open(walk.base, base_name, k_base_window_records, k_block_size, k_open_read);
     if (walk.base.failed) {
         return CheckResult::base_unreadable;
     }

@@ -4,12 +4,11 @@
 #include <array>
 
 #include "console/utilities.h"
+#include "pack/base_format.h"
 
 namespace {
 
 constexpr int k_window_start = 80;  // 80-99 are the 1900s, 00-79 the 2000s
-
-constexpr size_t k_date_length = 8;
 
 int64_t date_day_number(std::string_view text) {
     std::array<char, k_date_length> date;

@@ -399,6 +399,46 @@ size_t cut_text_at(uint8_t* text, size_t text_length, int64_t cut_position) {
 
 namespace {
 
+// The loop of the pass: each message of the old base read, then dropped or kept (cut at its
+// tags, indexed, appended). Returns the status that ends the pass when the loop could not reach
+// the base's end (a screen that failed, a failed read or write, a signal), else nothing.
+std::optional<PackStatus> copy_messages(PackPass& pass) {
+    for (;;) {
+        if (runtime_signal_pending() != 0) {
+            return PackStatus::interrupted;
+        }
+        NextBlock next = read_next_block(pass);
+        if (next == NextBlock::screen_failed) {
+            return PackStatus::console_failed;
+        }
+        if (next == NextBlock::end) {
+            return std::nullopt;
+        }
+        if (next == NextBlock::other_block) {
+            ++pass.counters.stray_blocks;
+            continue;
+        }
+        uint64_t header_block = record_file_position(pass.files.old_base);  // the block just read
+        size_t blocks = base_message_blocks(pass.header);
+        PurgeRule rule = rule_that_drops(pass);
+        const uint8_t* text = read_text(pass, blocks);
+        if (text == nullptr) {
+            return PackStatus::failed;
+        }
+        if (rule != PurgeRule::none) {
+            drop_message(pass, rule);
+            continue;
+        }
+        const uint8_t* last_block = nullptr;
+        blocks = cut_at_tags(pass, text, blocks, last_block);
+        index_keep(pass.index, pass.header, blocks);
+        pass.counters.kept_moved += pass.index.new_block != header_block ? 1 : 0;
+        if (!append_message(pass, text, blocks, last_block)) {
+            return PackStatus::failed;
+        }
+    }
+}
+
 // The pass itself (pack_messages without the setting aside of the console's fail handler).
 PackStatus pack_pass(const PackOptions& options, const TagList& tags, MessageBuffer& buffer,
                      BaseFiles& files, IndexTable* index, PackCounters& counters) {
@@ -423,40 +463,8 @@ PackStatus pack_pass(const PackOptions& options, const TagList& tags, MessageBuf
             return *stop;
         }
     }
-
-    for (;;) {
-        if (runtime_signal_pending() != 0) {
-            return PackStatus::interrupted;
-        }
-        NextBlock next = read_next_block(pass);
-        if (next == NextBlock::screen_failed) {
-            return PackStatus::console_failed;
-        }
-        if (next == NextBlock::end) {
-            break;
-        }
-        if (next == NextBlock::other_block) {
-            ++counters.stray_blocks;
-            continue;
-        }
-        uint64_t header_block = record_file_position(files.old_base);  // the block just read
-        size_t blocks = base_message_blocks(pass.header);
-        PurgeRule rule = rule_that_drops(pass);
-        const uint8_t* text = read_text(pass, blocks);
-        if (text == nullptr) {
-            return PackStatus::failed;
-        }
-        if (rule != PurgeRule::none) {
-            drop_message(pass, rule);
-            continue;
-        }
-        const uint8_t* last_block = nullptr;
-        blocks = cut_at_tags(pass, text, blocks, last_block);
-        index_keep(pass.index, pass.header, blocks);
-        counters.kept_moved += pass.index.new_block != header_block ? 1 : 0;
-        if (!append_message(pass, text, blocks, last_block)) {
-            return PackStatus::failed;
-        }
+    if (std::optional<PackStatus> stop = copy_messages(pass)) {
+        return *stop;
     }
     if (any_failure(files)) {
         return PackStatus::failed;  // a failed read ends the loop as if the base ended there

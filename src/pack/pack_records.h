@@ -68,6 +68,9 @@ struct TagList {
     size_t tag_count = 0;
 };
 
+// Records in the window of each base file: 256 KiB, so that the system is called rarely.
+constexpr size_t k_base_window_records = 2048;
+
 // Room for the largest message a header can describe: 255 blocks, header included.
 constexpr size_t k_message_buffer_blocks = 255;
 constexpr size_t k_message_buffer_size = k_message_buffer_blocks * k_block_size;

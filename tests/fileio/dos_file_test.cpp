@@ -13,6 +13,7 @@
 #include "../console/console_capture.h"
 #include "base_writer.h"
 #include "console/runtime_error.h"
+#include "current_name.h"
 #include "fault_counter.h"
 #include "temp_dir.h"
 
@@ -37,8 +38,8 @@ TEST_F(DosFile, OpenOfMissingFileTriesThreeTimesSilently) {
     EXPECT_EQ(dos_last_failure().code, k_dos_file_not_found);
     EXPECT_EQ(dos_last_failure().system_error, ENOENT);
     EXPECT_EQ(dos_last_failure().name, name);
-    EXPECT_EQ(dos_file_name(), name);
     EXPECT_EQ(screen.text(), "");
+    EXPECT_EQ(current_file_name(), name);
 }
 
 TEST_F(DosFile, OpenSucceedsAtOnceAndHonoursTheMode) {
@@ -328,7 +329,7 @@ TEST_F(DosFile, RefusedRenameAndLinkNameTheNameBeingMade) {
         size_t before = screen.text().size();
         EXPECT_EQ(row.call(row.from, row.to), -1);
         EXPECT_EQ(screen.text().substr(before), row.line + "\r\n");
-        EXPECT_EQ(dos_file_name(), row.to);
+        EXPECT_EQ(current_file_name(), dos_shown_name(row.to));  // as error lines show it
     }
     size_t before = screen.text().size();
     EXPECT_EQ(dos_link(file, dir.file("second")), 0);
@@ -424,8 +425,8 @@ TEST_F(DosFile, DeleteRemovesAndIgnoresMissingFiles) {
     EXPECT_EQ(size_on_disk(name), -1);
     dos_delete(name);
     dos_delete(dir.file("nodir/gone.dat"));
-    EXPECT_EQ(dos_file_name(), dir.file("nodir/gone.dat"));
     EXPECT_EQ(screen.text(), "");
+    EXPECT_EQ(current_file_name(), dir.file("nodir/gone.dat"));
 }
 
 TEST_F(DosFile, ZeroByteWriteSetsTheEnd) {
@@ -448,7 +449,7 @@ TEST_F(DosFile, LongNamesAreNotCut) {
     int handle = dos_create_new(name);
     ASSERT_GE(handle, 0);
     dos_close(handle);
-    EXPECT_EQ(dos_file_name(), name);
+    EXPECT_EQ(current_file_name(), name);
     handle = dos_open(name, k_open_read);
     EXPECT_GE(handle, 0);
     dos_close(handle);
