@@ -97,8 +97,8 @@ struct ConsoleState {
     bool output_abandoned = false;  // a signal came while the output could take nothing
     bool quiet = false;             // output for a log: text alone, alerts on standard error
     std::string alert_prefix;       // opens each alert line in quiet mode
-    std::string held_dots;      // progress dots not yet written
-    int64_t last_dots_ns = -1;  // when dots last went out; -1 before the first
+    std::string held_dots;          // progress dots not yet written
+    int64_t last_dots_ns = -1;      // when dots last went out; -1 before the first
 };
 
 constexpr size_t k_held_dots_limit = 4096;

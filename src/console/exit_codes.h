@@ -13,5 +13,4 @@ constexpr int k_exit_signal_base = 128;       // plus the number of the signal t
 
 // Run-time error numbers that are not DOS codes (the exit code is the number).
 constexpr int k_error_console_write = 101;        // "Disk write error": a text write that failed
-constexpr int k_error_heap_overflow = 203;        // memory ran out outside the large blocks
 constexpr int k_error_unhandled_exception = 217;  // an unexpected error

@@ -11,17 +11,7 @@
 
 #include "console/exit_codes.h"
 #include "console/runtime_signal.h"
-
-// Where a run-time error arose: the segment word is the subsystem (1 driver, 2 pack, 3 file
-// layer, 4 console), the offset word the site within it. Never both 0 for a real error.
-struct RuntimeLocation {
-    uint16_t segment = 0;
-    uint16_t offset = 0;
-};
-
-constexpr RuntimeLocation k_site_unexpected_exception{1, 1};
-constexpr RuntimeLocation k_site_out_of_memory{1, 2};
-constexpr RuntimeLocation k_site_console_write{4, 1};
+#include "console/runtime_sites.h"
 
 using ExitHandler = void (*)();
 

@@ -7,10 +7,11 @@
 #include "console/utilities.h"
 #include "driver/base_prep.h"
 #include "driver/base_refusal.h"
-#include "driver/folder_state.h"
 #include "driver/report.h"
 #include "fileio/dos_file.h"
 #include "fileio/file_query.h"
+#include "safety/folder_state.h"
+#include "safety/settle.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ std::optional<RunEnd> before_the_check(const std::string& typed_path, const Pack
                                        RunBase& base, bool backup) {
     // The lock is the base's also for its backups: a pack or an undo gives them new files.
     int handle = -1;
-    if (auto end = base_prep_find_and_lock(
+    if (auto end = settle_find_and_lock(
             backup ? typed_path.substr(0, typed_path.size() - k_backup_extension.size())
                    : typed_path,
             base, handle, DosLockMode::shared)) {

@@ -6,10 +6,10 @@
 
 #include "console/console.h"
 #include "console/utilities.h"
-#include "driver/base_lock.h"
-#include "driver/base_names.h"
 #include "driver/program_version.h"
 #include "fileio/file_query.h"
+#include "safety/base_lock.h"
+#include "safety/base_names.h"
 
 namespace {
 

@@ -4,14 +4,15 @@
 
 #include "console/console.h"
 #include "console/runtime_signal.h"
-#include "driver/base_lock.h"
 #include "driver/base_prep.h"
-#include "driver/folder_state.h"
 #include "driver/preflight.h"
 #include "driver/report.h"
 #include "fileio/dos_file.h"
 #include "fileio/file_query.h"
 #include "pack/pack_loop.h"
+#include "safety/base_lock.h"
+#include "safety/folder_state.h"
+#include "safety/settle.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ RunEnd dry_run_main(const std::string& typed_path, const PackOptions& options, c
     // The same names and checks as a pack; nothing left by an earlier run is touched. The lock
     // is shared, as a check's: a pack waits for the dry run to end, and the dry run for a pack.
     int handle = -1;
-    if (auto end = base_prep_find_and_lock(typed_path, base, handle, DosLockMode::shared)) {
+    if (auto end = settle_find_and_lock(typed_path, base, handle, DosLockMode::shared)) {
         return *end;
     }
     if (auto end = base_prep_check(options, base)) {

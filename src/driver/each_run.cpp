@@ -14,9 +14,9 @@
 #include "console/utilities.h"
 #include "driver/child_run.h"
 #include "driver/command_line.h"
-#include "driver/run_end.h"
 #include "driver/tag_list.h"
 #include "fileio/file_query.h"
+#include "safety/run_end.h"
 
 namespace {
 

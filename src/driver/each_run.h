@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/run_end.h"
+#include "safety/run_end.h"
 
 // One base of the list: its path as written (without its quotes), its option words, its line.
 struct ListedBase {

@@ -11,20 +11,20 @@
 #include "driver/base_prep.h"
 #include "driver/check_run.h"
 #include "driver/command_line.h"
-#include "driver/commit.h"
 #include "driver/dry_run.h"
 #include "driver/each_run.h"
-#include "driver/folder_state.h"
 #include "driver/preflight.h"
 #include "driver/report.h"
-#include "driver/run_end.h"
-#include "driver/run_sites.h"
 #include "driver/tag_list.h"
-#include "driver/undo_run.h"
 #include "fileio/dos_file.h"
 #include "fileio/dos_memory.h"
 #include "pack/base_check.h"
 #include "pack/pack_loop.h"
+#include "safety/commit.h"
+#include "safety/folder_state.h"
+#include "safety/run_end.h"
+#include "safety/settle.h"
+#include "safety/undo_run.h"
 
 namespace {
 
@@ -169,17 +169,18 @@ RunEnd end_committed_run(Run& run) {
     int64_t reclaimed = commit.old_base.size - commit.record->new_base.size;
     bool damaged = base_damage_may_hide_messages(run.counters);
     report_completion(run.options, run.counters, reclaimed);
-    for (const std::string& line : report_index_lines(run.options, run.counters, base.files,
-                                                      index_table_slots(run.index))) {
+    for (const std::string& line :
+         report_index_lines(run.options, run.counters, base.files, index_table_slots(run.index))) {
         console_write_alert(line);
     }
     if (run.options.keep_backups) {
-        report_damage_warning(run.counters, base.display);  // with N, the kept backups' line says it
+        report_damage_warning(run.counters,
+                              base.display);  // with N, the kept backups' line says it
     }
     if (RunEnd end = commit_finish(commit, base.files); end.kind != RunEndKind::done) {
         return end;
     }
-    base_prep_say_acted(commit.acted, base.files);
+    settle_say_acted(commit.acted, base.files);
     if (commit.old_base.links > 1) {
         console_write_alert(
             "The base has another name, which keeps the base as it was before the pack : " +

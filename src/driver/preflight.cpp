@@ -5,9 +5,9 @@
 
 #include "console/utilities.h"
 #include "driver/folder_check.h"
-#include "driver/run_end.h"
 #include "fileio/dos_file.h"
 #include "fileio/file_query.h"
+#include "safety/run_end.h"
 
 namespace {
 
@@ -107,9 +107,9 @@ std::optional<RunEnd> preflight_check(const PackOptions& options, const BaseFile
     }
     room = preflight_room(options, files);
     if (room.known && room.free < room.needed) {
-        return run_end_stop("Unable to pack, not enough room on " + room.file_system +
-                            " (needs " + int_to_text(room.needed) + " bytes, " +
-                            int_to_text(room.free) + " free) : " + display);
+        return run_end_stop("Unable to pack, not enough room on " + room.file_system + " (needs " +
+                            int_to_text(room.needed) + " bytes, " + int_to_text(room.free) +
+                            " free) : " + display);
     }
     return std::nullopt;
 }

@@ -21,8 +21,8 @@
 
 #include "cli_helpers.h"
 #include "console/runtime_error.h"
-#include "driver/base_lock.h"
 #include "fileio/dos_file.h"
+#include "safety/base_lock.h"
 #include "temp_dir.h"
 
 namespace {
@@ -444,9 +444,10 @@ TEST(CrashSafety, ALinkUnderTheIndexNameUndoesThePackAndIsNotFollowed) {
     });
 
     EXPECT_EQ(run.exit_code, 1) << run.output;
-    EXPECT_NE(run.output.find("Pack rolled back, another program changed the file while it was packed "
-                              "(replaced), run ka-vex again : MSGS.NDX\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        run.output.find("Pack rolled back, another program changed the file while it was packed "
+                        "(replaced), run ka-vex again : MSGS.NDX\r\n"),
+        std::string::npos)
         << run.output;
     EXPECT_TRUE(same_bytes(read_file(g_plant_target), Bytes(8, 'v')));
     struct stat info = {};

@@ -419,8 +419,7 @@ TEST(EachList, TheListExitCodeAndEachOutcome) {
              WordsCase{k_exit_signal_base + SIGINT, 0, false, "stopped by signal 2"},
              WordsCase{k_exit_signal_base + SIGTERM, 0, false, "stopped by signal 15"},
              WordsCase{k_exit_signal_base + SIGKILL, SIGKILL, false, "killed by signal 9"},
-             WordsCase{k_error_heap_overflow, 0, false,
-                       "run-time error 203"},  // above 128, yet no signal
+             WordsCase{203, 0, false, "run-time error 203"},  // above 128, yet no signal
              WordsCase{k_error_unhandled_exception, 0, false, "run-time error 217"},
          }) {
         EXPECT_EQ(each_outcome_words(c.code, c.killed_by, c.dry_run), c.words) << c.code;

@@ -25,7 +25,6 @@ const std::vector<std::pair<int, std::string>> k_header_list = {
     {k_child_not_started, "k_child_not_started"},
     {k_exit_signal_base, "k_exit_signal_base"},
     {k_error_console_write, "k_error_console_write"},
-    {k_error_heap_overflow, "k_error_heap_overflow"},
     {k_error_unhandled_exception, "k_error_unhandled_exception"},
 };
 

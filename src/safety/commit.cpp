@@ -1,12 +1,12 @@
-#include "driver/commit.h"
+#include "safety/commit.h"
 
 #include <cerrno>
 #include <optional>
 
 #include "console/runtime_signal.h"
-#include "driver/base_lock.h"
-#include "driver/base_names.h"
 #include "fileio/dos_file.h"
+#include "safety/base_lock.h"
+#include "safety/base_names.h"
 
 namespace {
 
@@ -280,8 +280,8 @@ bool noted_as_open(CommitState& state, const std::string& name, int handle,
             break;
     }
     if (!file_is_open_as(handle, name)) {
-        state.reason = "another file took its name while the run opened it : " +
-                       dos_shown_name(name);
+        state.reason =
+            "another file took its name while the run opened it : " + dos_shown_name(name);
         return false;
     }
     return true;

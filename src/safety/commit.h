@@ -27,10 +27,10 @@
 #include <optional>
 #include <string>
 
-#include "driver/commit_record.h"
-#include "driver/folder_state.h"
 #include "fileio/file_query.h"
 #include "pack/pack_records.h"
+#include "safety/commit_record.h"
+#include "safety/folder_state.h"
 
 // How far the run has gone with the files of its base: what its end must roll back or finish.
 // The run owns one and passes it to every routine here.

@@ -1,4 +1,4 @@
-#include "driver/base_names.h"
+#include "safety/base_names.h"
 
 #include <algorithm>
 

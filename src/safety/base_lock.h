@@ -26,11 +26,11 @@ enum class LockOutcome {
 // open for reading, and the file that stands under the base's name once the lock is held. A run
 // that writes (a pack, an undo) takes it exclusive; one that only reads (a check, a dry run)
 // takes it shared, beside other such runs. While a run holds a lock that excludes this one, it
-// calls wait_begins once and waits (unless it returns false: not_shown). A run that writes and had to wait for another that writes is
-// not to go on: whatever the other run did, its result is what the operator asked for, so waited
-// tells the caller to stop; one that waited only for runs that read goes on (locked). When
-// another file took the base's name during the wait, a run that reads opens that one and locks
-// it, and a run that writes gets waited.
+// calls wait_begins once and waits (unless it returns false: not_shown). A run that writes and had
+// to wait for another that writes is not to go on: whatever the other run did, its result is what
+// the operator asked for, so waited tells the caller to stop; one that waited only for runs that
+// read goes on (locked). When another file took the base's name during the wait, a run that reads
+// opens that one and locks it, and a run that writes gets waited.
 LockOutcome base_lock_take(const BaseFiles& files, int& handle, bool (*wait_begins)(),
                            DosLockMode mode = DosLockMode::exclusive);
 // The longest wait of both waits unless a test sets it, in seconds (the help names it).

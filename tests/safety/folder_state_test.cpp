@@ -10,7 +10,7 @@
 // some name must still stand under some name, but for the run's own new files, the previous
 // backups that the new ones replace, and the backups N deletes by their hash; every folder a run
 // can leave must read clean after one action.
-#include "driver/folder_state.h"
+#include "safety/folder_state.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,7 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "base_writer.h"
-#include "driver/base_names.h"
+#include "safety/base_names.h"
 #include "sanitized.h"
 #include "temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "driver/base_lock.h"
+#include "safety/base_lock.h"
 
 #include <array>
 

@@ -1,9 +1,9 @@
-#include "driver/folder_state.h"
+#include "safety/folder_state.h"
 
 #include <cerrno>
 
-#include "driver/base_names.h"
 #include "fileio/dos_file.h"
+#include "safety/base_names.h"
 
 const std::array<FolderStateRow, 10> k_folder_states = {{
     {FolderState::clean, FolderAction::nothing, "", FolderNamed::base, FolderGoOn::pack,
@@ -23,8 +23,8 @@ const std::array<FolderStateRow, 10> k_folder_states = {{
      "again to finish its commit",
      FolderNamed::reading_name_and_reason, FolderGoOn::stop_after, FolderGoOn::stop_after},
     {FolderState::cut_before_commit, FolderAction::remove,
-     "Deleted the files of an earlier run that was cut short before its commit",
-     FolderNamed::base, FolderGoOn::pack, FolderGoOn::pack},
+     "Deleted the files of an earlier run that was cut short before its commit", FolderNamed::base,
+     FolderGoOn::pack, FolderGoOn::pack},
     {FolderState::committed, FolderAction::finish,
      "Finished the cut-off commit of an earlier run, nothing more to do", FolderNamed::base,
      FolderGoOn::done, FolderGoOn::pack},

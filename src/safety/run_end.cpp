@@ -1,12 +1,11 @@
-#include "driver/run_end.h"
+#include "safety/run_end.h"
 
 #include "console/console.h"
-#include "driver/base_names.h"
-#include "driver/base_prep.h"
-#include "driver/folder_state.h"
-#include "driver/run_sites.h"
 #include "fileio/dos_file.h"
 #include "fileio/file_query.h"
+#include "safety/base_names.h"
+#include "safety/folder_state.h"
+#include "safety/settle.h"
 
 const std::array<RunEndRow, 10> k_run_ends = {{
     {RunEndKind::done, EndSettle::none, EndLine::screen, EndCode::value, 0},
@@ -16,8 +15,7 @@ const std::array<RunEndRow, 10> k_run_ends = {{
     {RunEndKind::interrupted, EndSettle::roll_back, EndLine::alert, EndCode::signal, 0},
     {RunEndKind::index_not_made, EndSettle::roll_back, EndLine::bell_first, EndCode::fixed,
      k_exit_fatal},
-    {RunEndKind::no_memory, EndSettle::roll_back, EndLine::alert, EndCode::fixed,
-     k_exit_no_memory},
+    {RunEndKind::no_memory, EndSettle::roll_back, EndLine::alert, EndCode::fixed, k_exit_no_memory},
     {RunEndKind::runtime_error, EndSettle::roll_back, EndLine::report, EndCode::value, 0},
     {RunEndKind::screen_lost, EndSettle::none, EndLine::report, EndCode::value, 0},
     {RunEndKind::unfinished, EndSettle::none, EndLine::standard_error, EndCode::fixed,
@@ -28,8 +26,8 @@ const std::array<RunEndRow, 10> k_run_ends = {{
 
 namespace {
 
-RunBase* g_base = nullptr;   // the run's base, for the last resort
-bool g_end_taken = false;    // run_end_take has run: the last resort has nothing left to do
+RunBase* g_base = nullptr;  // the run's base, for the last resort
+bool g_end_taken = false;   // run_end_take has run: the last resort has nothing left to do
 
 std::string rolled_back_line(const std::string& display) {
     return "ka-vex: the pack was rolled back, the base is as it was; its output could not be "
@@ -95,7 +93,7 @@ RunExit end_on_standard_error(const RunEnd& end, const RunBase& base) {
 // taken them, and one line on standard error says what stands.
 RunExit end_committed_unshown(RunBase& base) {
     CommitState& commit = base.commit;
-    RunEnd end = !commit.ended ? commit_finish(commit, base.files)
+    RunEnd end = !commit.ended   ? commit_finish(commit, base.files)
                  : *commit.ended ? run_end_done()
                                  : record_not_kept(commit.undo);
     if (end.kind == RunEndKind::done) {
@@ -182,8 +180,8 @@ RunEnd run_end_interrupted(std::string line) {
 }
 
 RunEnd run_end_runtime_error(int error_number, RuntimeLocation location) {
-    return {.kind = RunEndKind::runtime_error, .line = {}, .code = error_number,
-            .location = location};
+    return {
+        .kind = RunEndKind::runtime_error, .line = {}, .code = error_number, .location = location};
 }
 
 RunEnd run_end_of(RunEndKind kind, std::string line) {
@@ -254,9 +252,9 @@ RunEnd commit_outcome_end(CommitOutcome outcome, const RunBase& base) {
             return run_end_runtime_error(commit.refusal, k_site_commit_rename);
         case CommitOutcome::interrupted:
             return run_end_interrupted(
-                commit.undo ? "Undo interrupted, the base and its backups left as they were : " +
-                                  display
-                            : "Pack interrupted, base left as it was : " + display);
+                commit.undo
+                    ? "Undo interrupted, the base and its backups left as they were : " + display
+                    : "Pack interrupted, base left as it was : " + display);
         case CommitOutcome::base_changed:
         case CommitOutcome::index_changed: {
             const std::string& file = outcome == CommitOutcome::base_changed ? display : index;
@@ -270,12 +268,12 @@ RunEnd commit_outcome_end(CommitOutcome outcome, const RunBase& base) {
         }
         case CommitOutcome::index_changed_after:
             return run_end_stop(
-                commit.undo ? "Undone, but another program changed the index during the commit (" +
-                                  commit.change + "); it is left as it stands : " + index
-                            : "Packed, but another program changed the index during the commit (" +
-                                  commit.change +
-                                  "); it is left as it stands, run ka-vex again to rebuild it : " +
-                                  index);
+                commit.undo
+                    ? "Undone, but another program changed the index during the commit (" +
+                          commit.change + "); it is left as it stands : " + index
+                    : "Packed, but another program changed the index during the commit (" +
+                          commit.change +
+                          "); it is left as it stands, run ka-vex again to rebuild it : " + index);
         case CommitOutcome::unfinished:
             return run_end_unfinished(
                 "a rename, a folder sync or a look at a file after the commit failed");
@@ -324,7 +322,7 @@ RunExit run_end_take(const RunEnd& end, RunBase& base) {
         if (row.line != EndLine::report || acted) {
             end_progress_line();
         }
-        base_prep_say_acted(commit.acted, base.files);  // a file kept aside before the line
+        settle_say_acted(commit.acted, base.files);  // a file kept aside before the line
         if (!done) {
             console_write_alert(
                 "The files of this run are left beside the base; the next run deletes them : " +

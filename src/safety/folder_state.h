@@ -30,9 +30,9 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/commit_record.h"
 #include "fileio/file_query.h"
 #include "pack/pack_records.h"
+#include "safety/commit_record.h"
 
 enum class FolderState {
     clean,              // nothing of a run stands beside the base

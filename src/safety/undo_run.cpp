@@ -1,10 +1,10 @@
-#include "driver/undo_run.h"
+#include "safety/undo_run.h"
 
 #include "console/console.h"
-#include "driver/base_names.h"
-#include "driver/base_prep.h"
 #include "fileio/dos_file.h"
 #include "fileio/file_query.h"
+#include "safety/base_names.h"
+#include "safety/settle.h"
 
 namespace {
 
@@ -76,10 +76,10 @@ namespace {
 // board's mark. The ending of an undo that cannot go on, or none.
 std::optional<RunEnd> before_the_undo(const std::string& typed_path, const PackOptions& options,
                                       RunBase& base, CommitRecord& note, int& base_handle) {
-    if (auto end = base_prep_find_and_lock(typed_path, base, base_handle)) {
+    if (auto end = settle_find_and_lock(typed_path, base, base_handle)) {
         return end;
     }
-    if (auto end = base_prep_settle(base, options, true)) {
+    if (auto end = settle_earlier_run(base, options, true)) {
         return end;
     }
     if (!file_exists(base.files.backup_name)) {
@@ -88,7 +88,7 @@ std::optional<RunEnd> before_the_undo(const std::string& typed_path, const PackO
     if (std::string refusal = note_refusal(base.files, base.display, note); !refusal.empty()) {
         return run_end_stop(refusal);
     }
-    return base_prep_wait_while_marked(base);
+    return settle_wait_while_marked(base);
 }
 
 }  // namespace
@@ -115,7 +115,7 @@ RunEnd undo_run_main(const std::string& typed_path, const PackOptions& options, 
     if (RunEnd end = commit_finish(commit, base.files); end.kind != RunEndKind::done) {
         return end;
     }
-    base_prep_say_acted(commit.acted, base.files);
+    settle_say_acted(commit.acted, base.files);
     console_write_line(what_stands(base.files, base.display, commit.with_index, note.undo));
     if (console_output_abandoned()) {
         return run_end_of(RunEndKind::unreported);

@@ -1,4 +1,4 @@
-#include "driver/commit_record.h"
+#include "safety/commit_record.h"
 
 #include <algorithm>
 #include <array>

@@ -17,8 +17,8 @@
 #include <string>
 
 #include "console/runtime_error.h"
-#include "driver/commit.h"
 #include "pack/pack_records.h"
+#include "safety/commit.h"
 
 enum class RunEndKind {
     done,              // the run did what it was asked: its line, if any; the value's exit code
@@ -51,12 +51,12 @@ enum class EndSettle {
 };
 // Where the ending's line goes.
 enum class EndLine {
-    screen,           // on the screen as a line (nothing when empty)
-    alert,            // as an alert (standard error under --quiet), the open line ended first
-    alert_mid_line,   // the same without a line end
-    bell_first,       // a bell and an empty line, then the line as alert_mid_line
-    standard_error,   // on standard error, whatever the mode
-    report,           // none: the run-time error report
+    screen,          // on the screen as a line (nothing when empty)
+    alert,           // as an alert (standard error under --quiet), the open line ended first
+    alert_mid_line,  // the same without a line end
+    bell_first,      // a bell and an empty line, then the line as alert_mid_line
+    standard_error,  // on standard error, whatever the mode
+    report,          // none: the run-time error report
 };
 // Where the exit code comes from.
 enum class EndCode {
@@ -92,8 +92,7 @@ RunEnd run_end_interrupted(std::string line = {});
 RunEnd run_end_runtime_error(int error_number, RuntimeLocation location);
 // A pack that failed or was interrupted: "Pack failed, base left as it was (REASON) : BASE", or
 // "Pack interrupted, base left as it was : BASE".
-RunEnd run_end_failed_pack(const std::string& display, const std::string& reason,
-                           bool interrupted);
+RunEnd run_end_failed_pack(const std::string& display, const std::string& reason, bool interrupted);
 // A committed run whose last steps could not all be taken: what failed, as the line says it.
 RunEnd run_end_unfinished(std::string what);
 // The screen could not be written: the console's pending error.
@@ -106,8 +105,7 @@ std::optional<RunEnd> run_end_if_screen_lost();
 inline constexpr std::string_view k_backups_unread =
     "they could not be read to be checked against the pack's record";
 // A run whose N option kept backups, for the reason: one line naming them, exit code 1.
-RunEnd run_end_backups_kept(const BaseFiles& files, bool base, bool index,
-                            std::string_view reason);
+RunEnd run_end_backups_kept(const BaseFiles& files, bool base, bool index, std::string_view reason);
 
 // The line of a file the run cannot use: "Unable to " action " : " the file as shown, and when a
 // failure of the file layer is given, its reason in brackets. The one builder of these lines.

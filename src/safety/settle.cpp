@@ -1,0 +1,156 @@
+#include "safety/settle.h"
+
+#include "console/console.h"
+#include "fileio/dos_file.h"
+#include "safety/base_lock.h"
+#include "safety/base_names.h"
+#include "safety/folder_state.h"
+
+namespace {
+
+// The name a state's line ends with, as its row says: the base, its index, or the run's name the
+// reading is about (with the system's reason when it gave no answer).
+std::string settled_name(const BaseFiles& files, const FolderReading& reading,
+                         const std::string& display) {
+    std::string name = folder_run_names(files)[static_cast<size_t>(reading.name)];
+    switch (folder_state_row(reading.state).named) {
+        case FolderNamed::base:
+            return display;
+        case FolderNamed::index:
+            return dos_shown_name(files.index_name);
+        case FolderNamed::reading_name:
+            return name;
+        case FolderNamed::reading_name_and_reason: {
+            const NameLook& look = reading.view.looks[static_cast<size_t>(reading.name)];
+            DosFailure failure = dos_failure_of(look.error, name);
+            return dos_shown_name(name) + " (" + dos_failure_text(failure) + ")";
+        }
+    }
+    return display;
+}
+
+}  // namespace
+
+void settle_say_acted(const FolderActed& acted, const BaseFiles& files) {
+    if (acted.backup_written) {
+        console_write_alert(
+            "Another program wrote to the base during the commit; the backup holds that write : " +
+            dos_shown_name(files.backup_name));
+    }
+    for (const std::string& kept : acted.moved_aside) {
+        console_write_alert(
+            "Kept a file of a run that stands under no other name; look at it before you delete "
+            "it : " +
+            kept);
+    }
+}
+
+std::optional<RunEnd> settle_earlier_run(const RunBase& base, const PackOptions& options,
+                                         bool undo_run) {
+    const BaseFiles& files = base.files;
+    FolderReading reading = folder_state_read(files, nullptr);
+    const FolderStateRow& row = folder_state_row(reading.state);
+    if (row.line.empty()) {
+        return std::nullopt;
+    }
+    FolderActed acted;
+    if (!folder_state_act(files, reading, !options.keep_backups, acted)) {
+        return run_end_stop("The cut-off commit of an earlier run could not be settled : " +
+                            base.display);
+    }
+    bool a_pack_to_undo = undo_run && reading.view.record && !reading.view.commit.undo;
+    FolderGoOn go_on = a_pack_to_undo ? row.undo : row.pack;
+    std::string line = std::string(row.line) + " : " + settled_name(files, reading, base.display);
+    switch (go_on) {
+        case FolderGoOn::pack:
+            console_write_line(line);
+            settle_say_acted(acted, files);
+            return run_end_if_screen_lost();
+        case FolderGoOn::stop:
+            return run_end_stop(line);  // a failure's line: on standard error under --quiet
+        case FolderGoOn::stop_after:
+            console_write_alert(line);
+            return run_end_done(k_exit_packed_unfinished);
+        case FolderGoOn::done:
+            console_write_line(line);
+            settle_say_acted(acted, files);
+            if (auto lost = run_end_if_screen_lost()) {
+                return lost;
+            }
+            return commit_kept_backups_end(acted, files,
+                                           "the cut-off run's record does not vouch for them as "
+                                           "the sound files it read");
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+std::string seconds_of_wait() {
+    return std::to_string((base_lock_wait_ms() + 999) / 1000) + " s";
+}
+
+std::string g_waiting_for;  // the base the wait lines name
+
+// The wait's line; false when the screen could not take it, which ends the wait.
+bool say_lock_wait() {
+    console_write_line("Waiting for another run of ka-vex on this base, at most " +
+                       seconds_of_wait() + " : " + g_waiting_for);
+    return console_pending_error() == 0;
+}
+
+bool say_mark_wait() {
+    console_write_line("Waiting while a node of the board marks the base LOCKED, at most " +
+                       seconds_of_wait() + " : " + g_waiting_for);
+    return console_pending_error() == 0;
+}
+
+}  // namespace
+
+std::optional<RunEnd> settle_wait_while_marked(const RunBase& base) {
+    g_waiting_for = base.display;
+    switch (base_lock_wait_unmarked(base.files.base_name, say_mark_wait)) {
+        case MarkOutcome::clear:
+            return std::nullopt;
+        case MarkOutcome::not_shown:
+            return run_end_screen_lost();
+        case MarkOutcome::interrupted:
+            return run_end_interrupted();
+        case MarkOutcome::unreadable:
+            return run_end_stop(run_end_unable_line("open", base.display, &dos_last_failure()));
+        case MarkOutcome::still_marked:
+            return run_end_stop(
+                "The base stays marked LOCKED by a node of the board; if no node is running, "
+                "clear the mark with the board's own tools : " +
+                base.display);
+    }
+    return std::nullopt;
+}
+
+std::optional<RunEnd> settle_find_and_lock(const std::string& typed_path, RunBase& base,
+                                           int& handle, DosLockMode mode) {
+    if (!base_names_find(typed_path, base.files, base.display)) {
+        return run_end_stop(run_end_unable_line("find", base.display));
+    }
+    g_waiting_for = base.display;
+    switch (base_lock_take(base.files, handle, say_lock_wait, mode)) {
+        case LockOutcome::locked:
+            return std::nullopt;
+        case LockOutcome::not_shown:
+            return run_end_screen_lost();
+        case LockOutcome::held_too_long:
+            return run_end_stop("Another run is packing this base : " + base.display);
+        case LockOutcome::waited:
+            return run_end_stop(
+                "Another run held this base while this one waited; run ka-vex again to pack "
+                "it again : " +
+                base.display);
+        case LockOutcome::not_opened:
+            return run_end_stop(run_end_unable_line("open", base.display, &dos_last_failure()));
+        case LockOutcome::refused:
+            return run_end_stop(run_end_unable_line("lock", base.display, &dos_last_failure()));
+        case LockOutcome::interrupted:
+            return run_end_interrupted();
+    }
+    return std::nullopt;
+}

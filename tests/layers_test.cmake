@@ -1,0 +1,25 @@
+# The program's folders build on each other in one order: console, fileio, pack, safety, driver.
+# A file may include its own folder's headers and those of the folders before it, never those of
+# a folder after it. Fails naming every include that points the other way.
+#   cmake -DSOURCE_DIR=... -P layers_test.cmake
+set(layers console fileio pack safety driver)
+set(upward "")
+foreach(layer IN LISTS layers)
+    list(FIND layers ${layer} rank)
+    file(GLOB sources "${SOURCE_DIR}/src/${layer}/*.h" "${SOURCE_DIR}/src/${layer}/*.cpp")
+    foreach(source IN LISTS sources)
+        file(STRINGS "${source}" includes REGEX "^#include \"[a-z_]+/")
+        foreach(line IN LISTS includes)
+            string(REGEX REPLACE "^#include \"([a-z_]+)/.*" "\\1" target "${line}")
+            list(FIND layers ${target} target_rank)
+            if(target_rank EQUAL -1 OR target_rank GREATER rank)
+                file(RELATIVE_PATH shown "${SOURCE_DIR}" "${source}")
+                list(APPEND upward "${shown}: ${line}")
+            endif()
+        endforeach()
+    endforeach()
+endforeach()
+if(upward)
+    list(JOIN upward "\n" text)
+    message(FATAL_ERROR "includes against the order of the folders:\n${text}")
+endif()
