@@ -19,7 +19,7 @@
 
 std::optional<RunEnd> base_prep_check(const PackOptions& options, const RunBase& base) {
     const BaseFiles& files = base.files;
-    if (std::string line = base_refusal(options, files, base.display); !line.empty()) {
+    if (std::string line = base_refusal(options, files, base.shown); !line.empty()) {
         return run_end_stop(line);
     }
     if (!options.no_index && !file_exists(files.index_name)) {
@@ -27,21 +27,21 @@ std::optional<RunEnd> base_prep_check(const PackOptions& options, const RunBase&
     }
     int64_t base_bytes = file_size(files.base_name);
     if (base_bytes < static_cast<int64_t>(k_block_size)) {
-        return run_end_stop("Message base has no header : " + base.display);
+        return run_end_stop("Message base has no header : " + base.shown);
     }
     if (static_cast<uint64_t>(base_bytes) / k_block_size > k_max_base_blocks) {
-        return run_end_stop("Message base too large to pack : " + base.display);
+        return run_end_stop("Message base too large to pack : " + base.shown);
     }
     return std::nullopt;
 }
 
-std::string base_prep_newer_index_line(const BaseFiles& files, const std::string& display) {
+std::string base_prep_newer_index_line(const BaseFiles& files, const std::string& shown) {
     std::optional<std::string> newer_index = base_names_newer_index(files);
     if (!newer_index) {
         return "";
     }
     return "A newer board's index is left as it is, and does not match the packed base : " +
-           base_names_shown_file(display, *newer_index);
+           base_names_shown_file(shown, *newer_index);
 }
 
 BasesOpening open_message_bases(BaseFiles& files, size_t old_window_records,
@@ -88,7 +88,7 @@ std::optional<RunEnd> old_files_end(OldFilesNoted noted, const RunBase& base) {
             return run_end_stop(run_end_unable_line("open", dos_shown_name(base.files.index_name),
                                                     &dos_last_failure()));
         case OldFilesNoted::not_told:
-            return run_end_failed_pack(base.display, base.commit.reason, false);
+            return run_end_failed_pack(base.shown, base.commit.reason, false);
     }
     return std::nullopt;
 }
@@ -100,14 +100,14 @@ std::optional<RunEnd> opening_end(BasesOpening opening, const RunBase& base) {
         case BasesOpening::opened:
             return std::nullopt;
         case BasesOpening::old_base_not_opened:
-            return run_end_stop(run_end_unable_line("open", base.display, &failure));
+            return run_end_stop(run_end_unable_line("open", base.shown, &failure));
         case BasesOpening::new_base_not_made:
-            return run_end_stop(run_end_unable_line("create", base.display, &failure));
+            return run_end_stop(run_end_unable_line("create", base.shown, &failure));
         case BasesOpening::owner_not_kept:
-            return run_end_stop(preflight_owner_not_kept_line(failure, base.display));
+            return run_end_stop(preflight_owner_not_kept_line(failure, base.shown));
         case BasesOpening::permissions_not_set:
         case BasesOpening::header_not_read:
-            return run_end_failed_pack(base.display, dos_failure_reason(failure), false);
+            return run_end_failed_pack(base.shown, dos_failure_reason(failure), false);
     }
     return std::nullopt;
 }
@@ -128,11 +128,11 @@ std::optional<RunEnd> before_the_pack(const std::string& typed_path, const PackO
     if (auto end = settle_wait_while_marked(base)) {
         return end;
     }
-    if (std::string line = base_prep_newer_index_line(base.files, base.display); !line.empty()) {
+    if (std::string line = base_prep_newer_index_line(base.files, base.shown); !line.empty()) {
         console_write_alert(line);
     }
     PackRoom room;  // refuses before anything is made or renamed
-    if (auto end = preflight_check(options, base.files, base.display, room)) {
+    if (auto end = preflight_check(options, base.files, base.shown, room)) {
         return end;
     }
     if (auto lost = run_end_if_screen_lost()) {
@@ -146,22 +146,22 @@ std::optional<RunEnd> before_the_pack(const std::string& typed_path, const PackO
 
 }  // namespace
 
-RunEnd pack_status_end(PackStatus status, const std::string& display) {
+RunEnd pack_status_end(PackStatus status, const std::string& shown) {
     switch (status) {
         case PackStatus::packed:
             return run_end_done();
         case PackStatus::index_not_made:
             return run_end_of(RunEndKind::index_not_made, "Error Opening New Index file!");
         case PackStatus::owner_not_kept:
-            return run_end_stop(preflight_owner_not_kept_line(dos_last_failure(), display));
+            return run_end_stop(preflight_owner_not_kept_line(dos_last_failure(), shown));
         case PackStatus::console_failed:
             return run_end_screen_lost();
         case PackStatus::failed:
-            return run_end_failed_pack(display, dos_failure_reason(dos_last_failure()), false);
+            return run_end_failed_pack(shown, dos_failure_reason(dos_last_failure()), false);
         case PackStatus::interrupted:
-            return run_end_failed_pack(display, "", true);
+            return run_end_failed_pack(shown, "", true);
     }
-    return run_end_failed_pack(display, "", false);
+    return run_end_failed_pack(shown, "", false);
 }
 
 std::optional<RunEnd> prepare_message_base(const std::string& typed_path,
@@ -186,6 +186,6 @@ std::optional<RunEnd> prepare_message_base(const std::string& typed_path,
     if (!options.no_index) {
         base_prep_index_table(index, commit.old_index.size);
     }
-    console_write("Ka-Vexing : " + base.display);
+    console_write("Ka-Vexing : " + base.shown);
     return run_end_if_screen_lost();
 }

@@ -19,7 +19,7 @@
 // base_refusal refuses it, the index is missing, the base has no header or is too large.
 std::optional<RunEnd> base_prep_check(const PackOptions& options, const RunBase& base);
 // The line shown when a newer board's index (.IDX) stands beside the base, or "".
-std::string base_prep_newer_index_line(const BaseFiles& files, const std::string& display);
+std::string base_prep_newer_index_line(const BaseFiles& files, const std::string& shown);
 
 enum class BasesOpening {
     opened,
@@ -43,7 +43,7 @@ void base_prep_index_table(IndexTable& index, int64_t size);
 // The ending of a pack (or a dry run's pass) that did not complete, for its status: the index
 // that could not be made, the owner the new files could not keep, the screen lost, a failure
 // with the file layer's reason, a signal. What must be rolled back is read from the run's commit.
-RunEnd pack_status_end(PackStatus status, const std::string& display);
+RunEnd pack_status_end(PackStatus status, const std::string& shown);
 
 // Prepares the base typed on the command line for the pack, and its index table: the base's
 // files found and locked, an earlier run's leftovers settled, the base checked, its owner's and

@@ -24,8 +24,8 @@ constexpr std::array<OtherFile, 3> k_other_files = {{
 
 // Whether the two files stand in one folder (the folders compared as files, not as paths).
 bool in_one_folder(const std::string& name, const std::string& other_name) {
-    std::optional<FilePlace> folder = file_place(dos_directory_of(name));
-    std::optional<FilePlace> other_folder = file_place(dos_directory_of(other_name));
+    std::optional<FilePlace> folder = file_place(dos_folder_of(name));
+    std::optional<FilePlace> other_folder = file_place(dos_folder_of(other_name));
     if (!folder || !other_folder) {
         return true;  // nothing to compare: the pack's own calls meet what stands in the way
     }
@@ -34,42 +34,41 @@ bool in_one_folder(const std::string& name, const std::string& other_name) {
 
 }  // namespace
 
-std::string base_refusal_extension(const std::string& display) {
-    size_t slash = display.rfind('/');
+std::string base_refusal_extension(const std::string& shown) {
+    size_t slash = shown.rfind('/');
     std::string_view name =
-        std::string_view(display).substr(slash == std::string::npos ? 0 : slash + 1);
+        std::string_view(shown).substr(slash == std::string::npos ? 0 : slash + 1);
     for (const OtherFile& other : k_other_files) {
         if (name.size() > other.extension.size() &&
             equal_ignoring_case(name.substr(name.size() - other.extension.size()),
                                 other.extension)) {
             return "No message base but " + std::string(other.what) +
-                   ", give the base without extension : " + display;
+                   ", give the base without extension : " + shown;
         }
     }
     return "";
 }
 
 std::string base_refusal(const PackOptions& options, const BaseFiles& files,
-                         const std::string& display) {
-    if (std::string line = base_refusal_extension(display); !line.empty()) {
+                         const std::string& shown) {
+    if (std::string line = base_refusal_extension(shown); !line.empty()) {
         return line;
     }
     if (!options.no_index && file_exists(files.index_name) &&
         !in_one_folder(files.base_name, files.index_name)) {
         return "Unable to pack, the links of the base and its index lead into two folders : " +
-               display;
+               shown;
     }
     switch (base_check_content(files.base_name)) {
         case BaseContent::header_alone:
         case BaseContent::messages:
             return "";
         case BaseContent::no_message:
-            return "No message base, not one of its blocks is a message header : " + display;
+            return "No message base, not one of its blocks is a message header : " + shown;
         case BaseContent::not_opened:
-            return "Unable to open : " + display + " (" + dos_failure_text(dos_last_failure()) +
-                   ")";
+            return "Unable to open : " + shown + " (" + dos_failure_text(dos_last_failure()) + ")";
         case BaseContent::unreadable:
-            return "Unable to read : " + display;
+            return "Unable to read : " + shown;
     }
     return "";
 }

@@ -10,10 +10,10 @@
 #include "pack/pack_records.h"
 
 // The line for a base named with the extension of an index or a backup (.NDX, .BAK, .BDX, any
-// letter case), as display shows it, or "".
-std::string base_refusal_extension(const std::string& display);
-// The first line of refusal for the base found under files (display as every message shows
+// letter case), as shown shows it, or "".
+std::string base_refusal_extension(const std::string& shown);
+// The first line of refusal for the base found under files (shown as every message shows
 // it): the extension; with the index, a base and index in two folders (after their links); a
 // file of whole blocks after its header, none of them with the header mark.
 std::string base_refusal(const PackOptions& options, const BaseFiles& files,
-                         const std::string& display);
+                         const std::string& shown);

@@ -138,7 +138,7 @@ std::optional<RunEnd> before_the_check(const std::string& typed_path, const Pack
         return end;
     }
     const BaseFiles& files = base.files;
-    if (std::string line = base_refusal_extension(base.display); !backup && !line.empty()) {
+    if (std::string line = base_refusal_extension(base.shown); !backup && !line.empty()) {
         return run_end_stop(line);
     }
     // Under the lock no run is under way: what a run left is from one that was cut short, and
@@ -194,7 +194,7 @@ RunEnd check_run_main(const std::string& typed_path, const PackOptions& options,
     const BaseFiles& files = base.files;
     const std::string& base_name = backup ? files.backup_name : files.base_name;
     const std::string& index_name = backup ? files.index_backup : files.index_name;
-    std::string shown = backup ? dos_shown_name(base_name) : base.display;
+    std::string shown = backup ? dos_shown_name(base_name) : base.shown;
     std::string index_shown = dos_shown_name(index_name);
     console_write("Checking : " + shown);
     if (auto lost = run_end_if_screen_lost()) {

@@ -124,7 +124,7 @@ ChildEnd child_run_wait(int64_t process_id, int& stop_signal) {
             return {k_exit_signal_base + WTERMSIG(status), WTERMSIG(status)};
         }
         if (ended < 0 && errno != EINTR) {
-            return {k_exit_fatal, 0};  // no such child: nothing is left to wait for
+            return {k_exit_stop, 0};  // no such child: nothing is left to wait for
         }
         // The SIGCHLD of the run's end, or a stop signal to pass on; the second's timeout only
         // guards against a SIGCHLD taken by someone else.

@@ -426,9 +426,8 @@ OptionsReading read_options(std::span<const std::string> arguments, size_t base_
 }
 
 std::string base_path_refusal(const std::string& typed_path) {
-    bool directory = false;
-    if (resolve_path_any_case(typed_path) || !file_name_taken(typed_path, &directory) ||
-        !directory) {
+    bool folder = false;
+    if (resolve_path_any_case(typed_path) || !file_name_taken(typed_path, &folder) || !folder) {
         return "";
     }
     return "Unable to find : " + base_names_shown(typed_path) + " (" + typed_path +

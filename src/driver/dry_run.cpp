@@ -19,7 +19,7 @@ namespace {
 // What a pack would meet before it packs: the leftovers of a cut-off run (and what a pack does
 // about them, as their state's row says), the board's mark, a newer board's index. Each is named
 // on a line of its own; nothing is touched.
-void show_what_a_pack_would_meet(const BaseFiles& files, const std::string& display) {
+void show_what_a_pack_would_meet(const BaseFiles& files, const std::string& shown) {
     std::vector<std::string> leftovers = folder_state_leftovers(files);
     if (!leftovers.empty()) {
         const FolderStateRow& row = folder_state_row(folder_state_read(files, nullptr).state);
@@ -30,9 +30,9 @@ void show_what_a_pack_would_meet(const BaseFiles& files, const std::string& disp
     if (base_mark(files.base_name) == MarkOutcome::still_marked) {
         console_write_line(
             "The base is marked LOCKED by a node of the board, a pack waits for the mark to go : " +
-            display);
+            shown);
     }
-    if (std::string line = base_prep_newer_index_line(files, display); !line.empty()) {
+    if (std::string line = base_prep_newer_index_line(files, shown); !line.empty()) {
         console_write_line(line);
     }
 }
@@ -44,10 +44,10 @@ std::optional<RunEnd> open_for_the_pass(RunBase& base) {
     record_file_open(files.old_base, files.base_name, k_base_window_records, k_block_size,
                      k_open_read);
     if (files.old_base.failed) {
-        return run_end_stop(run_end_unable_line("open", base.display, &dos_last_failure()));
+        return run_end_stop(run_end_unable_line("open", base.shown, &dos_last_failure()));
     }
     if (!record_file_read(files.old_base, files.base_header.data()) || files.old_base.failed) {
-        return run_end_stop(run_end_unable_line("read", base.display, &dos_last_failure()));
+        return run_end_stop(run_end_unable_line("read", base.shown, &dos_last_failure()));
     }
     return std::nullopt;
 }
@@ -75,20 +75,20 @@ RunEnd dry_run_main(const std::string& typed_path, const PackOptions& options, c
     }
     // A pack would be refused its links, renames or deletes there, or the room for its files.
     PackRoom room;
-    if (auto end = preflight_check(options, files, base.display, room)) {
+    if (auto end = preflight_check(options, files, base.shown, room)) {
         return *end;
     }
-    show_what_a_pack_would_meet(files, base.display);
+    show_what_a_pack_would_meet(files, base.shown);
     console_write_line(preflight_room_line(room));
     console_write_line(k_dry_run_line);
-    console_write("Ka-Vexing : " + base.display);
+    console_write("Ka-Vexing : " + base.shown);
     PackStatus status = pack_messages(options, tags, buffer, files, nullptr, counters);
     if (status == PackStatus::packed && runtime_signal_pending() != 0) {
         status = PackStatus::interrupted;
     }
     if (status != PackStatus::packed) {
         record_file_close(files.old_base);
-        return pack_status_end(status, base.display);  // nothing to put back: nothing was changed
+        return pack_status_end(status, base.shown);  // nothing to put back: nothing was changed
     }
     report_dry_run(options, counters, base_bytes, tags);
     return run_end_done();

@@ -311,7 +311,7 @@ std::string each_outcome_words(int exit_code, int killed_by, bool dry_run) {
     switch (exit_code) {
         case k_exit_success:
             return dry_run ? "dry run done, nothing changed" : "packed";
-        case k_exit_fatal:
+        case k_exit_stop:
             return "stopped with an error";
         case k_exit_packed_unfinished:
             return "packed, the next run completes the commit";
@@ -343,7 +343,7 @@ int each_list_exit_code(std::span<const int> exit_codes, int stop_signal) {
         } else if (code == k_exit_packed_unreported) {
             unreported = true;
         } else if (code != k_exit_success) {
-            return k_exit_fatal;
+            return k_exit_stop;
         }
     }
     if (unfinished) {
@@ -397,7 +397,7 @@ std::optional<RunEnd> read_the_list(const EachRequest& request, BaseList& list) 
     for (const ListedBase& base : list.bases) {
         write_outcome(base, "not packed (the list was refused)");
     }
-    return run_end_done(k_exit_fatal);
+    return run_end_done(k_exit_stop);
 }
 
 // Runs one base of the list in a run of its own and returns how it ended.

@@ -56,7 +56,7 @@ std::string check_backup(const std::string& path, uint64_t base_device) {
     if (!backup) {
         return "";
     }
-    if (backup->directory) {
+    if (backup->folder) {
         return refusal("a folder stands under the backup's name", dos_shown_name(path));
     }
     if (backup->device != base_device) {
@@ -89,7 +89,7 @@ std::string check_folder(const std::string& folder) {
 }  // namespace
 
 std::string folder_check_pack_allowed(const BaseFiles& files, bool with_index) {
-    std::string line = check_folder(dos_directory_of(files.base_name));
+    std::string line = check_folder(dos_folder_of(files.base_name));
     if (!line.empty()) {
         return line;
     }

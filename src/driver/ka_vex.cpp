@@ -110,7 +110,7 @@ std::optional<RunEnd> start_up(std::span<const std::string> arguments, const Sta
     show_banner();
     if (start.request == StartRequest::usage) {
         show_usage();
-        return run_end_done(k_exit_fatal);
+        return run_end_done(k_exit_stop);
     }
     if (start.request == StartRequest::help) {
         show_help();
@@ -146,7 +146,7 @@ std::optional<RunEnd> pack_and_commit(Run& run) {
         status = PackStatus::interrupted;
     }
     if (status != PackStatus::packed) {
-        return pack_status_end(status, base.display);
+        return pack_status_end(status, base.shown);
     }
     // The whole old base is hashed for a later run's N only when this run's N could delete it.
     base.commit.delete_backups =
@@ -175,7 +175,7 @@ RunEnd end_committed_run(Run& run) {
     }
     if (run.options.keep_backups) {
         report_damage_warning(run.counters,
-                              base.display);  // with N, the kept backups' line says it
+                              base.shown);  // with N, the kept backups' line says it
     }
     if (RunEnd end = commit_finish(commit, base.files); end.kind != RunEndKind::done) {
         return end;
@@ -184,7 +184,7 @@ RunEnd end_committed_run(Run& run) {
     if (commit.old_base.links > 1) {
         console_write_alert(
             "The base has another name, which keeps the base as it was before the pack : " +
-            base.display);
+            base.shown);
     }
     if (!run.options.keep_backups && damaged) {
         return run_end_backups_kept(base.files, true, !run.options.no_index,
@@ -248,9 +248,9 @@ void ka_vex_main(int argc, char** argv) {
         end = run_program(arguments, run);
     } catch (const std::bad_alloc&) {
         // Before the commit point the run is rolled back and ends as dos_getmem ends it.
-        std::string line = run.base.display.empty()
+        std::string line = run.base.shown.empty()
                                ? "Not enough memory, nothing was changed"
-                               : "Not enough memory, base left as it was : " + run.base.display;
+                               : "Not enough memory, base left as it was : " + run.base.shown;
         end = end_unexpected(run, run_end_of(RunEndKind::no_memory, line),
                              "memory ran out after the commit");
     } catch (...) {

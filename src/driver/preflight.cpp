@@ -27,7 +27,7 @@ int64_t size_in_blocks(const std::string& path, int64_t block) {
 
 PackRoom preflight_room(const PackOptions& options, const BaseFiles& files) {
     PackRoom room;
-    std::string folder = dos_directory_of(files.base_name);
+    std::string folder = dos_folder_of(files.base_name);
     std::optional<FileSpace> space = file_space(folder);
     if (!space) {
         return room;
@@ -60,16 +60,16 @@ std::string preflight_owner(const PackOptions& options, const BaseFiles& files) 
     return "";
 }
 
-std::string preflight_owner_not_kept_line(const DosFailure& failure, const std::string& display) {
+std::string preflight_owner_not_kept_line(const DosFailure& failure, const std::string& shown) {
     return "Unable to pack, the packed files could not keep the old files' owner and group (" +
            dos_failure_text(failure) +
            "), the old files are back; run ka-vex as the owner of the files, or as root with the "
            "right to give files away : " +
-           display;
+           shown;
 }
 
 std::string preflight_sticky_folder(const PackOptions& options, const BaseFiles& files) {
-    if (!file_folder_sticky_for_user(dos_directory_of(files.base_name))) {
+    if (!file_folder_sticky_for_user(dos_folder_of(files.base_name))) {
         return "";
     }
     std::vector<std::string> renamed = {files.base_name, files.backup_name};
@@ -95,7 +95,7 @@ std::string preflight_room_line(const PackRoom& room) {
 }
 
 std::optional<RunEnd> preflight_check(const PackOptions& options, const BaseFiles& files,
-                                      const std::string& display, PackRoom& room) {
+                                      const std::string& shown, PackRoom& room) {
     if (std::string line = folder_check_pack_allowed(files, !options.no_index); !line.empty()) {
         return run_end_stop(line);
     }
@@ -109,7 +109,7 @@ std::optional<RunEnd> preflight_check(const PackOptions& options, const BaseFile
     if (room.known && room.free < room.needed) {
         return run_end_stop("Unable to pack, not enough room on " + room.file_system + " (needs " +
                             int_to_text(room.needed) + " bytes, " + int_to_text(room.free) +
-                            " free) : " + display);
+                            " free) : " + shown);
     }
     return std::nullopt;
 }

@@ -35,9 +35,9 @@ PackRoom preflight_room(const PackOptions& options, const BaseFiles& files);
 std::string preflight_owner(const PackOptions& options, const BaseFiles& files);
 // The line of a pack whose new base or index could not be given the old file's owner and group
 // (a file system that squashes root, a run without the right to give files away, an owner
-// outside the files' group), for the failure dos_copy_owner left; display is the base as shown.
+// outside the files' group), for the failure dos_copy_owner left; shown is the base as shown.
 // The run that shows it has put the old files back.
-std::string preflight_owner_not_kept_line(const DosFailure& failure, const std::string& display);
+std::string preflight_owner_not_kept_line(const DosFailure& failure, const std::string& shown);
 // "" when this user may rename and delete the files the pack renames and deletes in a sticky
 // folder (or the folder is not sticky), else the line to show.
 std::string preflight_sticky_folder(const PackOptions& options, const BaseFiles& files);
@@ -47,4 +47,4 @@ std::string preflight_room_line(const PackRoom& room);
 // Checks the folder (folder_check.h), the owner, the sticky folder and the room, in this order,
 // and leaves the room in room; the first that refuses gives the ending, a stop with its line.
 std::optional<RunEnd> preflight_check(const PackOptions& options, const BaseFiles& files,
-                                      const std::string& display, PackRoom& room);
+                                      const std::string& shown, PackRoom& room);

@@ -190,16 +190,16 @@ std::string_view report_damage_reason(const PackCounters& counters) {
     return "the old base holds damage that may hide a message";
 }
 
-std::string report_damage_warning_line(const PackCounters& counters, const std::string& display) {
+std::string report_damage_warning_line(const PackCounters& counters, const std::string& shown) {
     if (!base_damage_may_hide_messages(counters)) {
         return "";
     }
     return "Damage found, " + std::string(report_damage_reason(counters)) +
-           " (see the report); the backups keep it as it was : " + display;
+           " (see the report); the backups keep it as it was : " + shown;
 }
 
-void report_damage_warning(const PackCounters& counters, const std::string& display) {
-    if (std::string line = report_damage_warning_line(counters, display); !line.empty()) {
+void report_damage_warning(const PackCounters& counters, const std::string& shown) {
+    if (std::string line = report_damage_warning_line(counters, shown); !line.empty()) {
         console_write_alert(line);
     }
 }

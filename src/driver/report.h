@@ -38,10 +38,10 @@ std::string_view report_damage_reason(const PackCounters& counters);
 // The one warning line after the report of a pack whose old base holds damage that may hide a
 // message (blocks of no message, a count over a header or past the end, bytes after the last
 // block): what the damage is, that the backups keep the old base as it was, and the base shown
-// as display. "" when the pass found no such damage.
-std::string report_damage_warning_line(const PackCounters& counters, const std::string& display);
+// as shown. "" when the pass found no such damage.
+std::string report_damage_warning_line(const PackCounters& counters, const std::string& shown);
 // Writes that line as a warning (on standard error in quiet mode), when there is one.
-void report_damage_warning(const PackCounters& counters, const std::string& display);
+void report_damage_warning(const PackCounters& counters, const std::string& shown);
 
 // The line of the list of dropped messages (--list) for one message: "Dropped by ", the rule's
 // letter, " : ", the number, the date, then "From:", "To:" and "Subject:" each with a blank and

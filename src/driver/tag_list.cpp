@@ -143,7 +143,7 @@ std::string tags_missing_line() {
 }
 
 TagsFileReading load_tags_file(TagList& tags) {
-    std::optional<std::string> name = find_in_directory_any_case(".", k_tags_file);
+    std::optional<std::string> name = find_in_folder_any_case(".", k_tags_file);
     if (!name) {
         return {TagsFileResult::missing, {}, {}};
     }

@@ -25,7 +25,7 @@ std::vector<std::pair<int, std::string>> g_handle_names;  // open handle, path i
 
 constexpr int k_open_attempts = 3;
 
-bool directory_exists(const std::string& path) {
+bool folder_exists(const std::string& path) {
     struct stat info = {};
     return system_call_retried([&] { return ::stat(path.c_str(), &info); }) == 0 &&
            S_ISDIR(info.st_mode);
@@ -132,7 +132,7 @@ int64_t set_end_here(int handle) {
 
 }  // namespace
 
-std::string dos_directory_of(std::string_view path) {
+std::string dos_folder_of(std::string_view path) {
     size_t slash = path.rfind('/');
     if (slash == std::string_view::npos) {
         return ".";
@@ -162,7 +162,7 @@ void dos_set_file_name(std::string_view name) {
 int dos_error_code(int system_error, std::string_view path) {
     switch (system_error) {
         case ENOENT:
-            if (!path.empty() && !directory_exists(dos_directory_of(path))) {
+            if (!path.empty() && !folder_exists(dos_folder_of(path))) {
                 return k_dos_path_not_found;
             }
             return k_dos_file_not_found;
@@ -292,7 +292,7 @@ int open_with_flags(std::string_view name, int flags) {
             struct stat info = {};
             if (system_call_retried([&] { return ::fstat(handle, &info); }) == 0 &&
                 S_ISDIR(info.st_mode)) {
-                ::close(handle);  // a directory is not a file that can be opened
+                ::close(handle);  // a folder is not a file that can be opened
                 fail_call(EISDIR, g_file_name, g_file_name);
                 continue;
             }
@@ -495,28 +495,28 @@ int dos_sync(int handle) {
     return fail_handle_call(handle, error != 0 ? error : errno);
 }
 
-int dos_sync_folder(std::string_view file_in_directory) {
-    std::string directory = dos_directory_of(file_in_directory);
-    dos_set_file_name(directory);
+int dos_sync_folder(std::string_view file_in_folder) {
+    std::string folder = dos_folder_of(file_in_folder);
+    dos_set_file_name(folder);
     int error = dos_fault_for(DosOperation::sync).system_error;
-    std::string_view code_path = directory;
+    std::string_view code_path = folder;
     if (error == 0) {
         int handle = system_call_retried(
-            [&] { return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+            [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
         if (handle < 0) {
             error = errno;
         } else {
             int synced = system_call_retried([&] { return ::fsync(handle); });
             error = synced == 0 ? 0 : errno;
             ::close(handle);
-            // Some file systems cannot sync a directory; their entries are as safe as they get.
+            // Some file systems cannot sync a folder; their entries are as safe as they get.
             if (error == 0 || error == EINVAL || error == EROFS) {
                 return 0;
             }
             code_path = {};
         }
     }
-    fail_call(error, code_path, directory);
+    fail_call(error, code_path, folder);
     show_failure();
     return -1;
 }

@@ -91,8 +91,8 @@ void dos_set_shown_name(std::string_view path, std::string_view shown);
 std::string dos_shown_name(std::string_view path);
 
 // The folder part of a path: "." when it has none, "/" for a file at the root.
-std::string dos_directory_of(std::string_view path);
-// The DOS code for an errno; ENOENT becomes 3 when a directory on the path is missing.
+std::string dos_folder_of(std::string_view path);
+// The DOS code for an errno; ENOENT becomes 3 when a folder on the path is missing.
 int dos_error_code(int system_error, std::string_view path = {});
 // The text of a DOS code: a name for every code dos_error_code gives (and 33, the lock's) except
 // 6, else the decimal number.
@@ -109,7 +109,7 @@ int dos_open(std::string_view name, uint8_t mode);
 // link: a link under the name fails the open.
 int dos_open_no_link(std::string_view name);
 // Makes a new file for reading and writing, only readable and writable by its owner: fails when
-// anything (a file, a link, a directory) already stands under the name, and never follows a
+// anything (a file, a link, a folder) already stands under the name, and never follows a
 // link. Returns the handle, or -1 after the DOS error line.
 int dos_create_new(std::string_view name);
 // Reads up to count bytes, going on after partial reads; 0 at end of file; -1 after the line.
@@ -148,9 +148,9 @@ int dos_lock(int handle, DosLockMode mode = DosLockMode::exclusive);
 int dos_unlock(int handle);
 // Puts the file's written data on stable storage; 0, or -1 after the DOS error line.
 int dos_sync(int handle);
-// Puts the directory entries of the directory that holds the named file on stable storage;
+// Puts the folder entries of the folder that holds the named file on stable storage;
 // 0, or -1 after the DOS error line.
-int dos_sync_folder(std::string_view file_in_directory);
+int dos_sync_folder(std::string_view file_in_folder);
 // Gives the open file the owner and group of another file, before its permission bits (giving a
 // file away may clear its set-id bits). 0, or -1 with the failure recorded and no line (the model
 // named when it cannot be asked, else the file; EPERM for a user who may not give a file away or

@@ -43,9 +43,9 @@ bool exists_at_all(const std::string& name) {
     return stat_retried(name, info) == 0;
 }
 
-// The entry of the directory that matches name ignoring case; exact first, else the first in
-// byte order. With want_file only ordinary files count, else directories only.
-std::optional<std::string> match_entry(const std::string& directory, std::string_view name,
+// The entry of the folder that matches name ignoring case; exact first, else the first in
+// byte order. With want_file only ordinary files count, else folders only.
+std::optional<std::string> match_entry(const std::string& folder, std::string_view name,
                                        bool want_file) {
     auto fits = [&](const std::string& path) {
         struct stat info = {};
@@ -54,17 +54,17 @@ std::optional<std::string> match_entry(const std::string& directory, std::string
         }
         return want_file ? S_ISREG(info.st_mode) : S_ISDIR(info.st_mode);
     };
-    if (fits(file_path_in(directory, name))) {
+    if (fits(file_path_in(folder, name))) {
         return std::string(name);
     }
-    DIR* listing = system_call_retried([&] { return ::opendir(directory.c_str()); });
+    DIR* listing = system_call_retried([&] { return ::opendir(folder.c_str()); });
     if (listing == nullptr) {
         return std::nullopt;
     }
     std::optional<std::string> best;
     while (dirent* entry = system_call_retried([&] { return ::readdir(listing); })) {
         std::string_view entry_name = entry->d_name;
-        if (!equal_ignoring_case(entry_name, name) || !fits(file_path_in(directory, entry_name))) {
+        if (!equal_ignoring_case(entry_name, name) || !fits(file_path_in(folder, entry_name))) {
             continue;
         }
         if (!best || entry_name < *best) {
@@ -90,9 +90,9 @@ int64_t file_size(std::string_view name) {
     return static_cast<int64_t>(info.st_size);
 }
 
-std::optional<std::string> find_in_directory_any_case(const std::string& directory,
-                                                      std::string_view name) {
-    return match_entry(directory, name, true);
+std::optional<std::string> find_in_folder_any_case(const std::string& folder,
+                                                   std::string_view name) {
+    return match_entry(folder, name, true);
 }
 
 std::optional<std::string> resolve_path_any_case(std::string_view path) {
@@ -145,9 +145,9 @@ std::optional<std::string> resolve_path_any_case(std::string_view path) {
     return resolved;
 }
 
-std::string file_path_in(std::string_view directory, std::string_view name) {
-    std::string path(directory);
-    if (directory != "/") {
+std::string file_path_in(std::string_view folder, std::string_view name) {
+    std::string path(folder);
+    if (folder != "/") {
         path += '/';
     }
     return path.append(name);
@@ -178,12 +178,12 @@ FolderWriting file_folder_writing(std::string_view folder) {
     return errno == EROFS ? FolderWriting::read_only_file_system : FolderWriting::refused;
 }
 
-bool file_name_taken(std::string_view name, bool* directory) {
+bool file_name_taken(std::string_view name, bool* folder) {
     struct stat info = {};
     std::string path(name);
     bool taken = lstat_retried(path, info) == 0;
-    if (directory != nullptr) {
-        *directory = taken && S_ISDIR(info.st_mode);
+    if (folder != nullptr) {
+        *folder = taken && S_ISDIR(info.st_mode);
     }
     return taken;
 }
@@ -236,7 +236,7 @@ std::optional<FilePlace> place_of(std::string_view name, bool follow_link) {
     }
     return FilePlace{.device = static_cast<uint64_t>(info.st_dev),
                      .inode = static_cast<uint64_t>(info.st_ino),
-                     .directory = S_ISDIR(info.st_mode)};
+                     .folder = S_ISDIR(info.st_mode)};
 }
 
 }  // namespace
@@ -277,7 +277,7 @@ FileIdentity identity_from(const struct stat& info) {
         static_cast<int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
     identity.links = static_cast<uint64_t>(info.st_nlink);
     identity.regular = S_ISREG(info.st_mode);
-    identity.directory = S_ISDIR(info.st_mode);
+    identity.folder = S_ISDIR(info.st_mode);
     return identity;
 }
 

@@ -1,4 +1,4 @@
-// Questions about files, answered from the directory: does an ordinary file of this name exist,
+// Questions about files, answered from the folder: does an ordinary file of this name exist,
 // how large is it, which name does it have on disk when the letter case differs, where does a
 // link lead, which file system holds it, what may be done in a folder.
 // Convention: every routine returns its answer (false, 0 or nullopt for no file) and has no side
@@ -14,15 +14,15 @@
 bool file_exists(std::string_view name);
 // The size in bytes of the ordinary file, 0 when there is none.
 int64_t file_size(std::string_view name);
-// The name, in the directory, of the ordinary file that matches name ignoring letter case: the
+// The name, in the folder, of the ordinary file that matches name ignoring letter case: the
 // exact name when it exists, else the first match in byte order; nullopt when none matches.
-std::optional<std::string> find_in_directory_any_case(const std::string& directory,
-                                                      std::string_view name);
+std::optional<std::string> find_in_folder_any_case(const std::string& folder,
+                                                   std::string_view name);
 // The path of the ordinary file the path names: the path itself when it exists as typed, else
 // the path matched on disk ignoring letter case, component by component.
 std::optional<std::string> resolve_path_any_case(std::string_view path);
-// The path of the entry in the directory ("/" gives "/NAME", any other "DIRECTORY/NAME").
-std::string file_path_in(std::string_view directory, std::string_view name);
+// The path of the entry in the folder ("/" gives "/NAME", any other "DIRECTORY/NAME").
+std::string file_path_in(std::string_view folder, std::string_view name);
 // True when the open file is the file that stands under the name now.
 bool file_is_open_as(int handle, std::string_view name);
 // True when the two names stand for one and the same file (links are not followed).
@@ -37,7 +37,7 @@ struct FileIdentity {
     int64_t changed_ns = 0;  // any change to the inode: a write, a new link, a rename
     uint64_t links = 0;      // the number of names the file has
     bool regular = false;    // an ordinary file (not a link, folder, fifo or device)
-    bool directory = false;  // a folder
+    bool folder = false;     // a folder
     bool operator==(const FileIdentity&) const = default;
 };
 // The identity of whatever stands under the name itself (a link is not followed); nullopt when
@@ -57,9 +57,9 @@ enum class FolderWriting {
     read_only_file_system,  // it lies on a file system mounted read-only (root too is refused)
 };
 FolderWriting file_folder_writing(std::string_view folder);
-// True when anything at all (a file, a directory, a link, even one that points nowhere) stands
-// under the name; directory tells which.
-bool file_name_taken(std::string_view name, bool* directory = nullptr);
+// True when anything at all (a file, a folder, a link, even one that points nowhere) stands
+// under the name; folder tells which.
+bool file_name_taken(std::string_view name, bool* folder = nullptr);
 // True when this user may search the folder: look up the names in it (its x permission).
 bool file_folder_searchable(std::string_view folder);
 // The full path of the current folder; "" when the system cannot say.
@@ -76,7 +76,7 @@ FileFlag file_flag(std::string_view name);
 struct FilePlace {
     uint64_t device = 0;
     uint64_t inode = 0;
-    bool directory = false;  // a folder (a link, not followed, is none)
+    bool folder = false;  // a folder (a link, not followed, is none)
     bool operator==(const FilePlace&) const = default;
 };
 // The place of the file the name leads to (links followed); nullopt when it leads to no file

@@ -37,13 +37,13 @@ std::string name_part(const std::string& path) {
 // matches ignoring case, else a new name in the letter case of the base's own name (upper case
 // when it has any upper-case letter).
 std::string companion_name(const std::string& base_path, const Companion& companion) {
-    std::string directory = dos_directory_of(base_path);
+    std::string folder = dos_folder_of(base_path);
     std::string name = name_part(base_path);
     bool has_upper =
         std::any_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
     std::string wanted = name + std::string(has_upper ? companion.upper : companion.lower);
-    std::string found = find_in_directory_any_case(directory, wanted).value_or(wanted);
-    return base_path.find('/') == std::string::npos ? found : file_path_in(directory, found);
+    std::string found = find_in_folder_any_case(folder, wanted).value_or(wanted);
+    return base_path.find('/') == std::string::npos ? found : file_path_in(folder, found);
 }
 
 }  // namespace
@@ -85,14 +85,14 @@ std::string base_names_shown(std::string_view path) {
     return shown;
 }
 
-std::string base_names_shown_file(const std::string& display, const std::string& file_name) {
+std::string base_names_shown_file(const std::string& shown, const std::string& file_name) {
     std::string name = name_part(file_name);
     size_t dot = name.rfind('.');
-    return base_names_shown(display + (dot == std::string::npos ? "" : name.substr(dot)));
+    return base_names_shown(shown + (dot == std::string::npos ? "" : name.substr(dot)));
 }
 
-bool base_names_find(const std::string& typed_path, BaseFiles& files, std::string& display) {
-    display = base_names_shown(typed_path);
+bool base_names_find(const std::string& typed_path, BaseFiles& files, std::string& shown) {
+    shown = base_names_shown(typed_path);
     std::optional<std::string> base_path = resolve_path_any_case(typed_path);
     if (!base_path) {
         return false;
@@ -102,29 +102,29 @@ bool base_names_find(const std::string& typed_path, BaseFiles& files, std::strin
     // beside the name typed (after its link) when there is one there, else the one beside the
     // base's file.
     files.base_name = file_link_target(*base_path);
-    dos_set_shown_name(files.base_name, display);
+    dos_set_shown_name(files.base_name, shown);
     for (const Companion& companion : k_companions) {
         files.*companion.name = companion_name(files.base_name, companion);
         dos_set_shown_name(files.*companion.name,
-                           base_names_shown_file(display, files.*companion.name));
+                           base_names_shown_file(shown, files.*companion.name));
     }
     // An index that is not there is named as it was looked for.
     std::string index_shown = file_name_taken(files.index_name)
-                                  ? base_names_shown_file(display, files.index_name)
-                                  : display + ".NDX";
+                                  ? base_names_shown_file(shown, files.index_name)
+                                  : shown + ".NDX";
     if (std::string typed_index = companion_name(*base_path, k_companions[1]);
         file_name_taken(typed_index)) {
         files.index_name = file_link_target(typed_index);
-        index_shown = base_names_shown_file(display, typed_index);
+        index_shown = base_names_shown_file(shown, typed_index);
     }
     dos_set_shown_name(files.index_name, index_shown);
     files.new_base_name = base_temporary_name(files.base_name);
     files.new_index_name = base_temporary_name(files.index_name);
-    dos_set_shown_name(files.new_base_name, display);
+    dos_set_shown_name(files.new_base_name, shown);
     dos_set_shown_name(files.new_index_name, index_shown);
     dos_set_shown_name(
         base_temporary_names(files).commit_record,
-        display + std::string(k_commit_record_ending) + std::string(k_temporary_suffix));
+        shown + std::string(k_commit_record_ending) + std::string(k_temporary_suffix));
     return true;
 }
 
@@ -134,6 +134,6 @@ std::array<const std::string*, 4> base_temporary_files(const TemporaryNames& tem
 }
 
 std::optional<std::string> base_names_newer_index(const BaseFiles& files) {
-    return find_in_directory_any_case(dos_directory_of(files.base_name),
-                                      name_part(files.base_name) + ".IDX");
+    return find_in_folder_any_case(dos_folder_of(files.base_name),
+                                   name_part(files.base_name) + ".IDX");
 }

@@ -92,9 +92,9 @@ bool make_record(CommitState& state, const BaseFiles& files) {
     CommitRecord record;
     record.undo = state.undo;
     std::optional<FileFingerprint> new_base =
-        commit_record_fingerprint(new_base_source(state, files), FingerprintOf::ends);
+        fingerprint_take(new_base_source(state, files), FingerprintOf::ends);
     std::optional<FileFingerprint> old_base =
-        commit_record_fingerprint(files.base_name, FingerprintOf::ends);
+        fingerprint_take(files.base_name, FingerprintOf::ends);
     if (!new_base || !old_base) {
         return failed_last(state);
     }
@@ -102,15 +102,14 @@ bool make_record(CommitState& state, const BaseFiles& files) {
     record.old_base = *old_base;
     record.old_base_file = commit_record_file(state.old_base);
     if (state.take_whole_hash) {
-        record.old_base_whole = commit_record_fingerprint(files.base_name, FingerprintOf::whole);
+        record.old_base_whole = fingerprint_take(files.base_name, FingerprintOf::whole);
         if (!record.old_base_whole) {
             return failed_last(state);
         }
     }
     if (state.with_index) {
-        record.new_index =
-            commit_record_fingerprint(new_index_source(state, files), FingerprintOf::whole);
-        record.old_index = commit_record_fingerprint(files.index_name, FingerprintOf::whole);
+        record.new_index = fingerprint_take(new_index_source(state, files), FingerprintOf::whole);
+        record.old_index = fingerprint_take(files.index_name, FingerprintOf::whole);
         record.old_index_file = commit_record_file(state.old_index);
         if (!record.new_index || !record.old_index) {
             return failed_last(state);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -18,45 +17,8 @@ constexpr std::string_view k_last_line = "end";
 constexpr std::string_view k_none = "none";
 // A complete record is far shorter; anything longer is not one.
 constexpr size_t k_longest_record = 1024;
-constexpr size_t k_base_sample = 65536;  // bytes hashed at each end of a base
-constexpr size_t k_hash_chunk = 65536;
-constexpr uint64_t k_hash_start = 14695981039346656037ull;
-constexpr uint64_t k_hash_multiplier = 0x9E3779B97F4A7C15ull;
-
-// Mixes the bytes into the hash eight at a time (the last few one at a time): each word is
-// xored in, multiplied by an odd constant and folded, so that every byte moves every bit.
-void hash_bytes(uint64_t& hash, const char* bytes, size_t count) {
-    size_t i = 0;
-    for (; i + sizeof(uint64_t) <= count; i += sizeof(uint64_t)) {
-        uint64_t word = 0;
-        std::memcpy(&word, bytes + i, sizeof word);
-        hash = (hash ^ word) * k_hash_multiplier;
-        hash ^= hash >> 29;
-    }
-    for (; i < count; ++i) {
-        hash = (hash ^ static_cast<uint8_t>(bytes[i])) * k_hash_multiplier;
-        hash ^= hash >> 29;
-    }
-}
-
-// Hashes count bytes of the file from offset on; false when they cannot all be read.
-bool hash_range(int handle, int64_t offset, int64_t count, uint64_t& hash) {
-    std::vector<char> chunk(k_hash_chunk);
-    if (dos_seek(handle, offset, k_seek_from_start) < 0) {
-        return false;
-    }
-    while (count > 0) {
-        size_t wanted = static_cast<size_t>(std::min<int64_t>(count, k_hash_chunk));
-        if (dos_read(handle, chunk.data(), wanted) != static_cast<int64_t>(wanted)) {
-            return false;
-        }
-        hash_bytes(hash, chunk.data(), wanted);
-        count -= static_cast<int64_t>(wanted);
-    }
-    return true;
-}
-
-std::string identity_line(std::string_view field, const std::optional<FileFingerprint>& identity) {
+std::string fingerprint_line(std::string_view field,
+                             const std::optional<FileFingerprint>& identity) {
     std::string line(field);
     if (!identity) {
         return line + " " + std::string(k_none) + "\n";
@@ -76,11 +38,11 @@ std::string file_line(std::string_view field, const std::optional<RecordedFile>&
 
 std::string record_text(const CommitRecord& record) {
     return std::string(k_first_line) + "\n" + (record.undo ? "run undo\n" : "run pack\n") +
-           identity_line("new-base", record.new_base) +
-           identity_line("new-index", record.new_index) +
-           identity_line("old-base", record.old_base) +
-           identity_line("old-base-whole", record.old_base_whole) +
-           identity_line("old-index", record.old_index) +
+           fingerprint_line("new-base", record.new_base) +
+           fingerprint_line("new-index", record.new_index) +
+           fingerprint_line("old-base", record.old_base) +
+           fingerprint_line("old-base-whole", record.old_base_whole) +
+           fingerprint_line("old-index", record.old_index) +
            file_line("old-base-file", record.old_base_file) +
            file_line("old-index-file", record.old_index_file) + std::string(k_last_line) + "\n";
 }
@@ -102,8 +64,8 @@ std::vector<std::string_view> words_of(std::string_view line) {
 }
 
 // One identity line: the field's name, then "none" (when allowed) or the two numbers.
-bool parse_identity(std::string_view line, std::string_view field, bool may_be_none,
-                    std::optional<FileFingerprint>& identity) {
+bool parse_fingerprint(std::string_view line, std::string_view field, bool may_be_none,
+                       std::optional<FileFingerprint>& identity) {
     std::vector<std::string_view> words = words_of(line);
     if (words.empty() || words[0] != field) {
         return false;
@@ -159,11 +121,11 @@ bool parse_record(std::string_view text, CommitRecord& record) {
     bool parsed =
         (format_2 || format_3) && lines.back() == k_last_line &&
         (lines[1] == "run pack" || lines[1] == "run undo") &&
-        parse_identity(lines[2], "new-base", false, new_base) &&
-        parse_identity(lines[3], "new-index", true, record.new_index) &&
-        parse_identity(lines[4], "old-base", false, old_base) &&
-        parse_identity(lines[5], "old-base-whole", true, record.old_base_whole) &&
-        parse_identity(lines[6], "old-index", true, record.old_index) &&
+        parse_fingerprint(lines[2], "new-base", false, new_base) &&
+        parse_fingerprint(lines[3], "new-index", true, record.new_index) &&
+        parse_fingerprint(lines[4], "old-base", false, old_base) &&
+        parse_fingerprint(lines[5], "old-base-whole", true, record.old_base_whole) &&
+        parse_fingerprint(lines[6], "old-index", true, record.old_index) &&
         record.new_index.has_value() == record.old_index.has_value() &&
         (format_2 || (parse_file(lines[7], "old-base-file", false, record.old_base_file) &&
                       parse_file(lines[8], "old-index-file", true, record.old_index_file)));
@@ -179,44 +141,6 @@ bool parse_record(std::string_view text, CommitRecord& record) {
 
 RecordedFile commit_record_file(const FileIdentity& identity) {
     return {.inode = identity.inode, .size = identity.size, .modified_ns = identity.modified_ns};
-}
-
-std::optional<FileFingerprint> commit_record_fingerprint(const std::string& name,
-                                                         FingerprintOf kind) {
-    FileIdentity identity;
-    if (file_look(name, identity) != FileLook::found || !identity.regular) {
-        return std::nullopt;
-    }
-    int handle = dos_open_no_link(name);
-    if (handle == -1) {
-        return std::nullopt;
-    }
-    // The size is the open file's own, so that the hash and the size are of one file.
-    FileIdentity opened;
-    if (!file_identity_of_handle(handle, opened) || opened.inode != identity.inode) {
-        dos_close(handle);
-        return std::nullopt;
-    }
-    FileFingerprint fingerprint{.size = opened.size, .hash = k_hash_start};
-    auto sample = static_cast<int64_t>(k_base_sample);
-    bool whole = kind == FingerprintOf::whole || fingerprint.size <= 2 * sample;
-    bool read = whole ? hash_range(handle, 0, fingerprint.size, fingerprint.hash)
-                      : hash_range(handle, 0, sample, fingerprint.hash) &&
-                            hash_range(handle, fingerprint.size - sample, sample, fingerprint.hash);
-    dos_close(handle);
-    return read ? std::optional(fingerprint) : std::nullopt;
-}
-
-bool commit_record_holds(const std::string& name, FingerprintOf kind,
-                         const std::optional<FileFingerprint>& fingerprint) {
-    if (!fingerprint) {
-        return false;
-    }
-    std::optional<FileIdentity> identity = file_identity(name);
-    if (!identity || !identity->regular || identity->size != fingerprint->size) {
-        return false;  // told apart without reading
-    }
-    return commit_record_fingerprint(name, kind) == fingerprint;
 }
 
 bool commit_record_write(const std::string& name, const CommitRecord& record) {

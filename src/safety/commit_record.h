@@ -6,12 +6,7 @@
 // inodes, as after a restore from a copy); one that finds anything else under the record's name
 // knows that the earlier run never began its commit.
 //
-// A file is told by its fingerprint: its size and a 64-bit hash of its bytes (multiply and fold,
-// eight bytes at a time), of all of them for an index, of the first and last 64 KiB for a base (two
-// bases a pack can leave never share those unless they are the same: every change a pack makes
-// shortens the base or rewrites its header, and its last message lies within its last 64 KiB).
-// Only the deletion of a backup asks for more than that: it needs the hash of the whole old base,
-// which a run with N takes before its commit.
+// A file is told by its fingerprint (fingerprint.h).
 //
 // Format, one field per line, numbers in decimal, lines ending in LF:
 //   ka-vex: commit record of a run cut short, format 3
@@ -36,24 +31,7 @@
 #include <cstdint>
 
 #include "fileio/file_query.h"
-
-struct FileFingerprint {
-    int64_t size = 0;
-    uint64_t hash = 0;
-    bool operator==(const FileFingerprint&) const = default;
-};
-
-// What of a file a fingerprint hashes: the two ends of a base, or every byte.
-enum class FingerprintOf { ends, whole };
-
-// The fingerprint of the ordinary file under the name, read without following a link; nullopt
-// when there is none, or it cannot be read.
-std::optional<FileFingerprint> commit_record_fingerprint(const std::string& name,
-                                                         FingerprintOf kind);
-// True when the name holds an ordinary file of that fingerprint (false for no fingerprint, and
-// when the file cannot be read).
-bool commit_record_holds(const std::string& name, FingerprintOf kind,
-                         const std::optional<FileFingerprint>& fingerprint);
+#include "safety/fingerprint.h"
 
 // The file itself, as the run read it: what an exchange must find under the temporary name.
 // Its change time and links are left out (the run's own names change them).

@@ -22,7 +22,7 @@ const std::array<FolderStateRow, 10> k_folder_states = {{
      "An earlier run packed the base, but the system gave no answer for this name; run ka-vex "
      "again to finish its commit",
      FolderNamed::reading_name_and_reason, FolderGoOn::stop_after, FolderGoOn::stop_after},
-    {FolderState::cut_before_commit, FolderAction::remove,
+    {FolderState::cut_before_commit, FolderAction::delete_own,
      "Deleted the files of an earlier run that was cut short before its commit", FolderNamed::base,
      FolderGoOn::pack, FolderGoOn::pack},
     {FolderState::committed, FolderAction::finish,
@@ -31,7 +31,7 @@ const std::array<FolderStateRow, 10> k_folder_states = {{
     {FolderState::index_pending, FolderAction::finish,
      "Finished the cut-off commit of an earlier run, nothing more to do", FolderNamed::base,
      FolderGoOn::done, FolderGoOn::pack},
-    {FolderState::base_changed, FolderAction::remove,
+    {FolderState::base_changed, FolderAction::delete_own,
      "Deleted the files of an earlier run that was cut short; the base is as another program "
      "left it",
      FolderNamed::base, FolderGoOn::pack, FolderGoOn::pack},
@@ -85,9 +85,9 @@ NameLook look_at(const std::string& name) {
         case FileLook::found:
             break;
     }
-    look.kind = look.identity.regular     ? NameKind::file
-                : look.identity.directory ? NameKind::folder
-                                          : NameKind::other;
+    look.kind = look.identity.regular  ? NameKind::file
+                : look.identity.folder ? NameKind::folder
+                                       : NameKind::other;
     return look;
 }
 
@@ -107,10 +107,10 @@ void take_fingerprints(NameLook& look, const std::string& name, bool index,
     bool whole = index ? size_of(record.new_index, size) || size_of(record.old_index, size)
                        : size_of(record.old_base_whole, size);
     if (ends) {
-        look.ends = commit_record_fingerprint(name, FingerprintOf::ends);
+        look.ends = fingerprint_take(name, FingerprintOf::ends);
     }
     if (whole) {
-        look.whole = commit_record_fingerprint(name, FingerprintOf::whole);
+        look.whole = fingerprint_take(name, FingerprintOf::whole);
     }
     if ((ends && !look.ends) || (whole && !look.whole)) {
         look.kind = NameKind::unreadable;
@@ -210,12 +210,12 @@ bool has_board_copy(const std::array<std::string, k_run_names>& names,
             continue;
         }
         if (!mine) {
-            mine = commit_record_fingerprint(names[at(name)], FingerprintOf::whole);
+            mine = fingerprint_take(names[at(name)], FingerprintOf::whole);
             if (!mine) {
                 return false;
             }
         }
-        if (commit_record_fingerprint(names[at(board)], FingerprintOf::whole) == mine) {
+        if (fingerprint_take(names[at(board)], FingerprintOf::whole) == mine) {
             return true;
         }
     }
@@ -357,7 +357,7 @@ BackupDeletion delete_backup(const std::string& name,
     if (!expected || before.kind != NameKind::file) {
         return BackupDeletion::changed;
     }
-    std::optional<FileFingerprint> found = commit_record_fingerprint(name, FingerprintOf::whole);
+    std::optional<FileFingerprint> found = fingerprint_take(name, FingerprintOf::whole);
     if (!found) {
         return BackupDeletion::unread;
     }
@@ -473,7 +473,7 @@ FolderReading folder_state_read(const BaseFiles& files, const CommitRecord* own_
     return folder_state_classify(folder_view_read(files, own_record));
 }
 
-bool folder_state_remove(const BaseFiles& files, const CommitRecord* record, FolderActed& acted) {
+bool folder_state_delete(const BaseFiles& files, const CommitRecord* record, FolderActed& acted) {
     std::array<std::string, k_run_names> names = folder_run_names(files);
     bool done = sync_folder(files);
     for (RunName name : k_own_names) {
@@ -539,8 +539,8 @@ bool folder_state_act(const BaseFiles& files, const FolderReading& reading, bool
     switch (folder_state_row(reading.state).action) {
         case FolderAction::nothing:
             return true;
-        case FolderAction::remove:
-            return folder_state_remove(files, record, acted);
+        case FolderAction::delete_own:
+            return folder_state_delete(files, record, acted);
         case FolderAction::finish:
             return folder_state_finish_names(files, reading, acted) &&
                    folder_state_finish_end(files, reading.view.commit, delete_backups, acted);

@@ -9,12 +9,12 @@
 
 const std::array<RunEndRow, 10> k_run_ends = {{
     {RunEndKind::done, EndSettle::none, EndLine::screen, EndCode::value, 0},
-    {RunEndKind::stopped, EndSettle::roll_back, EndLine::alert, EndCode::fixed, k_exit_fatal},
+    {RunEndKind::stopped, EndSettle::roll_back, EndLine::alert, EndCode::fixed, k_exit_stop},
     {RunEndKind::stopped_mid_line, EndSettle::roll_back, EndLine::alert_mid_line, EndCode::fixed,
-     k_exit_fatal},
+     k_exit_stop},
     {RunEndKind::interrupted, EndSettle::roll_back, EndLine::alert, EndCode::signal, 0},
     {RunEndKind::index_not_made, EndSettle::roll_back, EndLine::bell_first, EndCode::fixed,
-     k_exit_fatal},
+     k_exit_stop},
     {RunEndKind::no_memory, EndSettle::roll_back, EndLine::alert, EndCode::fixed, k_exit_no_memory},
     {RunEndKind::runtime_error, EndSettle::roll_back, EndLine::report, EndCode::value, 0},
     {RunEndKind::screen_lost, EndSettle::none, EndLine::report, EndCode::value, 0},
@@ -29,16 +29,16 @@ namespace {
 RunBase* g_base = nullptr;  // the run's base, for the last resort
 bool g_end_taken = false;   // run_end_take has run: the last resort has nothing left to do
 
-std::string rolled_back_line(const std::string& display) {
+std::string rolled_back_line(const std::string& shown) {
     return "ka-vex: the pack was rolled back, the base is as it was; its output could not be "
            "written : " +
-           display;
+           shown;
 }
 
-std::string files_left_line(const std::string& display) {
+std::string files_left_line(const std::string& shown) {
     return "ka-vex: the pack failed, its files are left beside the base for the next run to "
            "delete; its output could not be written : " +
-           display;
+           shown;
 }
 
 RunEnd record_not_kept(bool undo) {
@@ -73,10 +73,10 @@ RunExit end_on_standard_error(const RunEnd& end, const RunBase& base) {
         console_write_error_line(
             undo ? "ka-vex: undone, the backups stand as the base and index; the line could not "
                    "be shown : " +
-                       base.display
+                       base.shown
                  : "ka-vex: packed, the new base and index are in place; the report could not "
                    "be shown : " +
-                       base.display);
+                       base.shown);
         return {.code = row.exit_code};
     }
     bool record_left = file_name_taken(base_temporary_names(base.files).commit_record);
@@ -85,7 +85,7 @@ RunExit end_on_standard_error(const RunEnd& end, const RunBase& base) {
         std::string(undo ? "ka-vex: undone, the backups stand as the base, but "
                          : "ka-vex: packed, the new base is in place, but ") +
         end.line + (record_left ? "; the next run of ka-vex completes the commit : " : " : ") +
-        base.display);
+        base.shown);
     return {.code = row.exit_code};
 }
 
@@ -113,10 +113,9 @@ RunExit end_screen_lost(RunBase& base, bool rolled_back) {
     console_clear_pending_error();
     if (commit.under_way) {
         bool done = roll_back(base);
-        console_write_error_line(done ? rolled_back_line(base.display)
-                                      : files_left_line(base.display));
+        console_write_error_line(done ? rolled_back_line(base.shown) : files_left_line(base.shown));
     } else if (rolled_back) {
-        console_write_error_line(rolled_back_line(base.display));
+        console_write_error_line(rolled_back_line(base.shown));
     } else if (!console_quiet()) {
         // Under --quiet the run-time error's own line says it on standard error.
         console_write_error_line("ka-vex: the screen could not be written, nothing was changed");
@@ -158,7 +157,7 @@ void last_resort() {
     if (commit.under_way && !commit.committed) {
         roll_back(*g_base);
         if (console_output_failed()) {
-            console_write_error_line(rolled_back_line(g_base->display));
+            console_write_error_line(rolled_back_line(g_base->shown));
         }
     } else if (!commit.committed && console_output_failed() && !console_quiet()) {
         console_write_error_line("ka-vex: the screen could not be written, nothing was changed");
@@ -188,12 +187,11 @@ RunEnd run_end_of(RunEndKind kind, std::string line) {
     return {.kind = kind, .line = std::move(line), .code = k_exit_success, .location = {}};
 }
 
-RunEnd run_end_failed_pack(const std::string& display, const std::string& reason,
-                           bool interrupted) {
+RunEnd run_end_failed_pack(const std::string& shown, const std::string& reason, bool interrupted) {
     if (interrupted) {
-        return run_end_interrupted("Pack interrupted, base left as it was : " + display);
+        return run_end_interrupted("Pack interrupted, base left as it was : " + shown);
     }
-    return run_end_stop("Pack failed, base left as it was : " + display +
+    return run_end_stop("Pack failed, base left as it was : " + shown +
                         (reason.empty() ? "" : " (" + reason + ")"));
 }
 
@@ -232,11 +230,11 @@ std::string run_end_unable_line(std::string_view action, const std::string& show
 
 RunEnd commit_outcome_end(CommitOutcome outcome, const RunBase& base) {
     const CommitState& commit = base.commit;
-    const std::string& display = base.display;
+    const std::string& shown = base.shown;
     std::string index = dos_shown_name(base.files.index_name);
-    std::string failed =
-        commit.undo ? "Undo failed, the base and its backups left as they were : " + display
-                    : "Pack failed, base left as it was : " + display;
+    std::string failed = commit.undo
+                             ? "Undo failed, the base and its backups left as they were : " + shown
+                             : "Pack failed, base left as it was : " + shown;
     if (!commit.reason.empty()) {
         failed += " (" + commit.reason + ")";
     }
@@ -253,14 +251,14 @@ RunEnd commit_outcome_end(CommitOutcome outcome, const RunBase& base) {
         case CommitOutcome::interrupted:
             return run_end_interrupted(
                 commit.undo
-                    ? "Undo interrupted, the base and its backups left as they were : " + display
-                    : "Pack interrupted, base left as it was : " + display);
+                    ? "Undo interrupted, the base and its backups left as they were : " + shown
+                    : "Pack interrupted, base left as it was : " + shown);
         case CommitOutcome::base_changed:
         case CommitOutcome::index_changed: {
-            const std::string& file = outcome == CommitOutcome::base_changed ? display : index;
+            const std::string& file = outcome == CommitOutcome::base_changed ? shown : index;
             if (commit.undo) {
                 return run_end_stop("Undo stopped, another program changed the file (" +
-                                    commit.change + "), run ka-vex --undo again : " + display);
+                                    commit.change + "), run ka-vex --undo again : " + shown);
             }
             return run_end_stop(
                 "Pack rolled back, another program changed the file while it was packed (" +
@@ -326,7 +324,7 @@ RunExit run_end_take(const RunEnd& end, RunBase& base) {
         if (!done) {
             console_write_alert(
                 "The files of this run are left beside the base; the next run deletes them : " +
-                base.display);
+                base.shown);
         }
     }
     if (console_pending_error() == 0) {

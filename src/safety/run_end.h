@@ -81,7 +81,7 @@ extern const std::array<RunEndRow, 10> k_run_ends;
 struct RunBase {
     BaseFiles files;
     CommitState commit;
-    std::string display;
+    std::string shown;
 };
 
 // The endings, built.
@@ -92,7 +92,7 @@ RunEnd run_end_interrupted(std::string line = {});
 RunEnd run_end_runtime_error(int error_number, RuntimeLocation location);
 // A pack that failed or was interrupted: "Pack failed, base left as it was (REASON) : BASE", or
 // "Pack interrupted, base left as it was : BASE".
-RunEnd run_end_failed_pack(const std::string& display, const std::string& reason, bool interrupted);
+RunEnd run_end_failed_pack(const std::string& shown, const std::string& reason, bool interrupted);
 // A committed run whose last steps could not all be taken: what failed, as the line says it.
 RunEnd run_end_unfinished(std::string what);
 // The screen could not be written: the console's pending error.

@@ -11,11 +11,11 @@ namespace {
 // The name a state's line ends with, as its row says: the base, its index, or the run's name the
 // reading is about (with the system's reason when it gave no answer).
 std::string settled_name(const BaseFiles& files, const FolderReading& reading,
-                         const std::string& display) {
+                         const std::string& shown) {
     std::string name = folder_run_names(files)[static_cast<size_t>(reading.name)];
     switch (folder_state_row(reading.state).named) {
         case FolderNamed::base:
-            return display;
+            return shown;
         case FolderNamed::index:
             return dos_shown_name(files.index_name);
         case FolderNamed::reading_name:
@@ -26,7 +26,7 @@ std::string settled_name(const BaseFiles& files, const FolderReading& reading,
             return dos_shown_name(name) + " (" + dos_failure_text(failure) + ")";
         }
     }
-    return display;
+    return shown;
 }
 
 }  // namespace
@@ -56,11 +56,11 @@ std::optional<RunEnd> settle_earlier_run(const RunBase& base, const PackOptions&
     FolderActed acted;
     if (!folder_state_act(files, reading, !options.keep_backups, acted)) {
         return run_end_stop("The cut-off commit of an earlier run could not be settled : " +
-                            base.display);
+                            base.shown);
     }
     bool a_pack_to_undo = undo_run && reading.view.record && !reading.view.commit.undo;
     FolderGoOn go_on = a_pack_to_undo ? row.undo : row.pack;
-    std::string line = std::string(row.line) + " : " + settled_name(files, reading, base.display);
+    std::string line = std::string(row.line) + " : " + settled_name(files, reading, base.shown);
     switch (go_on) {
         case FolderGoOn::pack:
             console_write_line(line);
@@ -108,7 +108,7 @@ bool say_mark_wait() {
 }  // namespace
 
 std::optional<RunEnd> settle_wait_while_marked(const RunBase& base) {
-    g_waiting_for = base.display;
+    g_waiting_for = base.shown;
     switch (base_lock_wait_unmarked(base.files.base_name, say_mark_wait)) {
         case MarkOutcome::clear:
             return std::nullopt;
@@ -117,38 +117,38 @@ std::optional<RunEnd> settle_wait_while_marked(const RunBase& base) {
         case MarkOutcome::interrupted:
             return run_end_interrupted();
         case MarkOutcome::unreadable:
-            return run_end_stop(run_end_unable_line("open", base.display, &dos_last_failure()));
+            return run_end_stop(run_end_unable_line("open", base.shown, &dos_last_failure()));
         case MarkOutcome::still_marked:
             return run_end_stop(
                 "The base stays marked LOCKED by a node of the board; if no node is running, "
                 "clear the mark with the board's own tools : " +
-                base.display);
+                base.shown);
     }
     return std::nullopt;
 }
 
 std::optional<RunEnd> settle_find_and_lock(const std::string& typed_path, RunBase& base,
                                            int& handle, DosLockMode mode) {
-    if (!base_names_find(typed_path, base.files, base.display)) {
-        return run_end_stop(run_end_unable_line("find", base.display));
+    if (!base_names_find(typed_path, base.files, base.shown)) {
+        return run_end_stop(run_end_unable_line("find", base.shown));
     }
-    g_waiting_for = base.display;
+    g_waiting_for = base.shown;
     switch (base_lock_take(base.files, handle, say_lock_wait, mode)) {
         case LockOutcome::locked:
             return std::nullopt;
         case LockOutcome::not_shown:
             return run_end_screen_lost();
         case LockOutcome::held_too_long:
-            return run_end_stop("Another run is packing this base : " + base.display);
+            return run_end_stop("Another run is packing this base : " + base.shown);
         case LockOutcome::waited:
             return run_end_stop(
                 "Another run held this base while this one waited; run ka-vex again to pack "
                 "it again : " +
-                base.display);
+                base.shown);
         case LockOutcome::not_opened:
-            return run_end_stop(run_end_unable_line("open", base.display, &dos_last_failure()));
+            return run_end_stop(run_end_unable_line("open", base.shown, &dos_last_failure()));
         case LockOutcome::refused:
-            return run_end_stop(run_end_unable_line("lock", base.display, &dos_last_failure()));
+            return run_end_stop(run_end_unable_line("lock", base.shown, &dos_last_failure()));
         case LockOutcome::interrupted:
             return run_end_interrupted();
     }

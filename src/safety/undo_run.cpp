@@ -8,34 +8,34 @@
 
 namespace {
 
-std::string what_stands(const BaseFiles& files, const std::string& display, bool with_index,
+std::string what_stands(const BaseFiles& files, const std::string& shown, bool with_index,
                         bool redone) {
     std::string index = dos_shown_name(files.index_name);
     std::string backup = dos_shown_name(files.backup_name);
     std::string index_backup = dos_shown_name(files.index_backup);
     if (redone) {
         if (with_index) {
-            return "Redone: the pack stands again as " + display + " and " + index +
+            return "Redone: the pack stands again as " + shown + " and " + index +
                    ", the files it replaced as " + backup + " and " + index_backup +
-                   "; --undo again undoes it : " + display;
+                   "; --undo again undoes it : " + shown;
         }
-        return "Redone: the pack stands again as " + display + ", the base it replaced as " +
-               backup + ", the index is left as it is; --undo again undoes it : " + display;
+        return "Redone: the pack stands again as " + shown + ", the base it replaced as " + backup +
+               ", the index is left as it is; --undo again undoes it : " + shown;
     }
     if (with_index) {
-        return "Undone: the backups stand as " + display + " and " + index +
+        return "Undone: the backups stand as " + shown + " and " + index +
                ", the files they replaced as " + backup + " and " + index_backup +
-               "; --undo again puts them back : " + display;
+               "; --undo again puts them back : " + shown;
     }
-    return "Undone: the backup stands as " + display + ", the base it replaced as " + backup +
-           ", the index is left as it is; --undo again puts them back : " + display;
+    return "Undone: the backup stands as " + shown + ", the base it replaced as " + backup +
+           ", the index is left as it is; --undo again puts them back : " + shown;
 }
 
 // The note of the last pack (or undo) and the files it names: the line that refuses the undo,
 // or "" when the base, index and backups stand exactly as it left them.
-std::string note_refusal(const BaseFiles& files, const std::string& display, CommitRecord& note) {
+std::string note_refusal(const BaseFiles& files, const std::string& shown, CommitRecord& note) {
     std::string note_name = base_undo_note_name(files);
-    std::string note_shown = base_names_shown_file(display, note_name);
+    std::string note_shown = base_names_shown_file(shown, note_name);
     switch (commit_record_read(note_name, note)) {
         case RecordReading::complete:
             break;
@@ -45,21 +45,20 @@ std::string note_refusal(const BaseFiles& files, const std::string& display, Com
         case RecordReading::unreadable:
             return "Unable to read the note of the last pack, nothing undone : " + note_shown;
     }
-    bool base_as_left =
-        commit_record_holds(files.base_name, FingerprintOf::ends, note.new_base) &&
-        (!note.new_index ||
-         commit_record_holds(files.index_name, FingerprintOf::whole, note.new_index));
+    bool base_as_left = fingerprint_holds(files.base_name, FingerprintOf::ends, note.new_base) &&
+                        (!note.new_index ||
+                         fingerprint_holds(files.index_name, FingerprintOf::whole, note.new_index));
     if (!base_as_left) {
         return "The base changed since the last pack (a post would go into the backup), nothing "
                "undone : " +
-               display;
+               shown;
     }
     bool backups_as_left =
-        commit_record_holds(files.backup_name, FingerprintOf::ends, note.old_base) &&
+        fingerprint_holds(files.backup_name, FingerprintOf::ends, note.old_base) &&
         (!note.old_base_whole ||
-         commit_record_holds(files.backup_name, FingerprintOf::whole, note.old_base_whole)) &&
+         fingerprint_holds(files.backup_name, FingerprintOf::whole, note.old_base_whole)) &&
         (!note.old_index ||
-         commit_record_holds(files.index_backup, FingerprintOf::whole, note.old_index));
+         fingerprint_holds(files.index_backup, FingerprintOf::whole, note.old_index));
     if (!backups_as_left) {
         return "The backups are not the files the last pack left, nothing undone : " +
                dos_shown_name(files.backup_name) +
@@ -83,9 +82,9 @@ std::optional<RunEnd> before_the_undo(const std::string& typed_path, const PackO
         return end;
     }
     if (!file_exists(base.files.backup_name)) {
-        return run_end_stop("No backups to undo : " + base.display);
+        return run_end_stop("No backups to undo : " + base.shown);
     }
-    if (std::string refusal = note_refusal(base.files, base.display, note); !refusal.empty()) {
+    if (std::string refusal = note_refusal(base.files, base.shown, note); !refusal.empty()) {
         return run_end_stop(refusal);
     }
     return settle_wait_while_marked(base);
@@ -116,7 +115,7 @@ RunEnd undo_run_main(const std::string& typed_path, const PackOptions& options, 
         return end;
     }
     settle_say_acted(commit.acted, base.files);
-    console_write_line(what_stands(base.files, base.display, commit.with_index, note.undo));
+    console_write_line(what_stands(base.files, base.shown, commit.with_index, note.undo));
     if (console_output_abandoned()) {
         return run_end_of(RunEndKind::unreported);
     }

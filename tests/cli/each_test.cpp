@@ -382,7 +382,7 @@ TEST(EachList, TheListExitCodeAndEachOutcome) {
         int expected;
     };
     constexpr int success = k_exit_success;
-    constexpr int fatal = k_exit_fatal;
+    constexpr int fatal = k_exit_stop;
     constexpr int unfinished = k_exit_packed_unfinished;
     constexpr int unreported = k_exit_packed_unreported;
     constexpr int killed = k_exit_signal_base + SIGKILL;
@@ -409,7 +409,7 @@ TEST(EachList, TheListExitCodeAndEachOutcome) {
     for (const WordsCase& c : {
              WordsCase{k_exit_success, 0, false, "packed"},
              WordsCase{k_exit_success, 0, true, "dry run done, nothing changed"},
-             WordsCase{k_exit_fatal, 0, false, "stopped with an error"},
+             WordsCase{k_exit_stop, 0, false, "stopped with an error"},
              WordsCase{5, 0, false, "run-time error 5"},
              WordsCase{k_exit_packed_unfinished, 0, false,
                        "packed, the next run completes the commit"},

@@ -17,7 +17,7 @@ namespace {
 // Every constant of the header, by its name.
 const std::vector<std::pair<int, std::string>> k_header_list = {
     {k_exit_success, "k_exit_success"},
-    {k_exit_fatal, "k_exit_fatal"},
+    {k_exit_stop, "k_exit_stop"},
     {k_exit_damage_found, "k_exit_damage_found"},
     {k_exit_packed_unfinished, "k_exit_packed_unfinished"},
     {k_exit_packed_unreported, "k_exit_packed_unreported"},

@@ -853,7 +853,7 @@ void sweep_faults(const SweepCase& c, FaultKind kind, int error, bool (*applies)
             } else {
                 EXPECT_TRUE(same_folder(outcome.after, sweep.packed));
             }
-        } else if (outcome.run.exit_code == k_exit_fatal && k > sweep.commit_point) {
+        } else if (outcome.run.exit_code == k_exit_stop && k > sweep.commit_point) {
             // After the commit only N's look at a backup can fail so: the packed base stands and
             // the backups stay, said in a line.
             ++succeeded;
@@ -870,7 +870,7 @@ void sweep_faults(const SweepCase& c, FaultKind kind, int error, bool (*applies)
             bool pack_step = k > sweep.first_create &&
                              (is_transfer(operation) || operation == DosOperation::seek);
             if (pack_step) {
-                EXPECT_EQ(outcome.run.exit_code, k_exit_fatal) << outcome.run.output;
+                EXPECT_EQ(outcome.run.exit_code, k_exit_stop) << outcome.run.output;
                 EXPECT_NE(outcome.run.output.find("Pack failed, base left as it was : MSGS"),
                           std::string::npos)
                     << outcome.run.output;
@@ -1406,7 +1406,7 @@ TEST_P(FaultSweep, EveryOpenRefused) {
                 EXPECT_TRUE(same_folder(outcome.after_again, sweep.packed))
                     << "left:" << describe(outcome.after)
                     << " then:" << describe(outcome.after_again);
-            } else if (outcome.run.exit_code == k_exit_fatal) {
+            } else if (outcome.run.exit_code == k_exit_stop) {
                 // N could not read a backup to check it: the backup stays, and the line says
                 // why, not that another program changed it.
                 EXPECT_NE(outcome.run.output.find("Backups kept, they could not be read to be "
@@ -1442,7 +1442,7 @@ TEST_P(FaultSweep, EveryOpenRefused) {
                   std::string::npos)
             << outcome.run.output;
         ++covered;
-        EXPECT_EQ(outcome.run.exit_code, k_exit_fatal) << outcome.run.output;
+        EXPECT_EQ(outcome.run.exit_code, k_exit_stop) << outcome.run.output;
         EXPECT_TRUE(same_folder(outcome.after, sweep.before)) << outcome.run.output;
     }
     std::cout << "[ sweep    ] " << c.name << ": " << covered
@@ -1498,7 +1498,7 @@ TEST(FaultRestore, NewIndexThatCannotBeMadeEndsTheRunWithTheFolderAsItWas) {
 
     Outcome outcome = run_with_probe(folder_files(sweep.board, c), c, FaultKind::error, k, EACCES);
 
-    EXPECT_EQ(outcome.run.exit_code, k_exit_fatal) << outcome.run.output;
+    EXPECT_EQ(outcome.run.exit_code, k_exit_stop) << outcome.run.output;
     const std::string ending =
         "DOS error [access denied] on MSGS.NDX\r\n\a\r\nError Opening New Index file!";
     ASSERT_GE(outcome.run.output.size(), ending.size());

@@ -74,9 +74,9 @@ TEST_F(FileQueries, FindInDirectoryAnyCase) {
         {"TAGS.KO", std::nullopt},    {"missing", std::nullopt},
     };
     for (const auto& row : cases) {
-        EXPECT_EQ(find_in_directory_any_case(dir.path, row.name), row.expected) << row.name;
+        EXPECT_EQ(find_in_folder_any_case(dir.path, row.name), row.expected) << row.name;
     }
-    EXPECT_EQ(find_in_directory_any_case(dir.file("nowhere"), "Tags.Kor"), std::nullopt);
+    EXPECT_EQ(find_in_folder_any_case(dir.file("nowhere"), "Tags.Kor"), std::nullopt);
 }
 
 TEST_F(FileQueries, ResolvePathAnyCase) {
@@ -165,13 +165,13 @@ TEST_F(FileQueries, PlaceOfALinkAndOfWhatItLeadsTo) {
     ASSERT_EQ(::symlink("real", dir.file("link").c_str()), 0);
     std::optional<FilePlace> folder = file_place(dir.file("real"));
     ASSERT_TRUE(folder.has_value());
-    EXPECT_TRUE(folder->directory);
+    EXPECT_TRUE(folder->folder);
     EXPECT_EQ(file_place(dir.file("link")), folder);
     EXPECT_EQ(file_entry_place(dir.file("real")), folder);
     std::optional<FilePlace> link = file_entry_place(dir.file("link"));
     ASSERT_TRUE(link.has_value());
     EXPECT_NE(link, folder);
-    EXPECT_FALSE(link->directory);
+    EXPECT_FALSE(link->folder);
     EXPECT_EQ(link->device, folder->device);
     EXPECT_EQ(file_place(dir.file("missing")), std::nullopt);
     EXPECT_EQ(file_entry_place(dir.file("missing")), std::nullopt);

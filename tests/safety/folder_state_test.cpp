@@ -173,7 +173,7 @@ struct RealFolder {
             }
         }
         auto print = [&](Content content, FingerprintOf kind) {
-            return commit_record_fingerprint(first[content], kind);
+            return fingerprint_take(first[content], kind);
         };
         CommitRecord made;
         made.undo = undo;
