@@ -28,7 +28,7 @@ const std::array<FolderStateRow, 10> k_folder_states = {{
     {FolderState::committed, FolderAction::finish,
      "Finished the cut-off commit of an earlier run, nothing more to do", FolderNamed::base,
      FolderGoOn::done, FolderGoOn::pack},
-    {FolderState::index_pending, FolderAction::finish,
+    {FolderState::index_pending, FolderAction::finish_index,
      "Finished the cut-off commit of an earlier run, nothing more to do", FolderNamed::base,
      FolderGoOn::done, FolderGoOn::pack},
     {FolderState::base_changed, FolderAction::delete_own,
@@ -493,7 +493,7 @@ bool folder_state_finish_names(const BaseFiles& files, const FolderReading& read
                                FolderActed& acted) {
     std::array<std::string, k_run_names> names = folder_run_names(files);
     const CommitRecord& record = reading.view.commit;
-    if (reading.state == FolderState::index_pending) {
+    if (folder_state_row(reading.state).action == FolderAction::finish_index) {
         if (!put_new_index(names, record) || !sync_folder(files)) {
             return false;
         }
@@ -542,6 +542,7 @@ bool folder_state_act(const BaseFiles& files, const FolderReading& reading, bool
         case FolderAction::delete_own:
             return folder_state_delete(files, record, acted);
         case FolderAction::finish:
+        case FolderAction::finish_index:
             return folder_state_finish_names(files, reading, acted) &&
                    folder_state_finish_end(files, reading.view.commit, delete_backups, acted);
     }

@@ -52,11 +52,13 @@ enum class FolderState {
 };
 
 enum class FolderAction {
-    nothing,     // nothing to do
-    delete_own,  // the run's own files go (see above), then the commit record
-    finish,      // the commit is finished: the new index takes its name, the old files take the
-                 // backup names, with N the backups go when they hash as the record's old files,
-                 // and the record becomes the note of the last pack (BASE.ka-vex-undo)
+    nothing,       // nothing to do
+    delete_own,    // the run's own files go (see above), then the commit record
+    finish,        // the commit is finished: the old files take the backup names, with N the
+                   // backups go when they hash as the record's old files, and the record becomes
+                   // the note of the last pack (BASE.ka-vex-undo)
+    finish_index,  // the same, the new index first taking the index's name (the old one checked
+                   // to be still there and given a second name)
 };
 
 // How each kind of run goes on once the action is done.
@@ -158,7 +160,7 @@ struct FolderActed {
 
 // The action delete_own, for the record of the reading (null: none). False when a step failed.
 bool folder_state_delete(const BaseFiles& files, const CommitRecord* record, FolderActed& acted);
-// The steps of finish that give names: the new index in place (index_pending), the old files
+// The steps of finish that give names: the new index in place (finish_index), the old files
 // under the backup names, the run's second names gone. False when a step failed.
 bool folder_state_finish_names(const BaseFiles& files, const FolderReading& reading,
                                FolderActed& acted);

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "base_writer.h"
-#include "console/runtime_error.h"
+#include "console/exit_codes.h"
 #include "console/utilities.h"
 #include "fileio/dos_file.h"
 #include "sanitized.h"

@@ -224,7 +224,8 @@ struct RealFolder {
 };
 
 bool is_finish(FolderState state) {
-    return folder_state_row(state).action == FolderAction::finish;
+    FolderAction action = folder_state_row(state).action;
+    return action == FolderAction::finish || action == FolderAction::finish_index;
 }
 
 // Reads and acts on the folder; then checks that no content was lost but those a run may let go,
