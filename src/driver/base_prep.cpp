@@ -86,7 +86,7 @@ std::optional<RunEnd> old_files_end(OldFilesNoted noted, const RunBase& base) {
             return std::nullopt;
         case OldFilesNoted::index_not_opened:
             return run_end_stop(run_end_unable_line("open", dos_shown_name(base.files.index_name),
-                                                    &dos_last_failure()));
+                                                    dos_last_failure()));
         case OldFilesNoted::not_told:
             return run_end_failed_pack(base.shown, base.commit.reason, false);
     }
@@ -100,9 +100,9 @@ std::optional<RunEnd> opening_end(BasesOpening opening, const RunBase& base) {
         case BasesOpening::opened:
             return std::nullopt;
         case BasesOpening::old_base_not_opened:
-            return run_end_stop(run_end_unable_line("open", base.shown, &failure));
+            return run_end_stop(run_end_unable_line("open", base.shown, failure));
         case BasesOpening::new_base_not_made:
-            return run_end_stop(run_end_unable_line("create", base.shown, &failure));
+            return run_end_stop(run_end_unable_line("create", base.shown, failure));
         case BasesOpening::owner_not_kept:
             return run_end_stop(preflight_owner_not_kept_line(failure, base.shown));
         case BasesOpening::permissions_not_set:

@@ -8,6 +8,7 @@
 #include "fileio/dos_file.h"
 #include "fileio/file_query.h"
 #include "pack/base_check.h"
+#include "safety/run_end.h"
 
 namespace {
 
@@ -56,8 +57,8 @@ std::string base_refusal(const PackOptions& options, const BaseFiles& files,
     }
     if (!options.no_index && file_exists(files.index_name) &&
         !in_one_folder(files.base_name, files.index_name)) {
-        return "Unable to pack, the links of the base and its index lead into two folders : " +
-               shown;
+        return run_end_unable_line(
+            "pack, the links of the base and its index lead into two folders", shown);
     }
     switch (base_check_content(files.base_name)) {
         case BaseContent::header_alone:
@@ -66,9 +67,9 @@ std::string base_refusal(const PackOptions& options, const BaseFiles& files,
         case BaseContent::no_message:
             return "No message base, not one of its blocks is a message header : " + shown;
         case BaseContent::not_opened:
-            return "Unable to open : " + shown + " (" + dos_failure_text(dos_last_failure()) + ")";
+            return run_end_unable_line("open", shown, dos_last_failure());
         case BaseContent::unreadable:
-            return "Unable to read : " + shown;
+            return run_end_unable_line("read", shown, dos_last_failure());
     }
     return "";
 }

@@ -10,6 +10,7 @@
 #include "fileio/file_query.h"
 #include "safety/base_lock.h"
 #include "safety/base_names.h"
+#include "safety/run_end.h"
 
 namespace {
 
@@ -430,8 +431,9 @@ std::string base_path_refusal(const std::string& typed_path) {
     if (resolve_path_any_case(typed_path) || !file_name_taken(typed_path, &folder) || !folder) {
         return "";
     }
-    return "Unable to find : " + base_names_shown(typed_path) + " (" + typed_path +
-           " is a folder; give the path of a message base in it, without its extension)";
+    return run_end_unable_line(
+        "find", base_names_shown(typed_path),
+        typed_path + " is a folder; give the path of a message base in it, without its extension");
 }
 
 std::string ignored_word_line(const std::string& word) {

@@ -44,10 +44,10 @@ std::optional<RunEnd> open_for_the_pass(RunBase& base) {
     record_file_open(files.old_base, files.base_name, k_base_window_records, k_block_size,
                      k_open_read);
     if (files.old_base.failed) {
-        return run_end_stop(run_end_unable_line("open", base.shown, &dos_last_failure()));
+        return run_end_stop(run_end_unable_line("open", base.shown, dos_last_failure()));
     }
     if (!record_file_read(files.old_base, files.base_header.data()) || files.old_base.failed) {
-        return run_end_stop(run_end_unable_line("read", base.shown, &dos_last_failure()));
+        return run_end_stop(run_end_unable_line("read", base.shown, dos_last_failure()));
     }
     return std::nullopt;
 }

@@ -224,15 +224,15 @@ EachRequest read_request(std::span<const std::string> arguments, size_t each_pos
 // Reads the whole list file into text; returns why it cannot, or "".
 std::string read_list_file(const std::string& path, std::string& text) {
     if (!file_exists(path)) {
-        return "Unable to find : " + path;
+        return run_end_unable_line("find", path);
     }
     std::ifstream stream(path, std::ios::binary);
     if (!stream) {
-        return "Unable to read : " + path;
+        return run_end_unable_line("read", path);
     }
     text.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
     if (stream.bad()) {
-        return "Unable to read : " + path;
+        return run_end_unable_line("read", path);
     }
     return "";
 }

@@ -6,11 +6,12 @@
 
 #include "fileio/dos_file.h"
 #include "fileio/file_query.h"
+#include "safety/run_end.h"
 
 namespace {
 
 std::string refusal(std::string_view reason, const std::string& name) {
-    return "Unable to pack, " + std::string(reason) + " : " + name;
+    return run_end_unable_line("pack, " + std::string(reason), name);
 }
 
 std::string folder_shown(const std::string& folder) {

@@ -71,7 +71,7 @@ std::optional<RunEnd> load_tags(StartRequest request, TagList& tags, TagsFileRea
             return run_end_stop(tags_missing_line());
         case TagsFileResult::unreadable:  // the call block holds why
             return run_end_stop(
-                run_end_unable_line("read", std::string(k_tags_file), &dos_last_failure()));
+                run_end_unable_line("read", std::string(k_tags_file), dos_last_failure()));
     }
     return std::nullopt;
 }

@@ -52,20 +52,23 @@ std::string preflight_owner(const PackOptions& options, const BaseFiles& files) 
     for (const std::string& path : kept) {
         if (!file_owner_keepable(path)) {
             // The new files would be this user's, which the board's own programs may not open.
-            return "Unable to pack, the file belongs to another user and the packed one must keep "
-                   "its owner; run ka-vex as the owner of the files, or as root : " +
-                   dos_shown_name(path);
+            return run_end_unable_line(
+                "pack, the file belongs to another user and the packed one must keep its owner; "
+                "run ka-vex as the owner of the files, or as root",
+                dos_shown_name(path));
         }
     }
     return "";
 }
 
 std::string preflight_owner_not_kept_line(const DosFailure& failure, const std::string& shown) {
-    return "Unable to pack, the packed files could not keep the old files' owner and group (" +
-           dos_failure_text(failure) +
-           "), the old files are back; run ka-vex as the owner of the files, or as root with the "
-           "right to give files away : " +
-           shown;
+    return run_end_unable_line(
+        "pack, the packed files could not keep the old files' owner and "
+        "group (" +
+            dos_failure_text(failure) +
+            "), the old files are back; run ka-vex as the owner of the "
+            "files, or as root with the right to give files away",
+        shown);
 }
 
 std::string preflight_sticky_folder(const PackOptions& options, const BaseFiles& files) {
@@ -79,8 +82,9 @@ std::string preflight_sticky_folder(const PackOptions& options, const BaseFiles&
     }
     for (const std::string& path : renamed) {
         if (file_owned_by_another_user(path)) {
-            return "Unable to pack, the folder is sticky and the file belongs to another user : " +
-                   dos_shown_name(path);
+            return run_end_unable_line(
+                "pack, the folder is sticky and the file belongs to another user",
+                dos_shown_name(path));
         }
     }
     return "";
@@ -107,9 +111,10 @@ std::optional<RunEnd> preflight_check(const PackOptions& options, const BaseFile
     }
     room = preflight_room(options, files);
     if (room.known && room.free < room.needed) {
-        return run_end_stop("Unable to pack, not enough room on " + room.file_system + " (needs " +
-                            int_to_text(room.needed) + " bytes, " + int_to_text(room.free) +
-                            " free) : " + shown);
+        return run_end_stop(run_end_unable_line("pack, not enough room on " + room.file_system +
+                                                    " (needs " + int_to_text(room.needed) +
+                                                    " bytes, " + int_to_text(room.free) + " free)",
+                                                shown));
     }
     return std::nullopt;
 }

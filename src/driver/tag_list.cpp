@@ -6,6 +6,7 @@
 #include "fileio/dos_file.h"
 #include "fileio/file_query.h"
 #include "fileio/text_file.h"
+#include "safety/run_end.h"
 
 namespace {
 
@@ -138,8 +139,7 @@ std::string tags_missing_line() {
     std::error_code error;
     std::filesystem::path folder = std::filesystem::current_path(error);
     std::string shown = error ? std::string("the current folder") : folder.string();
-    return "Unable to find : " + std::string(k_tags_file) + " (looked for in the current folder, " +
-           shown + ")";
+    return run_end_unable_line("find", k_tags_file, "looked for in the current folder, " + shown);
 }
 
 TagsFileReading load_tags_file(TagList& tags) {

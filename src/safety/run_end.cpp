@@ -219,13 +219,18 @@ RunEnd run_end_backups_kept(const BaseFiles& files, bool base, bool index,
     return run_end_stop("Backups kept, " + std::string(reason) + " : " + names);
 }
 
-std::string run_end_unable_line(std::string_view action, const std::string& shown,
-                                const DosFailure* failure) {
-    std::string line = "Unable to " + std::string(action) + " : " + shown;
-    if (failure != nullptr) {
-        line += " (" + dos_failure_text(*failure) + ")";
+std::string run_end_unable_line(std::string_view action, std::string_view shown,
+                                std::string_view why) {
+    std::string line = "Unable to " + std::string(action) + " : " + std::string(shown);
+    if (!why.empty()) {
+        line += " (" + std::string(why) + ")";
     }
     return line;
+}
+
+std::string run_end_unable_line(std::string_view action, std::string_view shown,
+                                const DosFailure& failure) {
+    return run_end_unable_line(action, shown, dos_failure_text(failure));
 }
 
 RunEnd commit_outcome_end(CommitOutcome outcome, const RunBase& base) {

@@ -107,10 +107,13 @@ inline constexpr std::string_view k_backups_unread =
 // A run whose N option kept backups, for the reason: one line naming them, exit code 1.
 RunEnd run_end_backups_kept(const BaseFiles& files, bool base, bool index, std::string_view reason);
 
-// The line of a file the run cannot use: "Unable to " action " : " the file as shown, and when a
-// failure of the file layer is given, its reason in brackets. The one builder of these lines.
-std::string run_end_unable_line(std::string_view action, const std::string& shown,
-                                const DosFailure* failure = nullptr);
+// The line of a file the run cannot use or a pack it refuses: "Unable to " action " : " the file
+// as shown, and when why is given, " (" why ")" after it. The one builder of these lines.
+std::string run_end_unable_line(std::string_view action, std::string_view shown,
+                                std::string_view why = {});
+// The same with the reason of a failure of the file layer.
+std::string run_end_unable_line(std::string_view action, std::string_view shown,
+                                const DosFailure& failure);
 
 // The ending of a commit that did not complete, for a pack or an undo (commit.undo).
 RunEnd commit_outcome_end(CommitOutcome outcome, const RunBase& base);

@@ -117,7 +117,7 @@ std::optional<RunEnd> settle_wait_while_marked(const RunBase& base) {
         case MarkOutcome::interrupted:
             return run_end_interrupted();
         case MarkOutcome::unreadable:
-            return run_end_stop(run_end_unable_line("open", base.shown, &dos_last_failure()));
+            return run_end_stop(run_end_unable_line("open", base.shown, dos_last_failure()));
         case MarkOutcome::still_marked:
             return run_end_stop(
                 "The base stays marked LOCKED by a node of the board; if no node is running, "
@@ -146,9 +146,9 @@ std::optional<RunEnd> settle_find_and_lock(const std::string& typed_path, RunBas
                 "it again : " +
                 base.shown);
         case LockOutcome::not_opened:
-            return run_end_stop(run_end_unable_line("open", base.shown, &dos_last_failure()));
+            return run_end_stop(run_end_unable_line("open", base.shown, dos_last_failure()));
         case LockOutcome::refused:
-            return run_end_stop(run_end_unable_line("lock", base.shown, &dos_last_failure()));
+            return run_end_stop(run_end_unable_line("lock", base.shown, dos_last_failure()));
         case LockOutcome::interrupted:
             return run_end_interrupted();
     }
