@@ -22,8 +22,8 @@ std::optional<RunEnd> base_prep_check(const PackOptions& options, const RunBase&
     if (std::string line = base_refusal(options, files, base.shown); !line.empty()) {
         return run_end_stop(line);
     }
-    if (!options.no_index && !file_exists(files.index_name)) {
-        return run_end_stop(run_end_unable_line("find", dos_shown_name(files.index_name)));
+    if (auto end = base_prep_index_present(options, files.index_name)) {
+        return end;
     }
     int64_t base_bytes = file_size(files.base_name);
     if (base_bytes < static_cast<int64_t>(k_block_size)) {
@@ -44,13 +44,28 @@ std::string base_prep_newer_index_line(const BaseFiles& files, const std::string
            base_names_shown_file(shown, *newer_index);
 }
 
+bool base_prep_open_old(BaseFiles& files, size_t window_records) {
+    record_file_open(files.old_base, files.base_name, window_records, k_block_size, k_open_read);
+    return !files.old_base.failed;
+}
+
+bool base_prep_read_header(BaseFiles& files) {
+    return record_file_read(files.old_base, files.base_header.data()) && !files.old_base.failed;
+}
+
+std::optional<RunEnd> base_prep_index_present(const PackOptions& options,
+                                              const std::string& index_name) {
+    if (options.no_index || file_exists(index_name)) {
+        return std::nullopt;
+    }
+    return run_end_stop(run_end_unable_line("find", dos_shown_name(index_name)));
+}
+
 BasesOpening open_message_bases(BaseFiles& files, size_t old_window_records,
                                 size_t new_window_records) {
     // The old base is only read, under its own name; the new one is a file of this run's own
     // making.
-    record_file_open(files.old_base, files.base_name, old_window_records, k_block_size,
-                     k_open_read);
-    if (files.old_base.failed) {
+    if (!base_prep_open_old(files, old_window_records)) {
         return BasesOpening::old_base_not_opened;
     }
     int new_handle = dos_create_new(files.new_base_name);
@@ -64,7 +79,7 @@ BasesOpening open_message_bases(BaseFiles& files, size_t old_window_records,
     if (dos_copy_permissions(files.new_base.handle, files.base_name) != 0) {
         return BasesOpening::permissions_not_set;
     }
-    if (!record_file_read(files.old_base, files.base_header.data()) || files.old_base.failed) {
+    if (!base_prep_read_header(files)) {
         return BasesOpening::header_not_read;
     }
     record_file_write(files.new_base, files.base_header.data());

@@ -21,6 +21,16 @@ std::optional<RunEnd> base_prep_check(const PackOptions& options, const RunBase&
 // The line shown when a newer board's index (.IDX) stands beside the base, or "".
 std::string base_prep_newer_index_line(const BaseFiles& files, const std::string& shown);
 
+// Opens files.old_base on files.base_name, read only, with a window of window_records; false
+// when it cannot be opened (dos_last_failure says why).
+bool base_prep_open_old(BaseFiles& files, size_t window_records);
+// Reads the old base's first block into files.base_header; false when it cannot be read.
+bool base_prep_read_header(BaseFiles& files);
+// A stop "Unable to find : INDEX" when the index (or the backup's) is missing and the options
+// rewrite it; none otherwise.
+std::optional<RunEnd> base_prep_index_present(const PackOptions& options,
+                                              const std::string& index_name);
+
 enum class BasesOpening {
     opened,
     old_base_not_opened,  // files.base_name could not be opened for reading

@@ -152,11 +152,7 @@ std::optional<RunEnd> before_the_check(const std::string& typed_path, const Pack
     if (backup && !file_exists(files.backup_name)) {
         return run_end_stop(run_end_unable_line("find", dos_shown_name(files.backup_name)));
     }
-    if (!options.no_index && !file_exists(backup ? files.index_backup : files.index_name)) {
-        return run_end_stop(run_end_unable_line(
-            "find", dos_shown_name(backup ? files.index_backup : files.index_name)));
-    }
-    return std::nullopt;
+    return base_prep_index_present(options, backup ? files.index_backup : files.index_name);
 }
 
 // The lines of a check that was made, and its ending.

@@ -41,12 +41,10 @@ void show_what_a_pack_would_meet(const BaseFiles& files, const std::string& show
 // cannot be read, or none.
 std::optional<RunEnd> open_for_the_pass(RunBase& base) {
     BaseFiles& files = base.files;
-    record_file_open(files.old_base, files.base_name, k_base_window_records, k_block_size,
-                     k_open_read);
-    if (files.old_base.failed) {
+    if (!base_prep_open_old(files, k_base_window_records)) {
         return run_end_stop(run_end_unable_line("open", base.shown, dos_last_failure()));
     }
-    if (!record_file_read(files.old_base, files.base_header.data()) || files.old_base.failed) {
+    if (!base_prep_read_header(files)) {
         return run_end_stop(run_end_unable_line("read", base.shown, dos_last_failure()));
     }
     return std::nullopt;
