@@ -283,14 +283,6 @@ FileIdentity identity_from(const struct stat& info) {
 
 }  // namespace
 
-std::optional<FileIdentity> file_identity(std::string_view name) {
-    FileIdentity identity;
-    if (file_look(name, identity) != FileLook::found) {
-        return std::nullopt;
-    }
-    return identity;
-}
-
 FileLook file_look(std::string_view name, FileIdentity& identity) {
     struct stat info = {};
     std::string path(name);

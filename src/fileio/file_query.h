@@ -40,9 +40,6 @@ struct FileIdentity {
     bool folder = false;     // a folder
     bool operator==(const FileIdentity&) const = default;
 };
-// The identity of whatever stands under the name itself (a link is not followed); nullopt when
-// nothing does, or when the system cannot say (see file_look).
-std::optional<FileIdentity> file_identity(std::string_view name);
 
 // What a look at a name found: a file (its identity filled in), nothing at all, or no answer
 // from the system (an I/O error, a refused search), which must never be taken for either.

@@ -1,6 +1,7 @@
 #include "safety/fingerprint.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -74,14 +75,32 @@ std::optional<FileFingerprint> fingerprint_take(const std::string& name, Fingerp
     return read ? std::optional(fingerprint) : std::nullopt;
 }
 
-bool fingerprint_holds(const std::string& name, FingerprintOf kind,
-                       const std::optional<FileFingerprint>& fingerprint) {
+FingerprintLook fingerprint_match(const std::string& name, FingerprintOf kind,
+                                  const std::optional<FileFingerprint>& fingerprint) {
+    FingerprintLook look;
     if (!fingerprint) {
-        return false;
+        return look;
     }
-    std::optional<FileIdentity> identity = file_identity(name);
-    if (!identity || !identity->regular || identity->size != fingerprint->size) {
-        return false;  // told apart without reading
+    FileIdentity identity;
+    switch (file_look(name, identity)) {
+        case FileLook::failed:
+            look.match = FingerprintMatch::unread;
+            look.failure = dos_failure_of(errno, name);
+            return look;
+        case FileLook::none:
+            return look;
+        case FileLook::found:
+            break;
     }
-    return fingerprint_take(name, kind) == fingerprint;
+    if (!identity.regular || identity.size != fingerprint->size) {
+        return look;  // told apart without reading
+    }
+    std::optional<FileFingerprint> taken = fingerprint_take(name, kind);
+    if (!taken) {
+        look.match = FingerprintMatch::unread;
+        look.failure = dos_last_failure();
+        return look;
+    }
+    look.match = taken == fingerprint ? FingerprintMatch::holds : FingerprintMatch::differs;
+    return look;
 }

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "fileio/dos_file.h"
+
 struct FileFingerprint {
     int64_t size = 0;
     uint64_t hash = 0;
@@ -23,7 +25,15 @@ enum class FingerprintOf { ends, whole };
 // The fingerprint of the ordinary file under the name, read without following a link; nullopt
 // when there is none, or it cannot be read.
 std::optional<FileFingerprint> fingerprint_take(const std::string& name, FingerprintOf kind);
-// True when the name holds an ordinary file of that fingerprint (false for no fingerprint, and
-// when the file cannot be read).
-bool fingerprint_holds(const std::string& name, FingerprintOf kind,
-                       const std::optional<FileFingerprint>& fingerprint);
+// Whether the name holds an ordinary file of a fingerprint.
+enum class FingerprintMatch {
+    holds,
+    differs,  // no fingerprint to match, no ordinary file there, or another one
+    unread,   // the system gave no answer for the name, or the file could not be read
+};
+struct FingerprintLook {
+    FingerprintMatch match = FingerprintMatch::differs;
+    DosFailure failure;  // why, when unread
+};
+FingerprintLook fingerprint_match(const std::string& name, FingerprintOf kind,
+                                  const std::optional<FileFingerprint>& fingerprint);

@@ -45,21 +45,37 @@ std::string note_refusal(const BaseFiles& files, const std::string& shown, Commi
         case RecordReading::unreadable:
             return "Unable to read the note of the last pack, nothing undone : " + note_shown;
     }
-    bool base_as_left = fingerprint_holds(files.base_name, FingerprintOf::ends, note.new_base) &&
-                        (!note.new_index ||
-                         fingerprint_holds(files.index_name, FingerprintOf::whole, note.new_index));
-    if (!base_as_left) {
-        return "The base changed since the last pack (a post would go into the backup), nothing "
-               "undone : " +
-               shown;
-    }
-    bool backups_as_left =
-        fingerprint_holds(files.backup_name, FingerprintOf::ends, note.old_base) &&
-        (!note.old_base_whole ||
-         fingerprint_holds(files.backup_name, FingerprintOf::whole, note.old_base_whole)) &&
-        (!note.old_index ||
-         fingerprint_holds(files.index_backup, FingerprintOf::whole, note.old_index));
-    if (!backups_as_left) {
+    struct Expected {
+        const std::string& name;
+        FingerprintOf kind;
+        const std::optional<FileFingerprint>& fingerprint;
+        bool board;  // of the base and index, else of the backups
+    };
+    std::optional<FileFingerprint> base_ends = note.new_base;
+    std::optional<FileFingerprint> backup_ends = note.old_base;
+    for (const Expected& expected :
+         {Expected{files.base_name, FingerprintOf::ends, base_ends, true},
+          Expected{files.index_name, FingerprintOf::whole, note.new_index, true},
+          Expected{files.backup_name, FingerprintOf::ends, backup_ends, false},
+          Expected{files.backup_name, FingerprintOf::whole, note.old_base_whole, false},
+          Expected{files.index_backup, FingerprintOf::whole, note.old_index, false}}) {
+        if (!expected.fingerprint) {
+            continue;  // nothing noted of it (NOINDEX, no whole hash)
+        }
+        FingerprintLook look =
+            fingerprint_match(expected.name, expected.kind, expected.fingerprint);
+        if (look.match == FingerprintMatch::unread) {
+            return run_end_unable_line("read, nothing undone", dos_shown_name(expected.name),
+                                       look.failure);
+        }
+        if (look.match == FingerprintMatch::holds) {
+            continue;
+        }
+        if (expected.board) {
+            return "The base changed since the last pack (a post would go into the backup), "
+                   "nothing undone : " +
+                   shown;
+        }
         return "The backups are not the files the last pack left, nothing undone : " +
                dos_shown_name(files.backup_name) +
                (note.old_index ? " and " + dos_shown_name(files.index_backup) : "");

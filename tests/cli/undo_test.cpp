@@ -174,6 +174,45 @@ TEST(Undo, RefusalsTouchNothing) {
     }
 }
 
+// A backup that cannot be read to be told against the note is said to be unreadable, with the
+// reason, never taken for a backup another program changed; the undo touches nothing. Each read
+// of the undo in turn fails (some of them are the reads of the note, or of the base).
+TEST(Undo, AnUnreadableFileIsNamedWithItsReasonNotTakenForAChange) {
+    Pair pair = board_pair();
+    bool backup_named = false;
+    for (int k = 1; k <= 12; ++k) {
+        SCOPED_TRACE(testing::Message() << "read " << k << " fails");
+        Board board;
+        board.write("msgs", pair.base);
+        board.write("msgs.ndx", pair.index);
+        ASSERT_EQ(run_ka_vex(board.dir.path, {"msgs", "S"}).exit_code, 0);
+        FolderBefore before = folder_before(board.dir.path);
+        static int reads = 0;
+        static int failing = 0;
+        reads = 0;
+        failing = k;
+        RunResult run = run_ka_vex_forked(board.dir.path, {"msgs", "--undo"}, [] {
+            dos_set_fault_hook([](DosOperation operation, int) {
+                bool fail = operation == DosOperation::read && ++reads == failing;
+                return DosFault{.system_error = fail ? EIO : 0, .short_transfer = false};
+            });
+        });
+        if (run.exit_code == 0) {
+            continue;  // the read failed was none the undo needs to be told by
+        }
+        EXPECT_EQ(run.exit_code, 1) << run.output;
+        EXPECT_EQ(run.output.find("are not the files the last pack left"), std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find("The base changed since the last pack"), std::string::npos)
+            << run.output;
+        backup_named =
+            backup_named ||
+            run.output.find("Unable to read, nothing undone : MSGS.BAK (") != std::string::npos;
+        EXPECT_TRUE(untouched(before));
+    }
+    EXPECT_TRUE(backup_named);
+}
+
 // The undo knows the backups of the last pack by its note, whatever the old index held: random
 // bytes, all zeros.
 TEST(Undo, AfterAnIndexOfAnyBytesPutsBackExactlyWhatThePackReplaced) {

@@ -32,6 +32,14 @@
 
 namespace {
 
+// What stands under the name, or nullopt for nothing (a look that gets no answer fails the test).
+std::optional<FileIdentity> identity_of(const std::string& name) {
+    FileIdentity identity;
+    FileLook look = file_look(name, identity);
+    EXPECT_NE(look, FileLook::failed) << name;
+    return look == FileLook::found ? std::optional(identity) : std::nullopt;
+}
+
 constexpr size_t k_record = static_cast<size_t>(RunName::commit_record);
 
 bool is_index(size_t name) {
@@ -184,8 +192,8 @@ struct RealFolder {
         if (record == Record::pack_with_whole) {
             made.old_base_whole = print(old_base, FingerprintOf::whole);
         }
-        made.old_base_file = commit_record_file(*file_identity(first[old_base]));
-        made.old_index_file = commit_record_file(*file_identity(first[old_index]));
+        made.old_base_file = commit_record_file(*identity_of(first[old_base]));
+        made.old_index_file = commit_record_file(*identity_of(first[old_index]));
         ASSERT_TRUE(commit_record_write(name, made));
     }
 
@@ -209,7 +217,7 @@ struct RealFolder {
     }
 
     Content under(RunName name) const {
-        std::optional<FileIdentity> identity = file_identity(names[static_cast<size_t>(name)]);
+        std::optional<FileIdentity> identity = identity_of(names[static_cast<size_t>(name)]);
         if (!identity || !identity->regular) {
             return Content::absent;
         }
@@ -428,7 +436,7 @@ TEST(FolderStates, NDeletesABackupOnlyByItsHash) {
         EXPECT_EQ(acted.base_kept, c.base_kept);
         EXPECT_EQ(folder.under(N::backup), c.base_kept ? c.backup : C::absent);
         // The record is now the note of the last pack.
-        EXPECT_TRUE(file_identity(base_undo_note_name(folder.files)).has_value());
+        EXPECT_TRUE(identity_of(base_undo_note_name(folder.files)).has_value());
     }
 }
 
