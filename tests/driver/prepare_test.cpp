@@ -123,7 +123,7 @@ TEST(PrepareMessageBase, ASoundBaseIsReadyAndAStopRollsItBack) {
     ASSERT_FALSE(end.has_value()) << end->line;
     EXPECT_EQ(capture.screen(), "Ka-Vexing : " + shown);
     EXPECT_TRUE(base.commit.under_way);
-    EXPECT_TRUE(file_identity(dir.file("MSGS.ka-vex-tmp")).has_value());
+    EXPECT_TRUE(identity_of(dir.file("MSGS.ka-vex-tmp")).has_value());
     EXPECT_EQ(index.size, sound_index().size());
     record_file_close(base.files.new_base);
     record_file_close(base.files.old_base);

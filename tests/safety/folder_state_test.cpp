@@ -25,20 +25,13 @@
 
 #include <gtest/gtest.h>
 
+#include "base_folder.h"
 #include "base_writer.h"
 #include "safety/base_names.h"
 #include "sanitized.h"
 #include "temp_dir.h"
 
 namespace {
-
-// What stands under the name, or nullopt for nothing (a look that gets no answer fails the test).
-std::optional<FileIdentity> identity_of(const std::string& name) {
-    FileIdentity identity;
-    FileLook look = file_look(name, identity);
-    EXPECT_NE(look, FileLook::failed) << name;
-    return look == FileLook::found ? std::optional(identity) : std::nullopt;
-}
 
 constexpr size_t k_record = static_cast<size_t>(RunName::commit_record);
 

@@ -54,8 +54,8 @@ void write_committed(BaseFolder& folder, bool whole_base) {
     if (whole_base) {
         record.old_base_whole = fingerprint_take(files.backup_name, FingerprintOf::whole);
     }
-    record.old_base_file = commit_record_file(*file_identity(files.backup_name));
-    record.old_index_file = commit_record_file(*file_identity(files.index_backup));
+    record.old_base_file = commit_record_file(*identity_of(files.backup_name));
+    record.old_index_file = commit_record_file(*identity_of(files.index_backup));
     ASSERT_TRUE(commit_record_write(folder.name(RunName::commit_record), record));
 }
 

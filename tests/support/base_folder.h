@@ -10,16 +10,29 @@
 #include <cctype>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "base_writer.h"
 #include "console/console.h"
 #include "damaged_bases.h"
+#include "fileio/file_query.h"
 #include "safety/base_names.h"
 #include "safety/folder_state.h"
 #include "safety/run_end.h"
 #include "temp_dir.h"
+
+// What stands under the name, or nullopt for nothing (a look that gets no answer is a fault of
+// the test's machine, and fails it).
+inline std::optional<FileIdentity> identity_of(const std::string& name) {
+    FileIdentity identity;
+    FileLook look = file_look(name, identity);
+    if (look == FileLook::failed) {
+        throw std::runtime_error("no answer for " + name);
+    }
+    return look == FileLook::found ? std::optional(identity) : std::nullopt;
+}
 
 // The text of a file from its start, read through its descriptor.
 inline std::string text_of_fd(int fd) {
