@@ -229,8 +229,8 @@ constexpr auto k_whole_words = std::to_array<WholeWord>({
     {"N", StartRequest::pack, &PackOptions::keep_backups, false},
     {"NOINDEX", StartRequest::pack, &PackOptions::no_index, true},
     {k_dry_run_word, StartRequest::pack, &PackOptions::dry_run, true},
-    {k_quiet_word, StartRequest::pack, nullptr, false},  // read by start_request
-    {k_check_word, StartRequest::check, &PackOptions::check, true},
+    {k_quiet_word, StartRequest::pack, nullptr, false},   // read by start_request
+    {k_check_word, StartRequest::check, nullptr, false},  // read by start_request
     {k_undo_word, StartRequest::undo, &PackOptions::undo, true},
     {k_list_word, StartRequest::pack, &PackOptions::list_dropped, true},
     {k_each_word, StartRequest::each, nullptr, false},  // a list of bases, read by each_run_main
@@ -388,7 +388,8 @@ StartReading start_request(std::span<const std::string> arguments) {
 OptionResult apply_option(std::string_view argument, PackOptions& options) {
     std::string word = upper_cased(argument);
     if (const WholeWord* entry = whole_word(word);
-        entry != nullptr && (entry->field != nullptr || entry->request == StartRequest::pack)) {
+        entry != nullptr && (entry->field != nullptr || entry->request == StartRequest::pack ||
+                             entry->request == StartRequest::check)) {
         if (entry->field != nullptr) {
             options.*entry->field = entry->value;
         }

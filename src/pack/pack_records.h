@@ -24,7 +24,6 @@ struct PackOptions {
     bool limit_messages = false;  // M<count>: at most message_limit messages stay
     int32_t message_limit = 0;    // the digits after the M (saturated)
     bool dry_run = false;         // --dry-run: the pass reads the base and writes nothing
-    bool check = false;           // --check: the base and index are only checked for damage
     bool undo = false;            // --undo: the last pack's backups are put back
     bool list_dropped = false;    // --list: the pass notes each message it drops, for the report
 };

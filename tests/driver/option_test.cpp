@@ -12,9 +12,9 @@ namespace {
 // added to PackOptions stops this from compiling until it is compared and shown here too.
 auto fields_of(const PackOptions& o) {
     const auto& [skip_killed, purge_received, purge_aged, purge_days, keep_backups, no_index, today,
-                 limit_messages, message_limit, dry_run, check, undo, list_dropped] = o;
+                 limit_messages, message_limit, dry_run, undo, list_dropped] = o;
     return std::tie(skip_killed, purge_received, purge_aged, purge_days, keep_backups, no_index,
-                    today, limit_messages, message_limit, dry_run, check, undo, list_dropped);
+                    today, limit_messages, message_limit, dry_run, undo, list_dropped);
 }
 
 bool same_options(const PackOptions& a, const PackOptions& b) {
@@ -74,7 +74,7 @@ TEST(ApplyOption, WordsSetTheirOptions) {
         {{"M99999999999999999999"}, limit(2147483647)},  // saturates
         {{"--dry-run"}, with([](PackOptions& o) { o.dry_run = true; })},
         {{"--DRY-RUN"}, with([](PackOptions& o) { o.dry_run = true; })},
-        {{"--check"}, with([](PackOptions& o) { o.check = true; })},
+        {{"--check"}, PackOptions{}},  // read by start_request, changes none of them
         {{"--Undo"}, with([](PackOptions& o) { o.undo = true; })},
         {{"--list"}, with([](PackOptions& o) { o.list_dropped = true; })},
         {{"--quiet"}, PackOptions{}},  // read before the options, changes none of them

@@ -181,7 +181,6 @@ TEST(CheckRunMain, EachFolderGivesItsEndingAndTouchesNothing) {
                             : c.after == nullptr ? dir.file("MSGS.ka-vex-tmp")
                                                  : shown + c.after;
         PackOptions options;
-        options.check = true;
         options.undo = c.undo;
         RunBase base;
         EndCapture capture;
