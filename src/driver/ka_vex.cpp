@@ -28,7 +28,7 @@
 
 namespace {
 
-// The run's records, one of each.
+// The state of the run, one piece of each.
 struct Run {
     PackOptions options;
     TagList tags;
@@ -196,7 +196,7 @@ RunEnd end_committed_run(Run& run) {
 
 RunEnd run_program(const std::vector<std::string>& arguments, Run& run) {
     StartReading start = start_request(arguments);
-    // A list of bases: each is packed by a run of its own, so this run keeps no records.
+    // A list of bases: each is packed by a run of its own, so this run keeps no state of a base.
     if (start.request == StartRequest::each) {
         return each_run_main(arguments, start.base_position);
     }
@@ -240,7 +240,7 @@ RunEnd end_unexpected(const Run& run, const RunEnd& before_commit, const char* w
 
 void ka_vex_main(int argc, char** argv) {
     console_init();
-    static Run run;  // the run's records, one of each, owned here and passed down
+    static Run run;  // the run's state, one of each, owned here and passed down
     run_end_install(run.base);
     RunEnd end;
     try {

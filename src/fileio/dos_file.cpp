@@ -421,7 +421,7 @@ int dos_close(int handle) {
 
 int dos_delete(std::string_view name) {
     dos_set_file_name(name);
-    int error = dos_fault_for(DosOperation::remove).system_error;
+    int error = dos_fault_for(DosOperation::delete_file).system_error;
     if (error == 0 && system_call_retried([&] { return ::unlink(g_file_name.c_str()); }) == 0) {
         return 0;
     }

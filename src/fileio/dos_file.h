@@ -63,7 +63,7 @@ enum class DosOperation {
     seek,
     close,
     rename,
-    remove,
+    delete_file,
     sync,
     link,
     lock,

@@ -152,9 +152,9 @@ enum class PutResult { put, changed, not_told, refused, stuck };
 
 // Step 4 (and 6 for the index): the new file takes the board's name, checked on both sides.
 // changed: another program's change was found and put back. not_told: a look got no answer (or
-// the run's new file is gone); before the commit point the step is undone as for a change, after
-// it (state.committed) nothing more is done, and the next run settles what stands by the record.
-// stuck: the step could not be undone.
+// the run's new file is gone); before the commit point the step is taken back as for a change,
+// after it (state.committed) nothing more is done, and the next run settles what stands by the
+// record. stuck: the step could not be taken back.
 PutResult put_in_place(CommitState& state, const std::string& new_name, const std::string& name,
                        const std::string& second_name, const FileIdentity& old_file) {
     uint64_t links = old_file.links + 1;  // the second name

@@ -21,7 +21,7 @@
 // record becomes the note of the last pack (folder_state_finish_end). What stands where at each
 // step, and how the run or the next one deals with it, is in folder_state.h.
 // Convention: the routines return what happened and show nothing but the DOS error lines of
-// the file layer; the driver decides the messages and the exit code.
+// the file layer; the run's ending (run_end.h) decides the messages and the exit code.
 #pragma once
 
 #include <optional>

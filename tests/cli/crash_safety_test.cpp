@@ -738,7 +738,7 @@ TEST(CrashSafety, APostAfterACutOffCommitIsKept) {
     RunResult killed_run = run_ka_vex_forked(board.dir.path, {"msgs", "S"}, [] {
         dos_set_fault_hook([](DosOperation operation, int) {
             g_creates += operation == DosOperation::create ? 1 : 0;
-            if (operation == DosOperation::remove && g_creates == 3) {
+            if (operation == DosOperation::delete_file && g_creates == 3) {
                 ::_exit(k_exit_signal_base + SIGKILL);  // the record's deletion: the commit is made
             }
             return DosFault{};

@@ -727,7 +727,7 @@ const char* operation_name(DosOperation operation) {
             return "close";
         case DosOperation::rename:
             return "rename";
-        case DosOperation::remove:
+        case DosOperation::delete_file:
             return "remove";
         case DosOperation::sync:
             return "sync";
@@ -846,7 +846,7 @@ void sweep_faults(const SweepCase& c, FaultKind kind, int error, bool (*applies)
             }
         } else if (outcome.run.exit_code == k_exit_success) {
             ++succeeded;
-            bool may_leave_backup = operation == DosOperation::remove && k > sweep.commit_point;
+            bool may_leave_backup = operation == DosOperation::delete_file && k > sweep.commit_point;
             if (may_leave_backup) {
                 EXPECT_TRUE(packed_with_leftover_backups(outcome.after, sweep.packed, sweep.before))
                     << "folder:" << describe(outcome.after);
@@ -1083,7 +1083,7 @@ TEST_P(FaultSweep, NewFilesAreDurableBeforeBackupsAreDeleted) {
                     folder_sync = i;
                 }
                 break;
-            case DosOperation::remove:
+            case DosOperation::delete_file:
                 if (i + 1 > static_cast<size_t>(sweep.commit_rename)) {
                     first_remove = std::min(first_remove, i);
                 }

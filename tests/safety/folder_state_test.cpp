@@ -27,6 +27,7 @@
 
 #include "base_folder.h"
 #include "base_writer.h"
+#include "fault_counter.h"
 #include "safety/base_names.h"
 #include "sanitized.h"
 #include "temp_dir.h"
@@ -406,6 +407,33 @@ TEST(FolderStates, ASampleOfOtherFoldersLosesNothing) {
             // Only a folder of the run's names or one the action may not touch can stand.
             EXPECT_EQ(again, FolderState::folder_in_the_way) << static_cast<int>(state);
         }
+    }
+}
+
+// A record that cannot be read is no answer either: its state stops the run, and its action (the
+// real one) touches nothing; so also for an undo's record.
+TEST(FolderStates, ARecordThatCannotBeReadStopsTouchingNothing) {
+    for (Record record : {Record::pack, Record::undo}) {
+        SCOPED_TRACE(record == Record::pack ? "a pack's record" : "an undo's record");
+        Snapshot snapshot = board(C::base_b, C::index_b, C::base_a, C::index_a);
+        snapshot[static_cast<size_t>(N::new_base)] = C::base_a;
+        snapshot[k_record] = C::record;
+        RealFolder folder(snapshot, record);
+        std::map<Content, std::set<std::string>> before = folder.contents();
+        FolderReading reading;
+        bool done = false;
+        {
+            FaultCounter faults;  // every read of the record fails
+            faults.fail(DosOperation::read, DosFault{.system_error = EIO, .short_transfer = false});
+            reading = folder_state_read(folder.files, nullptr);
+            FolderActed acted;
+            done = folder_state_act(folder.files, reading, true, acted);
+        }
+        EXPECT_EQ(reading.state, FolderState::record_unreadable);
+        EXPECT_EQ(folder_state_row(reading.state).pack, FolderGoOn::stop);
+        EXPECT_EQ(folder_state_row(reading.state).undo, FolderGoOn::stop);
+        EXPECT_TRUE(done);
+        EXPECT_EQ(folder.contents(), before);
     }
 }
 
