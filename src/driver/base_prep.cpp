@@ -119,7 +119,7 @@ std::optional<RunEnd> opening_end(BasesOpening opening, const RunBase& base) {
         case BasesOpening::new_base_not_made:
             return run_end_stop(run_end_unable_line("create", base.shown, failure));
         case BasesOpening::owner_not_kept:
-            return run_end_stop(preflight_owner_not_kept_line(failure, base.shown));
+            return run_end_stop(run_end_owner_not_kept_line(failure, base.shown));
         case BasesOpening::permissions_not_set:
         case BasesOpening::header_not_read:
             return run_end_failed_pack(base.shown, dos_failure_reason(failure), false);
@@ -160,24 +160,6 @@ std::optional<RunEnd> before_the_pack(const std::string& typed_path, const PackO
 }
 
 }  // namespace
-
-RunEnd pack_status_end(PackStatus status, const std::string& shown) {
-    switch (status) {
-        case PackStatus::packed:
-            return run_end_done();
-        case PackStatus::index_not_made:
-            return run_end_of(RunEndKind::index_not_made, "Error Opening New Index file!");
-        case PackStatus::owner_not_kept:
-            return run_end_stop(preflight_owner_not_kept_line(dos_last_failure(), shown));
-        case PackStatus::console_failed:
-            return run_end_screen_lost();
-        case PackStatus::failed:
-            return run_end_failed_pack(shown, dos_failure_reason(dos_last_failure()), false);
-        case PackStatus::interrupted:
-            return run_end_failed_pack(shown, "", true);
-    }
-    return run_end_failed_pack(shown, "", false);
-}
 
 std::optional<RunEnd> prepare_message_base(const std::string& typed_path,
                                            const PackOptions& options, RunBase& base,

@@ -50,11 +50,6 @@ BasesOpening open_message_bases(BaseFiles& files, size_t old_window_records,
 // zero. Without memory it ends the run as dos_getmem does.
 void base_prep_index_table(IndexTable& index, int64_t size);
 
-// The ending of a pack (or a dry run's pass) that did not complete, for its status: the index
-// that could not be made, the owner the new files could not keep, the screen lost, a failure
-// with the file layer's reason, a signal. What must be rolled back is read from the run's commit.
-RunEnd pack_status_end(PackStatus status, const std::string& shown);
-
 // Prepares the base typed on the command line for the pack, and its index table: the base's
 // files found and locked, an earlier run's leftovers settled, the base checked, its owner's and
 // folder's rights and the room asked, the old files noted and the new base made. The ending of a

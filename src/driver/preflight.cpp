@@ -61,16 +61,6 @@ std::string preflight_owner(const PackOptions& options, const BaseFiles& files) 
     return "";
 }
 
-std::string preflight_owner_not_kept_line(const DosFailure& failure, const std::string& shown) {
-    return run_end_unable_line(
-        "pack, the packed files could not keep the old files' owner and "
-        "group (" +
-            dos_failure_text(failure) +
-            "), the old files are back; run ka-vex as the owner of the "
-            "files, or as root with the right to give files away",
-        shown);
-}
-
 std::string preflight_sticky_folder(const PackOptions& options, const BaseFiles& files) {
     if (!file_folder_sticky_for_user(dos_folder_of(files.base_name))) {
         return "";

@@ -33,11 +33,6 @@ PackRoom preflight_room(const PackOptions& options, const BaseFiles& files);
 // the base and (unless NOINDEX) of its index; else the line to show, which names the first file
 // of another user and says whom to run as.
 std::string preflight_owner(const PackOptions& options, const BaseFiles& files);
-// The line of a pack whose new base or index could not be given the old file's owner and group
-// (a file system that squashes root, a run without the right to give files away, an owner
-// outside the files' group), for the failure dos_copy_owner left; shown is the base as shown.
-// The run that shows it has put the old files back.
-std::string preflight_owner_not_kept_line(const DosFailure& failure, const std::string& shown);
 // "" when this user may rename and delete the files the pack renames and deletes in a sticky
 // folder (or the folder is not sticky), else the line to show.
 std::string preflight_sticky_folder(const PackOptions& options, const BaseFiles& files);

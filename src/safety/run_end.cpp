@@ -233,6 +233,34 @@ std::string run_end_unable_line(std::string_view action, std::string_view shown,
     return run_end_unable_line(action, shown, dos_failure_text(failure));
 }
 
+std::string run_end_owner_not_kept_line(const DosFailure& failure, const std::string& shown) {
+    return run_end_unable_line(
+        "pack, the packed files could not keep the old files' owner and "
+        "group (" +
+            dos_failure_text(failure) +
+            "), the old files are back; run ka-vex as the owner of the "
+            "files, or as root with the right to give files away",
+        shown);
+}
+
+RunEnd pack_status_end(PackStatus status, const std::string& shown) {
+    switch (status) {
+        case PackStatus::packed:
+            return run_end_done();
+        case PackStatus::index_not_made:
+            return run_end_of(RunEndKind::index_not_made, "Error Opening New Index file!");
+        case PackStatus::owner_not_kept:
+            return run_end_stop(run_end_owner_not_kept_line(dos_last_failure(), shown));
+        case PackStatus::console_failed:
+            return run_end_screen_lost();
+        case PackStatus::failed:
+            return run_end_failed_pack(shown, dos_failure_reason(dos_last_failure()), false);
+        case PackStatus::interrupted:
+            return run_end_failed_pack(shown, "", true);
+    }
+    return run_end_failed_pack(shown, "", false);
+}
+
 RunEnd commit_outcome_end(CommitOutcome outcome, const RunBase& base) {
     const CommitState& commit = base.commit;
     const std::string& shown = base.shown;

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "console/runtime_error.h"
+#include "pack/pack_loop.h"
 #include "pack/pack_records.h"
 #include "safety/commit.h"
 
@@ -114,6 +115,16 @@ std::string run_end_unable_line(std::string_view action, std::string_view shown,
 // The same with the reason of a failure of the file layer.
 std::string run_end_unable_line(std::string_view action, std::string_view shown,
                                 const DosFailure& failure);
+
+// The line of a pack whose new base or index could not be given the old file's owner and group
+// (a file system that squashes root, a run without the right to give files away, an owner
+// outside the files' group), for the failure dos_copy_owner left; shown is the base as shown.
+// The run that shows it has put the old files back.
+std::string run_end_owner_not_kept_line(const DosFailure& failure, const std::string& shown);
+// The ending of a pack (or a dry run's pass) that did not complete, for its status: the index
+// that could not be made, the owner the new files could not keep, the screen lost, a failure
+// with the file layer's reason, a signal. What must be rolled back is read from the run's commit.
+RunEnd pack_status_end(PackStatus status, const std::string& shown);
 
 // The ending of a commit that did not complete, for a pack or an undo (commit.undo).
 RunEnd commit_outcome_end(CommitOutcome outcome, const RunBase& base);
