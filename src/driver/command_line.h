@@ -61,9 +61,9 @@ enum class OptionResult {
 };
 
 // Applies one option word to the options: S, P, D<days>, N, NOINDEX, M<count>, --dry-run, --list
-// and --check, in any letter case; --quiet is accepted and changes nothing here (start_request
-// reads it). Bare unknown words (an M without digits among them) are ignored; --help, --version
-// and every other word that begins with "-" are refused.
+// and --undo, in any letter case; --quiet and --check are accepted and change nothing here
+// (start_request reads them). Bare unknown words (an M without digits among them) are ignored;
+// --help, --version, --each and every other word that begins with "-" are refused.
 OptionResult apply_option(std::string_view argument, PackOptions& options);
 
 // The first option word that stopped the reading, and why; the words ignored before it.
