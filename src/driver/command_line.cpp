@@ -166,7 +166,7 @@ constexpr auto k_help = std::to_array<std::string_view>({
     "          denied) or a run-time error (101: the screen could not be",
     "          written, said on standard error; 217: an unexpected error)",
     "  2       --check found damage",
-    "  99      out of memory",
+    "  99      out of memory before the commit (after it, 97)",
     "  97      packed (or undone): the new base is in place, but a step after",
     "          the commit failed (a line on standard error says which); the",
     "          next run completes the commit",
