@@ -846,7 +846,8 @@ void sweep_faults(const SweepCase& c, FaultKind kind, int error, bool (*applies)
             }
         } else if (outcome.run.exit_code == k_exit_success) {
             ++succeeded;
-            bool may_leave_backup = operation == DosOperation::delete_file && k > sweep.commit_point;
+            bool may_leave_backup =
+                operation == DosOperation::delete_file && k > sweep.commit_point;
             if (may_leave_backup) {
                 EXPECT_TRUE(packed_with_leftover_backups(outcome.after, sweep.packed, sweep.before))
                     << "folder:" << describe(outcome.after);
