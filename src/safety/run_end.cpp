@@ -35,6 +35,9 @@ std::string rolled_back_line(const std::string& shown) {
            shown;
 }
 
+constexpr std::string_view k_nothing_changed_line =
+    "ka-vex: the screen could not be written, nothing was changed";
+
 std::string files_left_line(const std::string& shown) {
     return "ka-vex: the pack failed, its files are left beside the base for the next run to "
            "delete; its output could not be written : " +
@@ -118,7 +121,7 @@ RunExit end_screen_lost(RunBase& base, bool rolled_back) {
         console_write_error_line(rolled_back_line(base.shown));
     } else if (!console_quiet()) {
         // Under --quiet the run-time error's own line says it on standard error.
-        console_write_error_line("ka-vex: the screen could not be written, nothing was changed");
+        console_write_error_line(k_nothing_changed_line);
     }
     return {.code = error, .location = k_site_console_write};
 }
@@ -160,7 +163,7 @@ void last_resort() {
             console_write_error_line(rolled_back_line(g_base->shown));
         }
     } else if (!commit.committed && console_output_failed() && !console_quiet()) {
-        console_write_error_line("ka-vex: the screen could not be written, nothing was changed");
+        console_write_error_line(k_nothing_changed_line);
     }
 }
 
@@ -265,27 +268,27 @@ RunEnd commit_outcome_end(CommitOutcome outcome, const RunBase& base) {
     const CommitState& commit = base.commit;
     const std::string& shown = base.shown;
     std::string index = dos_shown_name(base.files.index_name);
-    std::string failed = commit.undo
-                             ? "Undo failed, the base and its backups left as they were : " + shown
-                             : "Pack failed, base left as it was : " + shown;
-    if (!commit.reason.empty()) {
-        failed += " (" + commit.reason + ")";
-    }
+    RunEnd failed =
+        commit.undo
+            ? run_end_stop("Undo failed, the base and its backups left as they were : " + shown +
+                           (commit.reason.empty() ? "" : " (" + commit.reason + ")"))
+            : run_end_failed_pack(shown, commit.reason, false);
     switch (outcome) {
         case CommitOutcome::committed:
             return run_end_done();
         case CommitOutcome::failed:
-            return run_end_stop(failed);
+            return failed;
         case CommitOutcome::refused:
             if (commit.undo) {
-                return run_end_stop(failed);
+                return failed;
             }
             return run_end_runtime_error(commit.refusal, k_site_commit_rename);
         case CommitOutcome::interrupted:
-            return run_end_interrupted(
-                commit.undo
-                    ? "Undo interrupted, the base and its backups left as they were : " + shown
-                    : "Pack interrupted, base left as it was : " + shown);
+            if (commit.undo) {
+                return run_end_interrupted(
+                    "Undo interrupted, the base and its backups left as they were : " + shown);
+            }
+            return run_end_failed_pack(shown, "", true);
         case CommitOutcome::base_changed:
         case CommitOutcome::index_changed: {
             const std::string& file = outcome == CommitOutcome::base_changed ? shown : index;
@@ -309,7 +312,7 @@ RunEnd commit_outcome_end(CommitOutcome outcome, const RunBase& base) {
             return run_end_unfinished(
                 "a rename, a folder sync or a look at a file after the commit failed");
     }
-    return run_end_stop(failed);
+    return failed;
 }
 
 RunEnd commit_finish(CommitState& commit, const BaseFiles& files) {

@@ -91,7 +91,7 @@ RunEnd run_end_done(int exit_code = k_exit_success, std::string line = {});
 RunEnd run_end_stop(std::string line);
 RunEnd run_end_interrupted(std::string line = {});
 RunEnd run_end_runtime_error(int error_number, RuntimeLocation location);
-// A pack that failed or was interrupted: "Pack failed, base left as it was (REASON) : BASE", or
+// A pack that failed or was interrupted: "Pack failed, base left as it was : BASE (REASON)", or
 // "Pack interrupted, base left as it was : BASE".
 RunEnd run_end_failed_pack(const std::string& shown, const std::string& reason, bool interrupted);
 // A committed run whose last steps could not all be taken: what failed, as the line says it.

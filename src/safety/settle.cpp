@@ -92,17 +92,20 @@ std::string seconds_of_wait() {
 
 std::string g_waiting_for;  // the base the wait lines name
 
-// The wait's line; false when the screen could not take it, which ends the wait.
-bool say_lock_wait() {
-    console_write_line("Waiting for another run of ka-vex on this base, at most " +
-                       seconds_of_wait() + " : " + g_waiting_for);
+// A wait's line, "Waiting " what ", at most N s : BASE"; false when the screen could not take it,
+// which ends the wait.
+bool say_wait(std::string_view what) {
+    console_write_line("Waiting " + std::string(what) + ", at most " + seconds_of_wait() + " : " +
+                       g_waiting_for);
     return console_pending_error() == 0;
 }
 
+bool say_lock_wait() {
+    return say_wait("for another run of ka-vex on this base");
+}
+
 bool say_mark_wait() {
-    console_write_line("Waiting while a node of the board marks the base LOCKED, at most " +
-                       seconds_of_wait() + " : " + g_waiting_for);
-    return console_pending_error() == 0;
+    return say_wait("while a node of the board marks the base LOCKED");
 }
 
 }  // namespace
