@@ -574,7 +574,7 @@ void dos_start_writeback(int handle, uint64_t offset, uint64_t length) {
 DosExchange dos_exchange(std::string_view first_name, std::string_view second_name) {
     std::string first(first_name);
     dos_set_file_name(second_name);
-    int error = dos_fault_for(DosOperation::rename).system_error;
+    int error = dos_fault_for(DosOperation::exchange).system_error;
     if (error == 0) {
         long done = system_call_retried([&] {
             return ::syscall(SYS_renameat2, AT_FDCWD, first.c_str(), AT_FDCWD, g_file_name.c_str(),

@@ -63,11 +63,13 @@ enum class DosOperation {
     seek,
     close,
     rename,
+    exchange,  // the atomic exchange of two names
     delete_file,
     sync,
     link,
     lock,
     permissions,
+    look,     // a look at what stands under a name or behind a handle (file_query.h)
     allocate  // the last: tests size their tables by it
 };
 
@@ -174,9 +176,8 @@ enum class DosExchange {
                   // nothing shown; the caller falls back to a rename
     failed,       // refused for another reason: -1's failure value and its DOS error line
 };
-// Exchanges the files under the two names of one folder atomically (both must exist). Counts
-// as a rename for the fault hook; a fault of EINVAL, ENOSYS, EOPNOTSUPP or EXDEV reads as
-// unsupported.
+// Exchanges the files under the two names of one folder atomically (both must exist). A fault
+// of EINVAL, ENOSYS, EOPNOTSUPP or EXDEV reads as unsupported.
 DosExchange dos_exchange(std::string_view first_name, std::string_view second_name);
 
 // The failure value of a look at a name that got no answer (errno system_error), as a call of

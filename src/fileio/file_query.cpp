@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "console/utilities.h"
+#include "fileio/dos_file.h"
 #include "fileio/system_call.h"
 
 namespace {
@@ -286,6 +287,10 @@ FileIdentity identity_from(const struct stat& info) {
 FileLook file_look(std::string_view name, FileIdentity& identity) {
     struct stat info = {};
     std::string path(name);
+    if (int error = dos_fault_for(DosOperation::look).system_error; error != 0) {
+        errno = error;
+        return FileLook::failed;
+    }
     if (lstat_retried(path, info) != 0) {
         return errno == ENOENT ? FileLook::none : FileLook::failed;
     }
@@ -295,6 +300,10 @@ FileLook file_look(std::string_view name, FileIdentity& identity) {
 
 bool file_identity_of_handle(int handle, FileIdentity& identity) {
     struct stat info = {};
+    if (int error = dos_fault_for(DosOperation::look, handle).system_error; error != 0) {
+        errno = error;
+        return false;
+    }
     if (fstat_retried(handle, info) != 0) {
         return false;
     }

@@ -198,10 +198,13 @@ bool has_board_name(const std::array<NameLook, k_run_names>& looks, RunName name
     return false;
 }
 
+// An answer about a file that a failed look or read can leave open: never taken for a no.
+enum class Answer { yes, no, unknown };
+
 // A board name holds a copy of the file, byte for byte as far as the whole-content hash tells:
 // what a folder restored from a copy holds where the run had made a second name.
-bool has_board_copy(const std::array<std::string, k_run_names>& names,
-                    const std::array<NameLook, k_run_names>& looks, RunName name) {
+Answer has_board_copy(const std::array<std::string, k_run_names>& names,
+                      const std::array<NameLook, k_run_names>& looks, RunName name) {
     const NameLook& look = looks[at(name)];
     std::optional<FileFingerprint> mine;
     for (RunName board : k_board_names) {
@@ -212,31 +215,39 @@ bool has_board_copy(const std::array<std::string, k_run_names>& names,
         if (!mine) {
             mine = fingerprint_take(names[at(name)], FingerprintOf::whole);
             if (!mine) {
-                return false;
+                return Answer::unknown;
             }
         }
-        if (fingerprint_take(names[at(board)], FingerprintOf::whole) == mine) {
-            return true;
+        std::optional<FileFingerprint> theirs =
+            fingerprint_take(names[at(board)], FingerprintOf::whole);
+        if (!theirs) {
+            return Answer::unknown;
+        }
+        if (theirs == mine) {
+            return Answer::yes;
         }
     }
-    return false;
+    return Answer::no;
 }
 
 // The run's own new file, which never stood under a board's name: with no record, whatever a
 // pack cut short left under its new names; with a pack's record, the new file it names.
-bool own_new_file(const std::string& name, RunName run_name, const CommitRecord* record) {
+Answer own_new_file(const std::string& name, RunName run_name, const CommitRecord* record) {
     if (run_name != RunName::new_base && run_name != RunName::new_index) {
-        return false;
+        return Answer::no;
     }
     if (record == nullptr) {
-        return true;
+        return Answer::yes;
     }
     if (record->undo) {
-        return false;  // an undo's new files are the backups, board content
+        return Answer::no;  // an undo's new files are the backups, board content
     }
     NameLook look = look_at(name);
     take_fingerprints(look, name, is_index_name(run_name), *record);
-    return is_new(look, run_name, *record);
+    if (look.kind == NameKind::unreadable) {
+        return Answer::unknown;
+    }
+    return is_new(look, run_name, *record) ? Answer::yes : Answer::no;
 }
 
 // Clears one of the run's names: a second name or the run's own new file goes; a file of no
@@ -257,8 +268,17 @@ bool release(const std::array<std::string, k_run_names>& names, RunName run_name
         case NameKind::file:
             break;
     }
-    if (has_board_name(looks, run_name) || own_new_file(name, run_name, record) ||
-        has_board_copy(names, looks, run_name)) {
+    if (has_board_name(looks, run_name)) {
+        return dos_delete(name) == 0;
+    }
+    // A look or a hash that got no answer leaves the name for the next reading: nothing is
+    // deleted or moved aside on it.
+    Answer own = own_new_file(name, run_name, record);
+    Answer copy = own == Answer::yes ? Answer::no : has_board_copy(names, looks, run_name);
+    if (own == Answer::unknown || copy == Answer::unknown) {
+        return false;
+    }
+    if (own == Answer::yes || copy == Answer::yes) {
         return dos_delete(name) == 0;
     }
     // A board name that gave no answer may be this file's other name: nothing is moved aside on
@@ -293,6 +313,9 @@ bool place_backup(const std::array<std::string, k_run_names>& names, RunName bac
         }
         NameLook hashed = look;
         take_fingerprints(hashed, names[at(candidate)], is_index_name(candidate), record);
+        if (hashed.kind == NameKind::unreadable) {
+            return false;  // no answer is no sign that this is not the old file
+        }
         if (!is_old(hashed, candidate, record)) {
             continue;
         }
@@ -530,7 +553,17 @@ bool folder_state_finish_end(const BaseFiles& files, const CommitRecord& record,
         }
     }
     const std::string& record_name = names[at(RunName::commit_record)];
-    return dos_rename(record_name, base_undo_note_name(files)) == 0 && sync_folder(files);
+    std::string note = base_undo_note_name(files);
+    if (dos_rename(record_name, note) != 0) {
+        return false;
+    }
+    if (sync_folder(files)) {
+        return true;
+    }
+    // The note is not known to be on disk: it takes the record's name again, so that the next
+    // run finishes this commit and stops, instead of taking the packed base for one to pack.
+    dos_rename(note, record_name);
+    return false;
 }
 
 bool folder_state_act(const BaseFiles& files, const FolderReading& reading, bool delete_backups,

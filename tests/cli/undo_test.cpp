@@ -179,6 +179,15 @@ TEST(Undo, RefusalsTouchNothing) {
 // of the undo in turn fails (some of them are the reads of the note, or of the base).
 TEST(Undo, AnUnreadableFileIsNamedWithItsReasonNotTakenForAChange) {
     Pair pair = board_pair();
+    Files undone;  // what a clean undo leaves
+    {
+        Board board;
+        board.write("msgs", pair.base);
+        board.write("msgs.ndx", pair.index);
+        ASSERT_EQ(run_ka_vex(board.dir.path, {"msgs", "S"}).exit_code, 0);
+        ASSERT_EQ(run_ka_vex(board.dir.path, {"msgs", "--undo"}).exit_code, 0);
+        undone = files_of(board.dir.path);
+    }
     bool backup_named = false;
     for (int k = 1; k <= 12; ++k) {
         SCOPED_TRACE(testing::Message() << "read " << k << " fails");
@@ -199,6 +208,12 @@ TEST(Undo, AnUnreadableFileIsNamedWithItsReasonNotTakenForAChange) {
         });
         if (run.exit_code == 0) {
             continue;  // the read failed was none the undo needs to be told by
+        }
+        if (run.exit_code == k_exit_packed_unfinished) {
+            // Past the undo's commit point: the next undo finishes it.
+            EXPECT_EQ(run_ka_vex(board.dir.path, {"msgs", "--undo"}).exit_code, 0);
+            EXPECT_EQ(files_of(board.dir.path), undone) << names_of(files_of(board.dir.path));
+            continue;
         }
         EXPECT_EQ(run.exit_code, 1) << run.output;
         EXPECT_EQ(run.output.find("are not the files the last pack left"), std::string::npos)

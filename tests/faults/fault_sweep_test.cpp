@@ -73,7 +73,17 @@ struct Probe {
     DosOperation operations[k_max_recorded];
     int handles[k_max_recorded];  // the handle the operation works on (-1: a name or none)
     char power_folder[512] = {};  // power_loss: where the durable state of the folder is written
+    bool looks = false;           // looks at names and handles are operations too (else passed)
+    bool no_exchange = false;     // every exchange of two names is refused as unsupported
 };
+
+// What the runs of a sweep see besides the fault: looks counted, no exchange. The fault-free
+// run and every faulted one see the same, so that their operations are numbered alike.
+struct ProbeMode {
+    bool looks = false;
+    bool no_exchange = false;
+};
+ProbeMode g_probe_mode;
 
 Probe* g_probe = nullptr;
 // Where a run's standard error goes when not empty (the child opens it after the fork); else
@@ -110,6 +120,11 @@ struct PowerModel {
 };
 
 PowerModel g_power;
+
+// A rename, or the exchange of two names.
+bool is_renaming(DosOperation operation) {
+    return operation == DosOperation::rename || operation == DosOperation::exchange;
+}
 
 FolderNames folder_names() {
     FolderNames names;
@@ -283,6 +298,9 @@ void power_model_write(const std::string& folder) {
 
 DosFault probe_hook(DosOperation operation, int handle) {
     Probe& probe = *g_probe;
+    if (operation == DosOperation::look && !probe.looks) {
+        return {};
+    }
     int64_t n = ++probe.count;
     if (n <= static_cast<int64_t>(k_max_recorded)) {
         probe.operations[n - 1] = operation;
@@ -298,7 +316,7 @@ DosFault probe_hook(DosOperation operation, int handle) {
         ::_exit(k_crash_exit);
     }
     if (probe.kind == FaultKind::error_then_no_renames && probe.fail_at != 0 && n > probe.fail_at &&
-        operation == DosOperation::rename) {
+        is_renaming(operation)) {
         return {EACCES, false};
     }
     if (probe.kind == FaultKind::open_refused && operation == DosOperation::open &&
@@ -306,7 +324,8 @@ DosFault probe_hook(DosOperation operation, int handle) {
         return {probe.value, false};
     }
     if (n != probe.fail_at) {
-        return {};
+        return probe.no_exchange && operation == DosOperation::exchange ? DosFault{EINVAL, false}
+                                                                        : DosFault{};
     }
     switch (probe.kind) {
         case FaultKind::none:
@@ -675,6 +694,8 @@ RunResult run_in_folder(const std::string& folder, const SweepCase& c, FaultKind
     probe.crash_at = crash_at;
     probe.value = value;
     probe.count = 0;
+    probe.looks = g_probe_mode.looks;
+    probe.no_exchange = g_probe_mode.no_exchange;
     g_probe = &probe;
     return run_ka_vex_forked(folder, c.arguments, [] {
         if (!g_error_file.empty()) {
@@ -727,6 +748,10 @@ const char* operation_name(DosOperation operation) {
             return "close";
         case DosOperation::rename:
             return "rename";
+        case DosOperation::exchange:
+            return "exchange";
+        case DosOperation::look:
+            return "look";
         case DosOperation::delete_file:
             return "remove";
         case DosOperation::sync:
@@ -766,8 +791,7 @@ Sweep prepare_sweep(const SweepCase& c) {
     EXPECT_LT(probe.count, static_cast<int64_t>(k_max_recorded));
     size_t last_create = 0;
     for (size_t i = 0; i < sweep.operations.size(); ++i) {
-        bool names = sweep.operations[i] == DosOperation::link ||
-                     sweep.operations[i] == DosOperation::rename;
+        bool names = sweep.operations[i] == DosOperation::link || is_renaming(sweep.operations[i]);
         if (names && sweep.first_rename == 0) {
             sweep.first_rename = static_cast<int64_t>(i + 1);
         }
@@ -779,7 +803,7 @@ Sweep prepare_sweep(const SweepCase& c) {
         }
     }
     for (size_t i = last_create; i < sweep.operations.size(); ++i) {
-        if (sweep.commit_rename == 0 && sweep.operations[i] == DosOperation::rename) {
+        if (sweep.commit_rename == 0 && is_renaming(sweep.operations[i])) {
             sweep.commit_rename = static_cast<int64_t>(i + 1);
         }
         if (sweep.commit_rename != 0 && sweep.commit_point == 0 &&
@@ -836,14 +860,15 @@ void sweep_faults(const SweepCase& c, FaultKind kind, int error, bool (*applies)
             EXPECT_GT(k, sweep.commit_rename) << outcome.run.output;
             EXPECT_TRUE(holds(outcome.after, "msgs", sweep.packed.at("msgs")))
                 << "folder:" << describe(outcome.after);
-            if (outcome.after.count(k_commit_record) == 0) {
-                EXPECT_TRUE(same_folder(outcome.after, sweep.packed));  // only a sync failed
-            } else {
-                EXPECT_EQ(outcome.again.exit_code, k_exit_success) << outcome.again.output;
-                EXPECT_TRUE(same_folder(outcome.after_again, sweep.packed))
-                    << "left:" << describe(outcome.after)
-                    << " then:" << describe(outcome.after_again);
-            }
+            // The record stays, so that the next run finishes the commit instead of packing the
+            // packed base again.
+            EXPECT_EQ(outcome.after.count(k_commit_record), 1u)
+                << outcome.run.output << "folder:" << describe(outcome.after);
+            EXPECT_EQ(outcome.again.exit_code, k_exit_success) << outcome.again.output;
+            EXPECT_NE(outcome.again.output.find("Finished the cut-off commit"), std::string::npos)
+                << outcome.again.output;
+            EXPECT_TRUE(same_folder(outcome.after_again, sweep.packed))
+                << "left:" << describe(outcome.after) << " then:" << describe(outcome.after_again);
         } else if (outcome.run.exit_code == k_exit_success) {
             ++succeeded;
             bool may_leave_backup =
@@ -905,11 +930,23 @@ TEST_P(FaultSweep, IoErrorAtEveryOperation) {
     sweep_faults(GetParam(), FaultKind::error, EIO, [](DosOperation) { return true; });
 }
 
+// A look at a name or a handle that gets no answer is no answer: never taken for "nothing there"
+// or "another file", with the exchange or (on a file system without one) with plain renames.
+TEST_P(FaultSweep, IoErrorAtEveryLook) {
+    for (bool no_exchange : {false, true}) {
+        SCOPED_TRACE(no_exchange ? "renames" : "exchanges");
+        g_probe_mode = {.looks = true, .no_exchange = no_exchange};
+        sweep_faults(GetParam(), FaultKind::error, EIO,
+                     [](DosOperation operation) { return operation == DosOperation::look; });
+        g_probe_mode = {};
+    }
+}
+
 TEST_P(FaultSweep, FullDiskAtEveryWriteCreateRenameAndCommit) {
     // Where a full disk can show: writing, making a file or an entry, syncing.
     sweep_faults(GetParam(), FaultKind::error, ENOSPC, [](DosOperation operation) {
         return operation == DosOperation::write || operation == DosOperation::create ||
-               operation == DosOperation::rename || operation == DosOperation::sync;
+               is_renaming(operation) || operation == DosOperation::sync;
     });
 }
 
@@ -1459,8 +1496,8 @@ TEST(FaultRestore, ARefusedIndexRenameAfterTheCommitPointIsFinishedByTheNextRun)
     const SweepCase& c = k_cases[0];
     Sweep sweep = prepare_sweep(c);
     // The index's exchange is the first rename after the base's.
-    auto index_rename = std::find(sweep.operations.begin() + sweep.commit_rename,
-                                  sweep.operations.end(), DosOperation::rename);
+    auto index_rename = std::find_if(sweep.operations.begin() + sweep.commit_rename,
+                                     sweep.operations.end(), is_renaming);
     ASSERT_NE(index_rename, sweep.operations.end());
     int64_t k = index_rename - sweep.operations.begin() + 1;
 
