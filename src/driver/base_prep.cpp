@@ -5,6 +5,7 @@
 
 #include "console/console.h"
 #include "console/runtime_signal.h"
+#include "console/utilities.h"
 #include "driver/base_refusal.h"
 #include "driver/preflight.h"
 #include "fileio/dos_file.h"
@@ -145,6 +146,10 @@ std::optional<RunEnd> before_the_pack(const std::string& typed_path, const PackO
     }
     if (std::string line = base_prep_newer_index_line(base.files, base.shown); !line.empty()) {
         console_write_alert(line);
+    }
+    for (const std::string& kept : base_kept_files(base.files)) {
+        console_write_alert("Kept aside by an earlier run until you delete it : " + kept + " (" +
+                            int_to_text(file_size(kept)) + " bytes)");
     }
     PackRoom room;  // refuses before anything is made or renamed
     if (auto end = preflight_check(options, base.files, base.shown, room)) {

@@ -20,6 +20,7 @@
 #include "fileio/dos_memory.h"
 #include "pack/base_check.h"
 #include "pack/pack_loop.h"
+#include "safety/base_names.h"
 #include "safety/commit.h"
 #include "safety/folder_state.h"
 #include "safety/run_end.h"
@@ -182,9 +183,13 @@ RunEnd end_committed_run(Run& run) {
     }
     settle_say_acted(commit.acted, base.files);
     if (commit.old_base.links > 1) {
+        std::optional<std::string> other = base_other_name(base.files, commit.old_base.inode);
         console_write_alert(
-            "The base has another name, which keeps the base as it was before the pack : " +
-            base.shown);
+            other ? "The base has another name, which keeps the base as it was before the pack : " +
+                        *other
+                  : "The base has another name outside its folder, which keeps the base as it was "
+                    "before the pack : " +
+                        base.shown);
     }
     if (!run.options.keep_backups && damaged) {
         return run_end_backups_kept(base.files, true, !run.options.no_index,

@@ -9,6 +9,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -89,6 +90,24 @@ int64_t file_size(std::string_view name) {
         return 0;
     }
     return static_cast<int64_t>(info.st_size);
+}
+
+std::vector<std::string> file_folder_names(std::string_view folder) {
+    std::string path(folder);
+    std::vector<std::string> names;
+    DIR* listing = system_call_retried([&] { return ::opendir(path.c_str()); });
+    if (listing == nullptr) {
+        return names;
+    }
+    while (dirent* entry = system_call_retried([&] { return ::readdir(listing); })) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    }
+    ::closedir(listing);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::optional<std::string> find_in_folder_any_case(const std::string& folder,

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // True when an ordinary file of this name exists (a link to one counts).
 bool file_exists(std::string_view name);
@@ -23,6 +24,9 @@ std::optional<std::string> find_in_folder_any_case(const std::string& folder,
 // The path of the ordinary file the path names: the path itself when it exists as typed, else
 // the path matched on disk ignoring letter case, component by component.
 std::optional<std::string> resolve_path_any_case(std::string_view path);
+// The names of the entries of the folder, in byte order ("." and ".." left out; none when it
+// cannot be read).
+std::vector<std::string> file_folder_names(std::string_view folder);
 // The path of the entry in the folder ("/" gives "/NAME", any other "DIRECTORY/NAME").
 std::string file_path_in(std::string_view folder, std::string_view name);
 // True when the open file is the file that stands under the name now.

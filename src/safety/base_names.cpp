@@ -68,6 +68,52 @@ std::string base_kept_name(const std::string& temporary_name) {
     return name;
 }
 
+std::array<std::string, 2> base_kept_pair_names(const BaseFiles& files) {
+    std::string ending(k_kept_ending);
+    std::array<std::string, 2> names = {files.backup_name + ending, files.index_backup + ending};
+    for (int number = 2; file_name_taken(names[0]) || file_name_taken(names[1]); ++number) {
+        std::string numbered = ending + "." + std::to_string(number);
+        names = {files.backup_name + numbered, files.index_backup + numbered};
+    }
+    return names;
+}
+
+namespace {
+
+// The folder as the base's path gives it ("" for the current one), as the run's names have it.
+std::string folder_part(const BaseFiles& files) {
+    return files.base_name.substr(0, files.base_name.size() - name_part(files.base_name).size());
+}
+
+}  // namespace
+
+std::optional<std::string> base_other_name(const BaseFiles& files, uint64_t inode) {
+    TemporaryNames temporary = base_temporary_names(files);
+    for (const std::string& name : file_folder_names(dos_folder_of(files.base_name))) {
+        std::string path = folder_part(files) + name;
+        FileIdentity identity;
+        if (path == files.backup_name || path == temporary.backup_link ||
+            path == temporary.new_base || file_look(path, identity) != FileLook::found) {
+            continue;
+        }
+        if (identity.regular && identity.inode == inode) {
+            return path;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> base_kept_files(const BaseFiles& files) {
+    std::string own_name = name_part(files.base_name);
+    std::vector<std::string> kept;
+    for (const std::string& name : file_folder_names(dos_folder_of(files.base_name))) {
+        if (name.starts_with(own_name + ".") && name.find(k_kept_ending) != std::string::npos) {
+            kept.push_back(folder_part(files) + name);
+        }
+    }
+    return kept;
+}
+
 TemporaryNames base_temporary_names(const BaseFiles& files) {
     return {.new_base = files.new_base_name,
             .new_index = files.new_index_name,

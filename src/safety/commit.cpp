@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <vector>
 
 #include "console/runtime_signal.h"
 #include "fileio/dos_file.h"
@@ -357,6 +358,69 @@ CommitOutcome commit_run(CommitState& state, const BaseFiles& files) {
             return CommitOutcome::unfinished;
     }
     return CommitOutcome::failed;
+}
+
+namespace {
+
+// Copies the open file, from its first byte, into a new file of the name, on stable storage.
+bool copy_out(int handle, const std::string& name) {
+    int copy = dos_create_new(name);
+    if (copy == -1) {
+        return false;
+    }
+    std::vector<char> chunk(65536);
+    bool copied = dos_seek(handle, 0, k_seek_from_start) == 0;
+    for (int64_t got = 0; copied && (got = dos_read(handle, chunk.data(), chunk.size())) != 0;) {
+        copied = got > 0 && dos_write(copy, chunk.data(), static_cast<size_t>(got)) == got;
+    }
+    copied = copied && dos_sync(copy) == 0;
+    dos_close(copy);
+    return copied && dos_sync_folder(name) == 0;
+}
+
+// Whether the old file, behind its handle (when the run holds one) and under the backup's name,
+// is still as the run read it. A written file that N deleted meanwhile is copied out of the
+// handle under a name of its own, so that the write is in some file. A look without an answer is
+// no sign of a write.
+bool written_since_read(int handle, const std::string& backup, const FileIdentity& read,
+                        FolderActed& acted) {
+    FileIdentity now;
+    bool written = handle >= 0 && file_identity_of_handle(handle, now) &&
+                   commit_record_file(now) != commit_record_file(read);
+    FileIdentity named;
+    switch (file_look(backup, named)) {
+        case FileLook::found:
+            return written || (named.inode == read.inode &&
+                               commit_record_file(named) != commit_record_file(read));
+        case FileLook::none:
+            if (written) {
+                std::string kept = base_kept_name(backup);
+                if (copy_out(handle, kept)) {
+                    acted.moved_aside.push_back(kept);
+                }
+            }
+            return false;
+        case FileLook::failed:
+            return written;
+    }
+    return written;
+}
+
+}  // namespace
+
+void commit_check_backups(CommitState& state, const BaseFiles& files) {
+    if (state.undo) {
+        return;  // an undo's old files are the packed ones, checked by the next undo's note
+    }
+    FolderActed& acted = state.acted;
+    acted.backup_written =
+        written_since_read(state.old_base_handle, files.backup_name, state.old_base, acted) ||
+        acted.backup_written;
+    if (state.with_index) {
+        acted.index_backup_written = written_since_read(state.old_index_handle, files.index_backup,
+                                                        state.old_index, acted) ||
+                                     acted.index_backup_written;
+    }
 }
 
 CommitRollback commit_roll_back(CommitState& state, const BaseFiles& files) {

@@ -79,6 +79,13 @@ enum class CommitOutcome {
 // and closed. A signal after the commit point no longer rolls anything back.
 CommitOutcome commit_run(CommitState& state, const BaseFiles& files);
 
+// Once the commit's last steps are taken: the old files, now the backups, looked at through the
+// handles the run read them by and under the backup names, against what the run read (inode,
+// size, modification time). A write another program made to them during the pack is noted in
+// state.acted (backup_written, index_backup_written), so that the run names the backup that holds
+// it; a later run sets such a backup aside instead of replacing it.
+void commit_check_backups(CommitState& state, const BaseFiles& files);
+
 // Before the commit point: reads the folder against the run's own record and takes the action
 // of its state, so that the old files stand under their names and nothing of the run is left.
 // After an outcome of index_changed_after: the same, which leaves the index as it stands.

@@ -339,6 +339,88 @@ bool place_backup(const std::array<std::string, k_run_names>& names, RunName bac
     return true;
 }
 
+// The previous backups under the board's backup names that a new backup is about to replace,
+// compared with the note of the run that left them: one written to since that run read it, or
+// another file, is never replaced. Both are then set aside, under names of their own (one number
+// for the pair), and the folder is synced before any backup name is given again. A backup name
+// that already holds this run's old file is no previous backup. False when a look, the note or a
+// step gave no answer or failed.
+bool set_aside_changed_backups(const BaseFiles& files,
+                               const std::array<std::string, k_run_names>& names,
+                               const CommitRecord& record, FolderActed& acted) {
+    std::array<NameLook, k_run_names> looks = look_again(names);
+    std::array<bool, 2> previous{};
+    const std::array<RunName, 2> backups = {RunName::backup, RunName::index_backup};
+    for (size_t i = 0; i < backups.size(); ++i) {
+        NameLook look = looks[at(backups[i])];
+        if (look.kind == NameKind::unreadable) {
+            return false;
+        }
+        take_fingerprints(look, names[at(backups[i])], i == 1, record);
+        if (look.kind == NameKind::unreadable) {
+            return false;
+        }
+        previous[i] = look.kind == NameKind::file && !is_old(look, backups[i], record);
+    }
+    if (!previous[0] && !previous[1]) {
+        return true;
+    }
+    CommitRecord note;
+    switch (commit_record_read(base_undo_note_name(files), note)) {
+        case RecordReading::complete:
+            break;
+        case RecordReading::unreadable:
+            return false;
+        case RecordReading::none:
+        case RecordReading::not_record:
+            return true;  // nothing tells what the backups were: they are replaced as ever
+    }
+    const std::array<std::optional<RecordedFile>, 2> noted = {note.old_base_file,
+                                                              note.old_index_file};
+    const std::array<std::optional<FileFingerprint>, 2> contents = {note.old_base, note.old_index};
+    bool changed = false;
+    for (size_t i = 0; i < backups.size(); ++i) {
+        if (!previous[i] || !noted[i]) {
+            continue;
+        }
+        const std::string& name = names[at(backups[i])];
+        switch (folder_state_as_recorded(name, *noted[i])) {
+            case AsRecorded::same:
+                continue;
+            case AsRecorded::unknown:
+                return false;
+            case AsRecorded::changed:
+                break;
+        }
+        // The file itself written to is changed; another file (a folder restored from a copy)
+        // is the backup still when it holds the noted content.
+        if (looks[at(backups[i])].identity.inode == noted[i]->inode) {
+            changed = true;
+            continue;
+        }
+        FingerprintLook content = fingerprint_match(
+            name, i == 0 ? FingerprintOf::ends : FingerprintOf::whole, contents[i]);
+        if (content.match == FingerprintMatch::unread) {
+            return false;
+        }
+        changed = changed || content.match == FingerprintMatch::differs;
+    }
+    if (!changed) {
+        return true;
+    }
+    std::array<std::string, 2> kept = base_kept_pair_names(files);
+    for (size_t i = 0; i < backups.size(); ++i) {
+        if (!previous[i]) {
+            continue;
+        }
+        if (dos_rename(names[at(backups[i])], kept[i]) != 0) {
+            return false;
+        }
+        acted.set_aside.push_back(kept[i]);
+    }
+    return sync_folder(files);
+}
+
 // The index's exchange (or, without one, its rename) once the base is committed: the old index
 // keeps a second name first, so that it is never without one.
 bool put_new_index(const std::array<std::string, k_run_names>& names, const CommitRecord& record) {
@@ -364,9 +446,10 @@ bool put_new_index(const std::array<std::string, k_run_names>& names, const Comm
 
 // With N, the backup goes when its whole content hashes as expected right before the deletion.
 enum class BackupDeletion {
-    gone,     // deleted, or never there
-    changed,  // its content is not what the record vouches for: kept
-    unread,   // it could not be looked at or read to be told: kept
+    gone,         // deleted, or never there
+    changed,      // its content is not what the record vouches for: kept
+    unread,       // it could not be looked at or read to be told: kept
+    not_deleted,  // told as the record's, but the system refused its deletion: kept
 };
 BackupDeletion delete_backup(const std::string& name,
                              const std::optional<FileFingerprint>& expected) {
@@ -394,16 +477,32 @@ BackupDeletion delete_backup(const std::string& name,
     if (now.kind != NameKind::file || now.identity != before.identity) {
         return BackupDeletion::changed;
     }
-    return dos_delete(name) == 0 ? BackupDeletion::gone : BackupDeletion::unread;
+    return dos_delete(name) == 0 ? BackupDeletion::gone : BackupDeletion::not_deleted;
 }
 
 // Notes one backup N kept, and why.
 void note_kept(BackupDeletion deletion, bool& kept, FolderActed& acted) {
     kept = deletion != BackupDeletion::gone;
     acted.kept_unread = acted.kept_unread || deletion == BackupDeletion::unread;
+    if (deletion == BackupDeletion::not_deleted && acted.deletion_failure.empty()) {
+        acted.deletion_failure = dos_failure_reason(dos_last_failure());
+    }
 }
 
 }  // namespace
+
+AsRecorded folder_state_as_recorded(const std::string& name, const RecordedFile& file) {
+    FileIdentity now;
+    switch (file_look(name, now)) {
+        case FileLook::failed:
+            return AsRecorded::unknown;
+        case FileLook::none:
+            return AsRecorded::changed;
+        case FileLook::found:
+            break;
+    }
+    return now.regular && commit_record_file(now) == file ? AsRecorded::same : AsRecorded::changed;
+}
 
 FolderView folder_view_read(const BaseFiles& files, const CommitRecord* own_record) {
     std::array<std::string, k_run_names> names = folder_run_names(files);
@@ -523,6 +622,9 @@ bool folder_state_finish_names(const BaseFiles& files, const FolderReading& read
     }
     // Until the old files stand under the backup names, the run's names are the only ones they
     // have: a failure leaves everything for the next run.
+    if (!record.undo && !set_aside_changed_backups(files, names, record, acted)) {
+        return false;
+    }
     if (!place_backup(names, RunName::backup, {RunName::base_link, RunName::new_base}, record,
                       acted) ||
         (record.new_index &&

@@ -151,12 +151,22 @@ FolderReading folder_state_read(const BaseFiles& files, const CommitRecord* own_
 
 // Which backups the N option kept, and what the action moved aside or left.
 struct FolderActed {
-    bool base_kept = false;    // N kept the base's backup
-    bool index_kept = false;   // N kept the index's backup
-    bool kept_unread = false;  // a kept backup could not be read to be told (else it changed)
+    bool base_kept = false;        // N kept the base's backup
+    bool index_kept = false;       // N kept the index's backup
+    bool kept_unread = false;      // a kept backup could not be read to be told (else it changed)
+    std::string deletion_failure;  // why the deletion of a backup told as the record's failed
     std::vector<std::string> moved_aside;  // files of no other name, under their new names
     bool backup_written = false;           // the old base changed during the commit
+    bool index_backup_written = false;     // the old index likewise
+    // The previous backups, set aside under names of their own because they were no longer as
+    // the note of the run that left them says (written to since, or another file).
+    std::vector<std::string> set_aside;
 };
+
+// Whether an ordinary file stands under the name as the run (or an earlier one) recorded it:
+// the same inode, size and modification time. unknown when the look got no answer.
+enum class AsRecorded { same, changed, unknown };
+AsRecorded folder_state_as_recorded(const std::string& name, const RecordedFile& file);
 
 // The action delete_own, for the record of the reading (null: none). False when a step failed.
 bool folder_state_delete(const BaseFiles& files, const CommitRecord* record, FolderActed& acted);

@@ -318,6 +318,7 @@ RunEnd commit_outcome_end(CommitOutcome outcome, const RunBase& base) {
 RunEnd commit_finish(CommitState& commit, const BaseFiles& files) {
     commit.ended =
         folder_state_finish_end(files, *commit.record, commit.delete_backups, commit.acted);
+    commit_check_backups(commit, files);
     if (console_output_abandoned()) {
         return run_end_of(RunEndKind::unreported);
     }
@@ -329,8 +330,11 @@ RunEnd commit_kept_backups_end(const FolderActed& acted, const BaseFiles& files,
     if (!acted.base_kept && !acted.index_kept) {
         return run_end_done();
     }
-    return run_end_backups_kept(files, acted.base_kept, acted.index_kept,
-                                acted.kept_unread ? k_backups_unread : changed_reason);
+    std::string reason = acted.kept_unread ? std::string(k_backups_unread)
+                         : !acted.deletion_failure.empty()
+                             ? "their deletion failed (" + acted.deletion_failure + ")"
+                             : std::string(changed_reason);
+    return run_end_backups_kept(files, acted.base_kept, acted.index_kept, reason);
 }
 
 void run_end_install(RunBase& base) {

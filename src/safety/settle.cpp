@@ -37,6 +37,17 @@ void settle_say_acted(const FolderActed& acted, const BaseFiles& files) {
             "Another program wrote to the base during the commit; the backup holds that write : " +
             dos_shown_name(files.backup_name));
     }
+    if (acted.index_backup_written) {
+        console_write_alert(
+            "Another program wrote to the index during the commit; the backup holds that write : " +
+            dos_shown_name(files.index_backup));
+    }
+    if (!acted.set_aside.empty()) {
+        console_write_alert(
+            "Set aside the backups of the last pack, another program changed them since; look at "
+            "them before you delete them : " +
+            folder_state_names_text(acted.set_aside));
+    }
     for (const std::string& kept : acted.moved_aside) {
         console_write_alert(
             "Kept a file of a run that stands under no other name; look at it before you delete "

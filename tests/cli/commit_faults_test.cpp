@@ -403,11 +403,11 @@ TEST(CommitFaults, ABaseWithAnotherNameIsPackedAndTheOtherNameIsSaid) {
     const std::string line =
         "The base has another name, which keeps the base as it was before the pack : ";
     const std::vector<Case> cases = {
-        {{"msgs", "s"}, line + "MSGS\r\n", ""},
-        {{"msgs", "s", "n"}, line + "MSGS\r\n", ""},
+        {{"msgs", "s"}, line + "other\r\n", ""},
+        {{"msgs", "s", "n"}, line + "other\r\n", ""},
         {{"msgs", "s", "--quiet"},
          "Total Space      Reclaimed  : 256\n",
-         "ka-vex: msgs: " + line + "msgs\n"},
+         "ka-vex: msgs: " + line + "other\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "ka-vex " << testing::PrintToString(c.arguments));

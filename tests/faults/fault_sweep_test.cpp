@@ -53,7 +53,14 @@ enum class FaultKind {
     exception,              // the k-th operation throws (value 1: std::bad_alloc)
     crash,                  // the process ends at the k-th operation, as kill -9 would end it
     power_loss,             // as crash, and the folder keeps only what had been made durable
+    node_write,             // a node writes through a handle it opened on the base before the run
 };
+
+// What the node writes, over the first text bytes of the base's first message (block 3), which
+// a pack without purge rules keeps.
+constexpr char k_node_post[] = "NODEPOST";
+constexpr off_t k_node_post_offset = 256;
+int g_node_handle = -1;
 
 constexpr int64_t k_open_attempts = 3;
 
@@ -344,6 +351,12 @@ DosFault probe_hook(DosOperation operation, int handle) {
             throw std::runtime_error("unexpected");
         case FaultKind::signal:
             ::raise(probe.value);
+            return {};
+        case FaultKind::node_write:
+            if (::pwrite(g_node_handle, k_node_post, sizeof k_node_post - 1, k_node_post_offset) !=
+                static_cast<ssize_t>(sizeof k_node_post - 1)) {
+                std::abort();
+            }
             return {};
         case FaultKind::power_loss:
             power_model_write(probe.power_folder);
@@ -710,6 +723,9 @@ RunResult run_in_folder(const std::string& folder, const SweepCase& c, FaultKind
         if (g_probe->kind == FaultKind::power_loss) {
             power_model_start();
         }
+        if (g_probe->kind == FaultKind::node_write) {
+            g_node_handle = ::open("msgs", O_RDWR | O_CLOEXEC);
+        }
         dos_set_fault_hook(probe_hook);
     });
 }
@@ -887,6 +903,10 @@ void sweep_faults(const SweepCase& c, FaultKind kind, int error, bool (*applies)
                 << "folder:" << describe(outcome.after);
             EXPECT_NE(outcome.run.output.find("Backups kept"), std::string::npos)
                 << outcome.run.output;
+            if (operation == DosOperation::delete_file && kind == FaultKind::error) {
+                EXPECT_NE(outcome.run.output.find("their deletion failed ("), std::string::npos)
+                    << outcome.run.output;
+            }
         } else {
             EXPECT_LT(outcome.run.exit_code, k_exit_signal_base) << outcome.run.output;
             EXPECT_TRUE(same_folder(outcome.after, sweep.before)) << outcome.run.output;
@@ -1486,6 +1506,63 @@ TEST_P(FaultSweep, EveryOpenRefused) {
     std::cout << "[ sweep    ] " << c.name << ": " << covered
               << " opens refused before the commit point, " << after_commit << " after it\n";
     EXPECT_GT(covered, 5);
+}
+
+bool holds_bytes(const std::string& path, std::string_view text) {
+    Bytes bytes = read_file(path);
+    return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+}
+
+bool mentions(std::string output, std::string name) {
+    for (std::string* text : {&output, &name}) {
+        std::transform(text->begin(), text->end(), text->begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+    }
+    return output.find(name) != std::string::npos;
+}
+
+// A node that opened the base before the run writes through that handle while the pack stands at
+// any of its renames, links, deletions and syncs: after the next night's pack the write is in
+// some file, and a run that ended 0 left it under the base's name or named the file that holds
+// it.
+TEST(NodeWrite, AWriteThroughAHandleHeldOpenIsNeverLost) {
+    const SweepCase cases[] = {{"no rules", {"msgs"}, false, false},
+                               {"delete backups", {"msgs", "N"}, false, false}};
+    for (const SweepCase& c : cases) {
+        Sweep sweep = prepare_sweep(c);
+        std::map<std::string, Bytes> files = folder_files(sweep.board, c);
+        int held = 0;
+        for (size_t i = 0; i < sweep.operations.size(); ++i) {
+            DosOperation operation = sweep.operations[i];
+            if (!is_renaming(operation) && operation != DosOperation::link &&
+                operation != DosOperation::delete_file && operation != DosOperation::sync) {
+                continue;
+            }
+            int64_t k = static_cast<int64_t>(i + 1);
+            SCOPED_TRACE(testing::Message() << c.name << ": node writes at operation " << k << " ("
+                                            << operation_name(operation) << ")");
+            ++held;
+            ScopedTempDir dir;
+            write_folder(dir.path, files);
+            RunResult night = run_in_folder(dir.path, c, FaultKind::node_write, k, 0);
+            if (night.exit_code == k_exit_success && !holds_bytes(dir.file("msgs"), k_node_post)) {
+                bool named = false;
+                for (const std::string& name : list_files(dir.path)) {
+                    named = named || (holds_bytes(dir.file(name), k_node_post) &&
+                                      mentions(night.output, name));
+                }
+                EXPECT_TRUE(named) << night.output << describe(snapshot_of(dir.path));
+            }
+            RunResult next = run_in_folder(dir.path, c, FaultKind::none, 0, 0);
+            bool somewhere = false;
+            for (const std::string& name : list_files(dir.path)) {
+                somewhere = somewhere || holds_bytes(dir.file(name), k_node_post);
+            }
+            EXPECT_TRUE(somewhere)
+                << night.output << next.output << describe(snapshot_of(dir.path));
+        }
+        EXPECT_GT(held, 10);
+    }
 }
 
 // The index's rename fails after the new base took the base's name, and so does every later
