@@ -1,6 +1,8 @@
 # The program's folders build on each other in one order: console, fileio, pack, safety, driver.
 # A file may include its own folder's headers and those of the folders before it, never those of
-# a folder after it. Fails naming every include that points the other way.
+# a folder after it. Fails naming every include that points the other way. Every call that puts
+# data on stable storage (fsync, fdatasync, syncfs, sync, an open with O_SYNC or O_DSYNC) is made
+# in the file layer's dos_file.cpp alone, where the tests count them.
 #   cmake -DSOURCE_DIR=... -P layers_test.cmake
 set(layers console fileio pack safety driver)
 set(upward "")
@@ -22,4 +24,22 @@ endforeach()
 if(upward)
     list(JOIN upward "\n" text)
     message(FATAL_ERROR "includes against the order of the folders:\n${text}")
+endif()
+file(GLOB_RECURSE all_sources "${SOURCE_DIR}/src/*.h" "${SOURCE_DIR}/src/*.cpp")
+set(syncs "")
+foreach(source IN LISTS all_sources)
+    if(source MATCHES "/src/fileio/dos_file\\.cpp$")
+        continue()
+    endif()
+    file(STRINGS "${source}" calls REGEX "(::|[^_a-z])(fsync|fdatasync|syncfs|sync)\\(|O_D?SYNC")
+    foreach(line IN LISTS calls)
+        if(NOT line MATCHES "^ *//")
+            file(RELATIVE_PATH shown "${SOURCE_DIR}" "${source}")
+            list(APPEND syncs "${shown}: ${line}")
+        endif()
+    endforeach()
+endforeach()
+if(syncs)
+    list(JOIN syncs "\n" text)
+    message(FATAL_ERROR "durability calls outside the file layer:\n${text}")
 endif()

@@ -654,18 +654,10 @@ bool folder_state_finish_end(const BaseFiles& files, const CommitRecord& record,
             note_kept(delete_backup(files.index_backup, record.old_index), acted.index_kept, acted);
         }
     }
+    // The last step, and no folder sync after it: where the note's name is lost the record
+    // stands, and the next run finishes this commit again and stops.
     const std::string& record_name = names[at(RunName::commit_record)];
-    std::string note = base_undo_note_name(files);
-    if (dos_rename(record_name, note) != 0) {
-        return false;
-    }
-    if (sync_folder(files)) {
-        return true;
-    }
-    // The note is not known to be on disk: it takes the record's name again, so that the next
-    // run finishes this commit and stops, instead of taking the packed base for one to pack.
-    dos_rename(note, record_name);
-    return false;
+    return dos_rename(record_name, base_undo_note_name(files)) == 0;
 }
 
 bool folder_state_act(const BaseFiles& files, const FolderReading& reading, bool delete_backups,

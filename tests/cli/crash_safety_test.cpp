@@ -827,3 +827,57 @@ TEST(CrashSafety, ARunThatWaitedStopsWhenTheLockComesFree) {
                   "again : MSGS\r\n");
     EXPECT_TRUE(untouched(before));
 }
+
+namespace {
+
+int g_file_syncs = 0;
+int g_folder_syncs = 0;
+
+DosFault count_syncs(DosOperation operation, int handle) {
+    if (operation == DosOperation::sync) {
+        ++(handle >= 0 ? g_file_syncs : g_folder_syncs);
+    }
+    return {};
+}
+
+}  // namespace
+
+// Every durability call of a clean pack, counted where the file layer makes them (no other code
+// makes one): the new base, the new index and the commit record each synced once; the folder
+// after the second names, at the commit point, after the index's exchange and after the backup
+// names. The note's rename needs none: where it is lost, the record stands, and the next run
+// finishes the commit and stops.
+TEST(CrashSafety, APackMakesSevenDurabilityCallsAndNoneMore) {
+    struct Case {
+        std::vector<std::string> words;
+        int file_syncs;
+        int folder_syncs;
+    };
+    for (const Case& c : {Case{{"msgs", "S"}, 3, 4}, Case{{"msgs", "S", "N"}, 3, 4},
+                          Case{{"msgs", "S", "NOINDEX"}, 2, 3}}) {
+        SCOPED_TRACE(testing::PrintToString(c.words));
+        Board board;
+        write_board(board, small_base(), small_index());
+        RunResult run = run_ka_vex_forked(board.dir.path, c.words, [] {
+            g_file_syncs = 0;
+            g_folder_syncs = 0;
+            dos_set_fault_hook([](DosOperation operation, int handle) {
+                DosFault fault = count_syncs(operation, handle);
+                if (operation == DosOperation::sync) {
+                    // The counts leave the child in a file beside the base, written at each sync.
+                    std::string counts =
+                        std::to_string(g_file_syncs) + " " + std::to_string(g_folder_syncs);
+                    int out = ::open("syncs.count", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                    if (out >= 0) {
+                        (void)!::write(out, counts.data(), counts.size());
+                        ::close(out);
+                    }
+                }
+                return fault;
+            });
+        });
+        EXPECT_EQ(run.exit_code, 0) << run.output;
+        EXPECT_EQ(text_of(board.file("syncs.count")),
+                  std::to_string(c.file_syncs) + " " + std::to_string(c.folder_syncs));
+    }
+}
