@@ -298,7 +298,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The files as the driver leaves them: the old base open at block 2, the new base holding
     // the old header, the index table zeroed at the old index's length.
     files.new_base_name = files.base_name + ".new";
-    if (open_message_bases(files, old_window, new_window) != BasesOpening::opened) {
+    DosFailure failure;
+    if (open_message_bases(files, old_window, new_window, failure) != BasesOpening::opened) {
         fail("cannot open the bases");
     }
     IndexTable index;

@@ -63,24 +63,26 @@ std::optional<RunEnd> base_prep_index_present(const PackOptions& options,
 }
 
 BasesOpening open_message_bases(BaseFiles& files, size_t old_window_records,
-                                size_t new_window_records) {
+                                size_t new_window_records, DosFailure& failure) {
     // The old base is only read, under its own name; the new one is a file of this run's own
     // making.
     if (!base_prep_open_old(files, old_window_records)) {
+        failure = files.old_base.failure;
         return BasesOpening::old_base_not_opened;
     }
-    int new_handle = dos_create_new(files.new_base_name);
+    int new_handle = dos_create_new(files.new_base_name, &failure);
     if (new_handle == -1) {
         return BasesOpening::new_base_not_made;
     }
     record_file_adopt(files.new_base, new_handle, new_window_records, k_block_size);
-    if (dos_copy_owner(files.new_base.handle, files.base_name) != 0) {
+    if (dos_copy_owner(files.new_base.handle, files.base_name, &failure) != 0) {
         return BasesOpening::owner_not_kept;
     }
-    if (dos_copy_permissions(files.new_base.handle, files.base_name) != 0) {
+    if (dos_copy_permissions(files.new_base.handle, files.base_name, &failure) != 0) {
         return BasesOpening::permissions_not_set;
     }
     if (!base_prep_read_header(files)) {
+        failure = files.old_base.failure;
         return BasesOpening::header_not_read;
     }
     record_file_write(files.new_base, files.base_header.data());
@@ -102,16 +104,16 @@ std::optional<RunEnd> old_files_end(OldFilesNoted noted, const RunBase& base) {
             return std::nullopt;
         case OldFilesNoted::index_not_opened:
             return run_end_stop(run_end_unable_line("open", dos_shown_name(base.files.index_name),
-                                                    dos_last_failure()));
+                                                    *base.commit.failure));
         case OldFilesNoted::not_told:
-            return run_end_failed_pack(base.shown, base.commit.reason, false);
+            return run_end_failed_pack(base.shown, commit_failure_reason(base.commit), false);
     }
     return std::nullopt;
 }
 
 // The ending of a pack whose bases could not be opened or made, or none.
-std::optional<RunEnd> opening_end(BasesOpening opening, const RunBase& base) {
-    const DosFailure& failure = dos_last_failure();
+std::optional<RunEnd> opening_end(BasesOpening opening, const RunBase& base,
+                                  const DosFailure& failure) {
     switch (opening) {
         case BasesOpening::opened:
             return std::nullopt;
@@ -180,9 +182,10 @@ std::optional<RunEnd> prepare_message_base(const std::string& typed_path,
     if (auto end = old_files_end(commit_note_old_files(commit, base.files, base_handle), base)) {
         return end;
     }
+    DosFailure failure;
     BasesOpening opening =
-        open_message_bases(base.files, k_base_window_records, k_base_window_records);
-    if (auto end = opening_end(opening, base)) {
+        open_message_bases(base.files, k_base_window_records, k_base_window_records, failure);
+    if (auto end = opening_end(opening, base, failure)) {
         return end;
     }
     if (!options.no_index) {

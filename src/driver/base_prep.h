@@ -43,9 +43,9 @@ enum class BasesOpening {
 // Opens the bases as the pack takes them: files.old_base on files.base_name, read only, its
 // next record the second block; files.new_base a new file under files.new_base_name with the
 // owner, group and permissions of files.base_name, holding the old base's header as its first
-// record. The windows hold the given numbers of records. dos_last_failure says why one failed.
+// record. The windows hold the given numbers of records. failure says why one failed.
 BasesOpening open_message_bases(BaseFiles& files, size_t old_window_records,
-                                size_t new_window_records);
+                                size_t new_window_records, DosFailure& failure);
 // Makes the index table size bytes long (the old index's size, as the run noted it), every byte
 // zero. Without memory it ends the run as dos_getmem does.
 void base_prep_index_table(IndexTable& index, int64_t size);

@@ -60,16 +60,17 @@ std::string base_refusal(const PackOptions& options, const BaseFiles& files,
         return run_end_unable_line(
             "pack, the links of the base and its index lead into two folders", shown);
     }
-    switch (base_check_content(files.base_name)) {
+    DosFailure failure;
+    switch (base_check_content(files.base_name, &failure)) {
         case BaseContent::header_alone:
         case BaseContent::messages:
             return "";
         case BaseContent::no_message:
             return "No message base, not one of its blocks is a message header : " + shown;
         case BaseContent::not_opened:
-            return run_end_unable_line("open", shown, dos_last_failure());
+            return run_end_unable_line("open", shown, failure);
         case BaseContent::unreadable:
-            return run_end_unable_line("read", shown, dos_last_failure());
+            return run_end_unable_line("read", shown, failure);
     }
     return "";
 }

@@ -201,9 +201,9 @@ RunEnd check_run_main(const std::string& typed_path, const PackOptions& options,
         case CheckResult::checked:
             return show_check(check, shown);
         case CheckResult::base_unreadable:
-            return run_end_stop(run_end_unable_line("read", shown, dos_last_failure()));
+            return run_end_stop(run_end_unable_line("read", shown, check.failure));
         case CheckResult::index_unreadable:
-            return run_end_stop(run_end_unable_line("read", index_shown, dos_last_failure()));
+            return run_end_stop(run_end_unable_line("read", index_shown, check.failure));
         case CheckResult::interrupted:
             console_new_lines(1);
             return run_end_interrupted();

@@ -42,10 +42,10 @@ void show_what_a_pack_would_meet(const BaseFiles& files, const std::string& show
 std::optional<RunEnd> open_for_the_pass(RunBase& base) {
     BaseFiles& files = base.files;
     if (!base_prep_open_old(files, k_base_window_records)) {
-        return run_end_stop(run_end_unable_line("open", base.shown, dos_last_failure()));
+        return run_end_stop(run_end_unable_line("open", base.shown, files.old_base.failure));
     }
     if (!base_prep_read_header(files)) {
-        return run_end_stop(run_end_unable_line("read", base.shown, dos_last_failure()));
+        return run_end_stop(run_end_unable_line("read", base.shown, files.old_base.failure));
     }
     return std::nullopt;
 }
@@ -80,13 +80,15 @@ RunEnd dry_run_main(const std::string& typed_path, const PackOptions& options, c
     console_write_line(preflight_room_line(room));
     console_write_line(k_dry_run_line);
     console_write("Ka-Vexing : " + base.shown);
-    PackStatus status = pack_messages(options, tags, buffer, files, nullptr, counters);
+    DosFailure failure;
+    PackStatus status = pack_messages(options, tags, buffer, files, nullptr, counters, &failure);
     if (status == PackStatus::packed && runtime_signal_pending() != 0) {
         status = PackStatus::interrupted;
     }
     if (status != PackStatus::packed) {
         record_file_close(files.old_base);
-        return pack_status_end(status, base.shown);  // nothing to put back: nothing was changed
+        // Nothing to put back: nothing was changed.
+        return pack_status_end(status, base.shown, failure);
     }
     report_dry_run(options, counters, base_bytes, tags);
     return run_end_done();

@@ -60,7 +60,7 @@ void warn_before_the_pack(const OptionsReading& reading, const TagsFileReading& 
 // The tags file as the run needs it: none for a check or an undo, else loaded; a stop with its
 // line when the file is missing or cannot be read.
 std::optional<RunEnd> load_tags(StartRequest request, TagList& tags, TagsFileReading& tags_file) {
-    tags_file = {.result = TagsFileResult::loaded, .name_on_disk = {}, .scan = {}};
+    tags_file = {.result = TagsFileResult::loaded, .name_on_disk = {}, .scan = {}, .failure = {}};
     if (request == StartRequest::check || request == StartRequest::undo) {
         return std::nullopt;
     }
@@ -70,9 +70,9 @@ std::optional<RunEnd> load_tags(StartRequest request, TagList& tags, TagsFileRea
             return std::nullopt;
         case TagsFileResult::missing:
             return run_end_stop(tags_missing_line());
-        case TagsFileResult::unreadable:  // the call block holds why
+        case TagsFileResult::unreadable:
             return run_end_stop(
-                run_end_unable_line("read", std::string(k_tags_file), dos_last_failure()));
+                run_end_unable_line("read", std::string(k_tags_file), tags_file.failure));
     }
     return std::nullopt;
 }
@@ -141,13 +141,15 @@ std::optional<RunEnd> start_up(std::span<const std::string> arguments, const Sta
 // deletion follow (none is returned then).
 std::optional<RunEnd> pack_and_commit(Run& run) {
     RunBase& base = run.base;
-    PackStatus status = pack_messages(run.options, run.tags, run.buffer, base.files,
-                                      run.options.no_index ? nullptr : &run.index, run.counters);
+    DosFailure failure;
+    PackStatus status =
+        pack_messages(run.options, run.tags, run.buffer, base.files,
+                      run.options.no_index ? nullptr : &run.index, run.counters, &failure);
     if (status == PackStatus::packed && runtime_signal_pending() != 0) {
         status = PackStatus::interrupted;
     }
     if (status != PackStatus::packed) {
-        return pack_status_end(status, base.shown);
+        return pack_status_end(status, base.shown, failure);
     }
     // The whole old base is hashed for a later run's N only when this run's N could delete it.
     base.commit.delete_backups =

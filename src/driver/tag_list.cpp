@@ -75,7 +75,7 @@ size_t count_other_lines(TagsReader& reader) {
 
 }  // namespace
 
-bool load_tag_list(TagList& tags, std::string_view file_name, TagsScan* scan) {
+bool load_tag_list(TagList& tags, std::string_view file_name, TagsScan* scan, DosFailure* failure) {
     TextFile file;
     text_file_assign(file, file_name);
     tags.tag_count = 0;
@@ -83,6 +83,9 @@ bool load_tag_list(TagList& tags, std::string_view file_name, TagsScan* scan) {
     if (text_file_open(file) != 0) {
         if (scan != nullptr) {
             *scan = seen;
+        }
+        if (failure != nullptr) {
+            *failure = file.failure;
         }
         return false;
     }
@@ -103,6 +106,9 @@ bool load_tag_list(TagList& tags, std::string_view file_name, TagsScan* scan) {
     text_file_close(file);
     if (scan != nullptr) {
         *scan = seen;
+    }
+    if (!read && failure != nullptr) {
+        *failure = file.failure;
     }
     return read;
 }
@@ -145,11 +151,11 @@ std::string tags_missing_line() {
 TagsFileReading load_tags_file(TagList& tags) {
     std::optional<std::string> name = find_in_folder_any_case(".", k_tags_file);
     if (!name) {
-        return {TagsFileResult::missing, {}, {}};
+        return {TagsFileResult::missing, {}, {}, {}};
     }
     dos_set_shown_name(*name, k_tags_file);
-    TagsFileReading reading{TagsFileResult::loaded, *name, {}};
-    if (!load_tag_list(tags, *name, &reading.scan)) {
+    TagsFileReading reading{TagsFileResult::loaded, *name, {}, {}};
+    if (!load_tag_list(tags, *name, &reading.scan, &reading.failure)) {
         reading.result = TagsFileResult::unreadable;
     }
     return reading;

@@ -32,6 +32,7 @@ struct TagsFileReading {
     TagsFileResult result = TagsFileResult::missing;
     std::string name_on_disk;  // the file's name in the current folder, when it was found
     TagsScan scan;
+    DosFailure failure;  // why the file could not be read (unreadable)
 };
 
 // Finds the tags file in the current folder and fills the list from it.
@@ -43,7 +44,9 @@ TagsFileReading load_tags_file(TagList& tags);
 // bytes read for the list (such a file was most likely written with LF line ends, which join its
 // lines into one), and which lines the list leaves out or cuts; for the count, the lines after
 // the 25th are passed over to the end of the file (a failure there changes nothing but the count).
-bool load_tag_list(TagList& tags, std::string_view file_name, TagsScan* scan = nullptr);
+// failure, when given, receives why the open or a read failed.
+bool load_tag_list(TagList& tags, std::string_view file_name, TagsScan* scan = nullptr,
+                   DosFailure* failure = nullptr);
 // The warning for a file whose lines are left out or cut, or "" when none is:
 // "TAGS.KOR : only the first 25 lines and 25 characters of a line count; " and what was not read.
 std::string tags_cut_line(const TagsScan& scan);

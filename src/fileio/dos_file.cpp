@@ -17,8 +17,6 @@
 
 namespace {
 
-DosFailure g_failure;
-std::string g_file_name;
 DosFaultHook g_fault_hook = nullptr;
 std::vector<std::pair<std::string, std::string>> g_shown_names;  // path, name shown
 std::vector<std::pair<int, std::string>> g_handle_names;  // open handle, path it was opened as
@@ -31,18 +29,29 @@ bool folder_exists(const std::string& path) {
            S_ISDIR(info.st_mode);
 }
 
-// Records the failure of a call: the DOS code of the errno (a missing file is "dir not found"
-// when code_path's folder is missing; an empty code_path asks no folder), the errno itself, and
-// the shown name of the file at name_path.
-void fail_call(int system_error, std::string_view code_path, std::string_view name_path) {
-    g_failure.code = dos_error_code(system_error, code_path);
-    g_failure.system_error = system_error;
-    g_failure.name = dos_shown_name(name_path);
+// The failure of a call: the operation, the DOS code of the errno (a missing file is "dir not
+// found" when code_path's folder is missing; an empty code_path asks no folder), the errno
+// itself, and the shown name of the file at name_path.
+DosFailure failure_of_call(DosOperation operation, int system_error, std::string_view code_path,
+                           std::string_view name_path) {
+    return {.operation = operation,
+            .code = dos_error_code(system_error, code_path),
+            .system_error = system_error,
+            .name = dos_shown_name(name_path)};
 }
 
-// Shows the DOS error line of the failure just recorded.
-void show_failure() {
-    console_emit_alert("DOS error [" + dos_failure_text(g_failure) + "] on " + g_failure.name);
+// Gives the failure to the caller that asked for it; -1.
+int give(DosFailure* out, DosFailure failure) {
+    if (out != nullptr) {
+        *out = std::move(failure);
+    }
+    return -1;
+}
+
+// Shows the DOS error line of the failure and gives it to the caller; -1.
+int show_and_give(DosFailure* out, DosFailure failure) {
+    console_emit_alert("DOS error [" + dos_failure_text(failure) + "] on " + failure.name);
+    return give(out, std::move(failure));
 }
 
 void remember_handle(int handle, std::string_view path) {
@@ -64,22 +73,20 @@ void forget_handle(int handle) {
     }
 }
 
-// The path the handle was opened or created as; the current file name for a handle the layer
-// does not know (one never opened, or closed already).
-const std::string& path_of_handle(int handle) {
+// The path the handle was opened or created as; "" for a handle the layer does not know (one
+// never opened through it, or closed already).
+std::string path_of_handle(int handle) {
     for (const auto& entry : g_handle_names) {
         if (entry.first == handle) {
             return entry.second;
         }
     }
-    return g_file_name;
+    return {};
 }
 
-// A failed call on an open handle: recorded under the handle's file, the line shown; -1.
-int fail_handle_call(int handle, int system_error) {
-    fail_call(system_error, {}, path_of_handle(handle));
-    show_failure();
-    return -1;
+// A failed call on an open handle: its failure under the handle's file, the line shown; -1.
+int fail_handle_call(DosOperation operation, int handle, int system_error, DosFailure* out) {
+    return show_and_give(out, failure_of_call(operation, system_error, {}, path_of_handle(handle)));
 }
 
 bool is_disk_full(int system_error) {
@@ -122,10 +129,10 @@ size_t write_fully(int handle, const uint8_t* bytes, size_t count, int& error) {
 }
 
 // A count of 0 written: the file ends at the current position.
-int64_t set_end_here(int handle) {
+int64_t set_end_here(int handle, DosFailure* out) {
     off_t position = system_call_retried([&] { return ::lseek(handle, 0, SEEK_CUR); });
     if (position < 0 || system_call_retried([&] { return ::ftruncate(handle, position); }) != 0) {
-        return fail_handle_call(handle, errno);
+        return fail_handle_call(DosOperation::write, handle, errno, out);
     }
     return 0;
 }
@@ -149,14 +156,6 @@ void dos_set_fault_hook(DosFaultHook hook) {
 
 DosFault dos_fault_for(DosOperation operation, int handle) {
     return g_fault_hook != nullptr ? g_fault_hook(operation, handle) : DosFault{};
-}
-
-const DosFailure& dos_last_failure() {
-    return g_failure;
-}
-
-void dos_set_file_name(std::string_view name) {
-    g_file_name.assign(name);
 }
 
 int dos_error_code(int system_error, std::string_view path) {
@@ -279,66 +278,64 @@ std::string dos_shown_name(std::string_view path) {
 
 namespace {
 
-int open_with_flags(std::string_view name, int flags) {
-    dos_set_file_name(name);
+int open_with_flags(std::string_view name, int flags, DosFailure* out) {
+    std::string path(name);
+    int error = 0;
     for (int attempt = 1; attempt <= k_open_attempts; ++attempt) {
         DosFault fault = dos_fault_for(DosOperation::open);
         if (fault.system_error != 0) {
-            fail_call(fault.system_error, g_file_name, g_file_name);
+            error = fault.system_error;
             continue;
         }
-        int handle = system_call_retried([&] { return ::open(g_file_name.c_str(), flags); });
+        int handle = system_call_retried([&] { return ::open(path.c_str(), flags); });
         if (handle >= 0) {
             struct stat info = {};
             if (system_call_retried([&] { return ::fstat(handle, &info); }) == 0 &&
                 S_ISDIR(info.st_mode)) {
                 ::close(handle);  // a folder is not a file that can be opened
-                fail_call(EISDIR, g_file_name, g_file_name);
+                error = EISDIR;
                 continue;
             }
-            remember_handle(handle, g_file_name);
-            return handle;
-        }
-        fail_call(errno, g_file_name, g_file_name);
-    }
-    return -1;
-}
-
-}  // namespace
-
-int dos_open(std::string_view name, uint8_t mode) {
-    static constexpr int k_flags[] = {O_RDONLY, O_WRONLY, O_RDWR};
-    return open_with_flags(name, (mode < 3 ? k_flags[mode] : O_RDWR) | O_CLOEXEC);
-}
-
-int dos_open_no_link(std::string_view name) {
-    return open_with_flags(name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-int dos_create_new(std::string_view name) {
-    dos_set_file_name(name);
-    DosFault fault = dos_fault_for(DosOperation::create);
-    int error = fault.system_error;
-    if (error == 0) {
-        int handle = system_call_retried([&] {
-            return ::open(g_file_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0600);
-        });
-        if (handle >= 0) {
-            remember_handle(handle, g_file_name);
+            remember_handle(handle, path);
             return handle;
         }
         error = errno;
     }
-    fail_call(error, g_file_name, g_file_name);
-    show_failure();
-    return -1;
+    return give(out, failure_of_call(DosOperation::open, error, path, path));
 }
 
-int64_t dos_read(int handle, void* buffer, size_t count) {
+}  // namespace
+
+int dos_open(std::string_view name, uint8_t mode, DosFailure* failure) {
+    static constexpr int k_flags[] = {O_RDONLY, O_WRONLY, O_RDWR};
+    return open_with_flags(name, (mode < 3 ? k_flags[mode] : O_RDWR) | O_CLOEXEC, failure);
+}
+
+int dos_open_no_link(std::string_view name, DosFailure* failure) {
+    return open_with_flags(name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, failure);
+}
+
+int dos_create_new(std::string_view name, DosFailure* failure) {
+    std::string path(name);
+    DosFault fault = dos_fault_for(DosOperation::create);
+    int error = fault.system_error;
+    if (error == 0) {
+        int handle = system_call_retried([&] {
+            return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        });
+        if (handle >= 0) {
+            remember_handle(handle, path);
+            return handle;
+        }
+        error = errno;
+    }
+    return show_and_give(failure, failure_of_call(DosOperation::create, error, path, path));
+}
+
+int64_t dos_read(int handle, void* buffer, size_t count, DosFailure* failure) {
     DosFault fault = dos_fault_for(DosOperation::read, handle);
     if (fault.system_error != 0) {
-        return fail_handle_call(handle, fault.system_error);
+        return fail_handle_call(DosOperation::read, handle, fault.system_error, failure);
     }
     auto* bytes = static_cast<uint8_t*>(buffer);
     int64_t got = 0;
@@ -349,18 +346,18 @@ int64_t dos_read(int handle, void* buffer, size_t count) {
     }
     int64_t rest = got < 0 ? -1 : read_fully(handle, bytes, count);
     if (rest < 0) {
-        return fail_handle_call(handle, errno);
+        return fail_handle_call(DosOperation::read, handle, errno, failure);
     }
     return got + rest;
 }
 
-int64_t dos_write(int handle, const void* buffer, size_t count) {
+int64_t dos_write(int handle, const void* buffer, size_t count, DosFailure* failure) {
     DosFault fault = dos_fault_for(DosOperation::write, handle);
     if (fault.system_error != 0) {
-        return fail_handle_call(handle, fault.system_error);
+        return fail_handle_call(DosOperation::write, handle, fault.system_error, failure);
     }
     if (count == 0) {
-        return set_end_here(handle);
+        return set_end_here(handle, failure);
     }
     int error = 0;
     size_t wanted = fault.short_transfer ? count / 2 : count;
@@ -372,30 +369,31 @@ int64_t dos_write(int handle, const void* buffer, size_t count) {
         return static_cast<int64_t>(written);
     }
     if (!is_disk_full(error)) {
-        return fail_handle_call(handle, error);
+        return fail_handle_call(DosOperation::write, handle, error, failure);
     }
     // DOS reports a full disk as a short count, not as a failure: the count says that the write
-    // came short, the line says where and why.
-    fail_handle_call(handle, error);
+    // came short, the line and the failure say where and why.
+    fail_handle_call(DosOperation::write, handle, error, failure);
     return static_cast<int64_t>(written);
 }
 
-int64_t dos_seek(int handle, int64_t offset, uint8_t method) {
+int64_t dos_seek(int handle, int64_t offset, uint8_t method, DosFailure* failure) {
     DosFault fault = dos_fault_for(DosOperation::seek, handle);
     if (fault.system_error != 0) {
-        return fail_handle_call(handle, fault.system_error);
+        return fail_handle_call(DosOperation::seek, handle, fault.system_error, failure);
     }
     static constexpr int k_whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
     int whence = method < 3 ? k_whence[method] : SEEK_SET;
     off_t position = system_call_retried([&] { return ::lseek(handle, offset, whence); });
     if (position < 0) {
-        return fail_handle_call(handle, errno);
+        return fail_handle_call(DosOperation::seek, handle, errno, failure);
     }
     return position;
 }
 
-int64_t dos_seek_record(int handle, uint64_t record, size_t record_size, uint8_t method) {
-    return dos_seek(handle, static_cast<int64_t>(record * record_size), method);
+int64_t dos_seek_record(int handle, uint64_t record, size_t record_size, uint8_t method,
+                        DosFailure* failure) {
+    return dos_seek(handle, static_cast<int64_t>(record * record_size), method, failure);
 }
 
 int dos_close(int handle) {
@@ -413,57 +411,61 @@ int dos_close(int handle) {
     // close could release the handle of a later open. Nor is it a failure: every file whose
     // data counts is synced before it is closed.
     if (error != 0 && error != EINTR) {
-        fail_call(error, {}, path);
         return -1;
     }
     return 0;
 }
 
-int dos_delete(std::string_view name) {
-    dos_set_file_name(name);
+int dos_delete(std::string_view name, DosFailure* failure) {
+    std::string path(name);
     int error = dos_fault_for(DosOperation::delete_file).system_error;
-    if (error == 0 && system_call_retried([&] { return ::unlink(g_file_name.c_str()); }) == 0) {
+    if (error == 0 && system_call_retried([&] { return ::unlink(path.c_str()); }) == 0) {
         return 0;
     }
-    fail_call(error != 0 ? error : errno, g_file_name, g_file_name);
-    return -1;
+    return give(failure,
+                failure_of_call(DosOperation::delete_file, error != 0 ? error : errno, path, path));
 }
 
 namespace {
 
+// The failure of a call that makes the name second from first: a missing file is "dir not found"
+// when either name's folder is missing.
+DosFailure failure_of_naming(DosOperation operation, int error, const std::string& first,
+                             const std::string& second) {
+    DosFailure failure = failure_of_call(operation, error, second, second);
+    if (failure.code == k_dos_file_not_found) {
+        failure = failure_of_call(operation, error, first, second);
+    }
+    return failure;
+}
+
 // A call that makes a name from another: 0, or -1 after the DOS error line naming the name
-// being made, which becomes the current file name.
+// being made.
 int two_name_call(DosOperation operation, std::string_view first_name, std::string_view second_name,
-                  int (*call)(const char*, const char*)) {
+                  int (*call)(const char*, const char*), DosFailure* failure) {
     std::string first(first_name);
-    dos_set_file_name(second_name);
+    std::string second(second_name);
     int error = dos_fault_for(operation).system_error;
     if (error == 0) {
-        if (system_call_retried([&] { return call(first.c_str(), g_file_name.c_str()); }) == 0) {
+        if (system_call_retried([&] { return call(first.c_str(), second.c_str()); }) == 0) {
             return 0;
         }
         error = errno;
     }
-    // A missing file is "dir not found" when either name's folder is missing.
-    fail_call(error, g_file_name, g_file_name);
-    if (g_failure.code == k_dos_file_not_found) {
-        fail_call(error, first, g_file_name);
-    }
-    show_failure();
-    return -1;
+    return show_and_give(failure, failure_of_naming(operation, error, first, second));
 }
 
 }  // namespace
 
-int dos_rename(std::string_view old_name, std::string_view new_name) {
-    return two_name_call(DosOperation::rename, old_name, new_name, ::rename);
+int dos_rename(std::string_view old_name, std::string_view new_name, DosFailure* failure) {
+    return two_name_call(DosOperation::rename, old_name, new_name, ::rename, failure);
 }
 
-int dos_link(std::string_view existing_name, std::string_view new_name) {
-    return two_name_call(DosOperation::link, existing_name, new_name, ::link);
+int dos_link(std::string_view existing_name, std::string_view new_name, DosFailure* failure) {
+    return two_name_call(DosOperation::link, existing_name, new_name, ::link, failure);
 }
 
-int dos_lock(int handle, DosLockMode mode) {
+int dos_lock(int handle, DosLockMode mode, DosFailure* failure) {
     int error = dos_fault_for(DosOperation::lock, handle).system_error;
     if (error == 0) {
         int operation = (mode == DosLockMode::shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
@@ -472,32 +474,28 @@ int dos_lock(int handle, DosLockMode mode) {
         }
         error = errno;
     }
-    fail_call(error, {}, path_of_handle(handle));
+    DosFailure lock_failure =
+        failure_of_call(DosOperation::lock, error, {}, path_of_handle(handle));
     if (error == EWOULDBLOCK) {
-        g_failure.code = k_dos_lock_violation;  // another process holds it
+        lock_failure.code = k_dos_lock_violation;  // another process holds it
     }
-    return -1;
+    return give(failure, std::move(lock_failure));
 }
 
 int dos_unlock(int handle) {
-    if (system_call_retried([&] { return ::flock(handle, LOCK_UN); }) == 0) {
-        return 0;
-    }
-    fail_call(errno, {}, path_of_handle(handle));
-    return -1;
+    return system_call_retried([&] { return ::flock(handle, LOCK_UN); }) == 0 ? 0 : -1;
 }
 
-int dos_sync(int handle) {
+int dos_sync(int handle, DosFailure* failure) {
     int error = dos_fault_for(DosOperation::sync, handle).system_error;
     if (error == 0 && system_call_retried([&] { return ::fsync(handle); }) == 0) {
         return 0;
     }
-    return fail_handle_call(handle, error != 0 ? error : errno);
+    return fail_handle_call(DosOperation::sync, handle, error != 0 ? error : errno, failure);
 }
 
-int dos_sync_folder(std::string_view file_in_folder) {
+int dos_sync_folder(std::string_view file_in_folder, DosFailure* failure) {
     std::string folder = dos_folder_of(file_in_folder);
-    dos_set_file_name(folder);
     int error = dos_fault_for(DosOperation::sync).system_error;
     std::string_view code_path = folder;
     if (error == 0) {
@@ -516,42 +514,38 @@ int dos_sync_folder(std::string_view file_in_folder) {
             code_path = {};
         }
     }
-    fail_call(error, code_path, folder);
-    show_failure();
-    return -1;
+    return show_and_give(failure, failure_of_call(DosOperation::sync, error, code_path, folder));
 }
 
-int dos_copy_owner(int handle, std::string_view model_name) {
+int dos_copy_owner(int handle, std::string_view model_name, DosFailure* failure) {
     std::string model(model_name);
     struct stat info = {};
     if (system_call_retried([&] { return ::stat(model.c_str(), &info); }) != 0) {
-        fail_call(errno, model, model);
-        return -1;
+        return give(failure, failure_of_call(DosOperation::permissions, errno, model, model));
     }
     // Only root may give a file away, and only where the file system lets it (not under an NFS
     // export that squashes root); an owner may give it only a group of its own.
     if (system_call_retried([&] { return ::fchown(handle, info.st_uid, info.st_gid); }) != 0) {
-        fail_call(errno, {}, path_of_handle(handle));
-        return -1;
+        return give(failure,
+                    failure_of_call(DosOperation::permissions, errno, {}, path_of_handle(handle)));
     }
     return 0;
 }
 
-int dos_copy_permissions(int handle, std::string_view model_name) {
+int dos_copy_permissions(int handle, std::string_view model_name, DosFailure* failure) {
     int error = dos_fault_for(DosOperation::permissions, handle).system_error;
     if (error != 0) {
-        return fail_handle_call(handle, error);
+        return fail_handle_call(DosOperation::permissions, handle, error, failure);
     }
     std::string model(model_name);
     struct stat info = {};
     if (system_call_retried([&] { return ::stat(model.c_str(), &info); }) != 0) {
-        fail_call(errno, model, model);
-        show_failure();
-        return -1;
+        return show_and_give(failure,
+                             failure_of_call(DosOperation::permissions, errno, model, model));
     }
     // The board's own programs must still be able to open the files: the same bits.
     if (system_call_retried([&] { return ::fchmod(handle, info.st_mode & 07777); }) != 0) {
-        return fail_handle_call(handle, errno);
+        return fail_handle_call(DosOperation::permissions, handle, errno, failure);
     }
     return 0;
 }
@@ -571,13 +565,14 @@ void dos_start_writeback(int handle, uint64_t offset, uint64_t length) {
 #endif
 }
 
-DosExchange dos_exchange(std::string_view first_name, std::string_view second_name) {
+DosExchange dos_exchange(std::string_view first_name, std::string_view second_name,
+                         DosFailure* failure) {
     std::string first(first_name);
-    dos_set_file_name(second_name);
+    std::string second(second_name);
     int error = dos_fault_for(DosOperation::exchange).system_error;
     if (error == 0) {
         long done = system_call_retried([&] {
-            return ::syscall(SYS_renameat2, AT_FDCWD, first.c_str(), AT_FDCWD, g_file_name.c_str(),
+            return ::syscall(SYS_renameat2, AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(),
                              RENAME_EXCHANGE);
         });
         if (done == 0) {
@@ -588,15 +583,12 @@ DosExchange dos_exchange(std::string_view first_name, std::string_view second_na
     if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EXDEV) {
         return DosExchange::unsupported;
     }
-    fail_call(error, g_file_name, g_file_name);
-    show_failure();
+    show_and_give(failure, failure_of_naming(DosOperation::exchange, error, first, second));
     return DosExchange::failed;
 }
 
-DosFailure dos_failure_of(int system_error, std::string_view name) {
-    return {.code = dos_error_code(system_error, name),
-            .system_error = system_error,
-            .name = dos_shown_name(name)};
+DosFailure dos_failure_of(DosOperation operation, int system_error, std::string_view name) {
+    return failure_of_call(operation, system_error, name, name);
 }
 
 std::string dos_failure_reason(const DosFailure& failure) {

@@ -303,27 +303,36 @@ FileIdentity identity_from(const struct stat& info) {
 
 }  // namespace
 
-FileLook file_look(std::string_view name, FileIdentity& identity) {
+FileLook file_look(std::string_view name, FileIdentity& identity, DosFailure* failure) {
     struct stat info = {};
     std::string path(name);
-    if (int error = dos_fault_for(DosOperation::look).system_error; error != 0) {
-        errno = error;
-        return FileLook::failed;
+    int error = dos_fault_for(DosOperation::look).system_error;
+    if (error == 0 && lstat_retried(path, info) != 0) {
+        error = errno;
+        if (error == ENOENT) {
+            return FileLook::none;
+        }
     }
-    if (lstat_retried(path, info) != 0) {
-        return errno == ENOENT ? FileLook::none : FileLook::failed;
+    if (error != 0) {
+        if (failure != nullptr) {
+            *failure = dos_failure_of(DosOperation::look, error, path);
+        }
+        return FileLook::failed;
     }
     identity = identity_from(info);
     return FileLook::found;
 }
 
-bool file_identity_of_handle(int handle, FileIdentity& identity) {
+bool file_identity_of_handle(int handle, FileIdentity& identity, DosFailure* failure) {
     struct stat info = {};
-    if (int error = dos_fault_for(DosOperation::look, handle).system_error; error != 0) {
-        errno = error;
-        return false;
+    int error = dos_fault_for(DosOperation::look, handle).system_error;
+    if (error == 0 && fstat_retried(handle, info) != 0) {
+        error = errno;
     }
-    if (fstat_retried(handle, info) != 0) {
+    if (error != 0) {
+        if (failure != nullptr) {
+            *failure = dos_failure_of(DosOperation::look, error, {});
+        }
         return false;
     }
     identity = identity_from(info);

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fileio/dos_file.h"
+
 // True when an ordinary file of this name exists (a link to one counts).
 bool file_exists(std::string_view name);
 // The size in bytes of the ordinary file, 0 when there is none.
@@ -50,9 +52,11 @@ struct FileIdentity {
 // What a look at a name found: a file (its identity filled in), nothing at all, or no answer
 // from the system (an I/O error, a refused search), which must never be taken for either.
 enum class FileLook { found, none, failed };
-FileLook file_look(std::string_view name, FileIdentity& identity);
-// The identity of the open file; false when the system cannot say.
-bool file_identity_of_handle(int handle, FileIdentity& identity);
+// failure, when given, receives why a look got no answer.
+FileLook file_look(std::string_view name, FileIdentity& identity, DosFailure* failure = nullptr);
+// The identity of the open file; false when the system cannot say (failure, when given, says
+// why).
+bool file_identity_of_handle(int handle, FileIdentity& identity, DosFailure* failure = nullptr);
 // Whether this user may make, rename and delete entries in the folder, and if not, why.
 enum class FolderWriting {
     allowed,

@@ -13,14 +13,24 @@ bool g_early_writeback = true;
 
 // Puts the handle at the record. The file keeps track of where its handle stands, so that the
 // windows of a file read or written straight through cost no seek at all.
+// The file fails with the failure (the first one stays).
+void fail(RecordFile& file, const DosFailure& failure) {
+    if (!file.failed) {
+        file.failure = failure;
+    }
+    file.failed = true;
+}
+
 void seek_to(RecordFile& file, uint64_t record) {
     uint64_t wanted = record * file.record_size;
     if (file.handle_offset >= 0 && static_cast<uint64_t>(file.handle_offset) == wanted) {
         return;
     }
-    int64_t at = dos_seek_record(file.handle, record, file.record_size, k_seek_from_start);
+    DosFailure failure;
+    int64_t at =
+        dos_seek_record(file.handle, record, file.record_size, k_seek_from_start, &failure);
     if (at < 0) {
-        file.failed = true;
+        fail(file, failure);
     }
     file.handle_offset = at < 0 ? -1 : at;
 }
@@ -28,9 +38,10 @@ void seek_to(RecordFile& file, uint64_t record) {
 // Reads up to count bytes at the handle into the window's start, keeping track of where the
 // handle stands. Returns the bytes read, or -1 after a failed read (the file's failed flag set).
 int64_t read_into_window(RecordFile& file, size_t count) {
-    int64_t got = dos_read(file.handle, file.buffer, count);
+    DosFailure failure;
+    int64_t got = dos_read(file.handle, file.buffer, count, &failure);
     if (got < 0) {
-        file.failed = true;
+        fail(file, failure);
         file.handle_offset = -1;
     } else if (file.handle_offset >= 0) {
         file.handle_offset += got;
@@ -73,9 +84,10 @@ void set_up_window(RecordFile& file, size_t capacity, size_t record_size) {
 void record_file_open(RecordFile& file, std::string_view name, size_t capacity, size_t record_size,
                       uint8_t mode) {
     set_up_window(file, capacity, record_size);
-    file.handle = dos_open(name, mode);
+    DosFailure failure;
+    file.handle = dos_open(name, mode, &failure);
     if (file.handle == -1) {
-        file.failed = true;
+        fail(file, failure);
         return;
     }
     dos_getmem(file.buffer, file.buffer_size);
@@ -91,10 +103,11 @@ void record_file_flush(RecordFile& file) {
     if (file.dirty) {
         seek_to(file, file.first_record);
         size_t count = file.valid * file.record_size;
-        int64_t written = dos_write(file.handle, file.buffer, count);
+        DosFailure failure;
+        int64_t written = dos_write(file.handle, file.buffer, count, &failure);
         file.dirty = false;
         if (written != static_cast<int64_t>(count)) {
-            file.failed = true;
+            fail(file, failure);
             file.handle_offset = -1;  // a write that came short leaves the position unknown
         } else if (file.handle_offset >= 0) {
             note_written(file, static_cast<uint64_t>(file.handle_offset), count);
@@ -185,7 +198,8 @@ void record_file_write(RecordFile& file, const uint8_t* source) {
         record_file_flush(file);
     }
     if (file.capacity == 0) {
-        file.failed = true;  // no room in the window: nothing can be stored
+        // No room in the window: nothing can be stored.
+        fail(file, dos_failure_of(DosOperation::write, EINVAL, {}));
         return;
     }
     std::memcpy(file.buffer + file.current * file.record_size, source, file.record_size);
@@ -203,8 +217,8 @@ bool record_file_sync(RecordFile& file) {
     record_file_flush(file);
     // The sync can take a while: the progress shown so far goes out before it.
     console_flush();
-    if (dos_sync(file.handle) != 0) {
-        file.failed = true;
+    if (DosFailure failure; dos_sync(file.handle, &failure) != 0) {
+        fail(file, failure);
     }
     return !file.failed;
 }

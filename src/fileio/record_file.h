@@ -2,12 +2,12 @@
 // caller moves one record at a time while the system is called with up to 256 KiB at once.
 // The window is refilled when reading runs past it and written back when it is full, when a seek
 // leaves it, and at close.
-// Convention: a file's one failure channel is its sticky failed flag. A failed open, a failed
-// read, write, seek or sync, and a write that came short all set it, and nothing clears it
-// but the next open; a caller tests it once after a run of operations. The reads return whether
-// they delivered a record: false at the end of the file (which is no failure) and after a failed
-// read. So a caller asks the read's answer whether a record came, and the flag whether anything
-// failed.
+// Convention: a file's one failure channel is its sticky failed flag, with the failure that set it.
+// A failed open, a failed read, write, seek or sync, and a write that came short all set it, and
+// nothing clears it but the next open; a caller tests it once after a run of operations. The reads
+// return whether they delivered a record: false at the end of the file (which is no failure) and
+// after a failed read. So a caller asks the read's answer whether a record came, and the flag
+// whether anything failed.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +35,7 @@ struct RecordFile {
     bool dirty = false;           // the window holds written records not yet in the file
     bool failed = false;          // the open, a read, write, seek or sync failed (or a write
                                   // came short); stays set until the next open
+    DosFailure failure;           // the first of those failures, as the file layer gave it
     int64_t handle_offset = -1;   // byte offset of the handle's position; -1 when not known
     uint64_t unstarted_low = 0;   // the bytes written but not yet handed to the disk lie in
     uint64_t unstarted_high = 0;  // [unstarted_low, unstarted_high)

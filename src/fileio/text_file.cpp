@@ -4,12 +4,10 @@
 
 namespace {
 
-// Refills the buffer with up to 128 bytes, under the file's own name so that a failing read is
-// reported under it. At the end of the file, or after a failed read (its line printed), the
-// buffer stays empty.
+// Refills the buffer with up to 128 bytes. At the end of the file, or after a failed read (its
+// line printed under the file's name, its failure kept), the buffer stays empty.
 void refill(TextFile& file) {
-    dos_set_file_name(file.name);
-    int64_t got = dos_read(file.handle, file.buffer.data(), file.buffer.size());
+    int64_t got = dos_read(file.handle, file.buffer.data(), file.buffer.size(), &file.failure);
     if (got < 0) {
         file.read_failed = true;
         got = 0;
@@ -23,15 +21,14 @@ void refill(TextFile& file) {
 void text_file_assign(TextFile& file, std::string_view name) {
     file = TextFile{};
     file.name.assign(name);
-    dos_set_file_name(name);
 }
 
 int text_file_open(TextFile& file) {
     file.buffer_position = 0;
     file.buffer_end = 0;
-    file.handle = dos_open(file.name, k_open_read);
+    file.handle = dos_open(file.name, k_open_read, &file.failure);
     if (file.handle == -1) {
-        return dos_last_failure().code;
+        return file.failure.code;
     }
     file.open = true;
     return 0;
@@ -69,7 +66,6 @@ void text_file_close(TextFile& file) {
     if (!file.open) {
         return;
     }
-    dos_set_file_name(file.name);
     dos_close(file.handle);
     file.handle = -1;
     file.buffer_position = 0;

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "fileio/dos_file.h"
+
 constexpr size_t k_text_buffer_size = 128;
 constexpr uint8_t k_text_end_mark = 0x1A;  // Ctrl-Z
 
@@ -24,9 +26,10 @@ struct TextFile {
     std::array<uint8_t, k_text_buffer_size> buffer{};
     bool ended = false;        // a transfer found no more bytes
     bool read_failed = false;  // a read failed; the file was taken to end there
+    DosFailure failure;        // why the open or the read failed
 };
 
-// Binds the record to the name and makes it the current file name of the file layer.
+// Binds the record to the name.
 void text_file_assign(TextFile& file, std::string_view name);
 // Opens a bound file for reading: 0, or the DOS code of the last failed attempt (2: no such
 // file); the file then stays closed and nothing is printed.

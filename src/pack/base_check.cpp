@@ -237,14 +237,18 @@ void check_header_fields(CheckWalk& walk) {
 }
 
 bool read_index(CheckWalk& walk, const std::string& index_name) {
-    int handle = dos_open(index_name, k_open_read);
+    DosFailure& failure = walk.check.failure;
+    int handle = dos_open(index_name, k_open_read, &failure);
     if (handle == -1) {
         return false;
     }
     walk.index.resize(static_cast<size_t>(std::max<int64_t>(file_size(index_name), 0)));
-    int64_t got = dos_read(handle, walk.index.data(), walk.index.size());
+    int64_t got = dos_read(handle, walk.index.data(), walk.index.size(), &failure);
     dos_close(handle);
     if (got != static_cast<int64_t>(walk.index.size())) {
+        if (got >= 0) {
+            failure = dos_failure_of(DosOperation::read, EIO, index_name);  // it shrank
+        }
         return false;
     }
     walk.check.index_checked = true;
@@ -294,6 +298,7 @@ CheckResult base_check_run(const std::string& base_name, const std::string& inde
     }
     record_file_open(walk.base, base_name, k_base_window_records, k_block_size, k_open_read);
     if (walk.base.failed) {
+        check.failure = walk.base.failure;
         return CheckResult::base_unreadable;
     }
     auto size = static_cast<uint64_t>(std::max<int64_t>(file_size(base_name), 0));
@@ -303,6 +308,7 @@ CheckResult base_check_run(const std::string& base_name, const std::string& inde
     bool failed = walk.base.failed;
     record_file_close(walk.base);
     if (failed) {
+        check.failure = walk.base.failure;
         return CheckResult::base_unreadable;
     }
     if (result != CheckResult::checked || !check.header_present) {
@@ -324,10 +330,13 @@ CheckResult base_check_run(const std::string& base_name, const std::string& inde
     return CheckResult::checked;
 }
 
-BaseContent base_check_content(const std::string& base_name) {
+BaseContent base_check_content(const std::string& base_name, DosFailure* failure) {
     RecordFile base;
     // A small window: the first message header of a base stands in its second block.
     record_file_open(base, base_name, k_content_window_records, k_block_size, k_open_read);
+    if (failure != nullptr) {
+        *failure = base.failure;
+    }
     if (base.failed) {
         return BaseContent::not_opened;
     }
@@ -341,6 +350,9 @@ BaseContent base_check_content(const std::string& base_name) {
     }
     bool failed = base.failed;
     record_file_close(base);
+    if (failure != nullptr) {
+        *failure = base.failure;
+    }
     return failed ? BaseContent::unreadable : content;
 }
 

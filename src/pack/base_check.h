@@ -100,6 +100,7 @@ struct BaseCheck {
                                                      // for partial_block, else findings
     std::array<uint64_t, k_finding_kinds> places_found{};  // by kind: places, kept or not
     std::vector<FindingPlace> places;  // up to k_places_kept of each kind, in the order found
+    DosFailure failure;                // why the base or the index could not be read
 };
 
 enum class CheckResult {
@@ -122,7 +123,8 @@ enum class BaseContent {
     not_opened,    // the file could not be opened
     unreadable,    // a read failed (its DOS error line shown)
 };
-// Reads the base from its second block up to the first block with the header mark.
-BaseContent base_check_content(const std::string& base_name);
+// Reads the base from its second block up to the first block with the header mark; failure, when
+// given, says why it could not be opened or read.
+BaseContent base_check_content(const std::string& base_name, DosFailure* failure = nullptr);
 // Whether the check found damage (a finding that is not a note).
 bool base_check_damaged(const BaseCheck& check);

@@ -2,20 +2,22 @@
 // Convention: returns an IndexWriteResult; never ends the process.
 #pragma once
 
+#include "fileio/dos_file.h"
 #include "pack/pack_records.h"
 
 enum class IndexWriteResult {
     written,         // complete and on stable storage
     failed,          // a write, seek or sync failed; its DOS error line has been shown
     not_made,        // the new file could not be made; its DOS error line has been shown
-    owner_not_kept,  // the new file could not take the old one's owner and group; no line shown,
-                     // the failure recorded (dos_last_failure)
+    owner_not_kept,  // the new file could not take the old one's owner and group; no line shown
 };
 
-// The new index while it is written: its handle (-1 when none), and how the writing went so far.
+// The new index while it is written: its handle (-1 when none), how the writing went so far, and
+// the failure of the file layer when it did not go through.
 struct IndexWriting {
     int handle = -1;
     IndexWriteResult result = IndexWriteResult::written;
+    DosFailure failure;
 };
 
 // Makes the new index as a new file under files.new_index_name with the owner, group and

@@ -303,7 +303,7 @@ bool append_message(PackPass& pass, const uint8_t* text, size_t blocks, const ui
 
 // Rewrites the high, low and active fields of the new base header, writes the new index, puts the
 // new base and then the new index on stable storage and closes all three.
-PackStatus complete_new_files(PackPass& pass) {
+PackStatus complete_new_files(PackPass& pass, std::optional<DosFailure>& failure) {
     BaseFiles& files = pass.files;
     IndexTable* index = pass.index.table;
     if (pass.options.dry_run) {
@@ -329,6 +329,9 @@ PackStatus complete_new_files(PackPass& pass) {
     record_file_close(files.old_base);
     record_file_close(files.new_base);
     IndexWriteResult index_result = index_write_finish(writing);
+    if (index_result != IndexWriteResult::written) {
+        failure = writing.failure;
+    }
     if (console_pending_error() != 0) {
         return PackStatus::console_failed;  // the progress shown before the sync did not go out
     }
@@ -439,9 +442,10 @@ std::optional<PackStatus> copy_messages(PackPass& pass) {
     }
 }
 
-// The pass itself (pack_messages without the setting aside of the console's fail handler).
+// The pass itself; failure receives the index's failure when the index failed.
 PackStatus pack_pass(const PackOptions& options, const TagList& tags, MessageBuffer& buffer,
-                     BaseFiles& files, IndexTable* index, PackCounters& counters) {
+                     BaseFiles& files, IndexTable* index, PackCounters& counters,
+                     std::optional<DosFailure>& failure) {
     counters = PackCounters{};
     counters.new_base_blocks = 1;  // the header block
     // The read takes whole blocks only: bytes after the last one are no message of the pack's.
@@ -470,14 +474,25 @@ PackStatus pack_pass(const PackOptions& options, const TagList& tags, MessageBuf
         return PackStatus::failed;  // a failed read ends the loop as if the base ended there
     }
     counters.kept_without_entry = pass.index.kept_past_end;
-    return complete_new_files(pass);
+    return complete_new_files(pass, failure);
 }
 
 }  // namespace
 
 PackStatus pack_messages(const PackOptions& options, const TagList& tags, MessageBuffer& buffer,
-                         BaseFiles& files, IndexTable* index, PackCounters& counters) {
+                         BaseFiles& files, IndexTable* index, PackCounters& counters,
+                         DosFailure* failure) {
     // A dot that cannot be shown leaves its error pending in the console: the pass asks for it
     // and returns console_failed.
-    return pack_pass(options, tags, buffer, files, index, counters);
+    std::optional<DosFailure> failed;
+    PackStatus status = pack_pass(options, tags, buffer, files, index, counters, failed);
+    if (!failed && files.old_base.failed) {
+        failed = files.old_base.failure;
+    } else if (!failed && files.new_base.failed) {
+        failed = files.new_base.failure;
+    }
+    if (failure != nullptr && failed) {
+        *failure = *failed;
+    }
+    return status;
 }

@@ -14,21 +14,23 @@ enum class PackStatus {
     interrupted,     // SIGINT, SIGTERM or SIGHUP arrived; the new files are incomplete
     index_not_made,  // the new index could not be made; its DOS error line has been shown
     owner_not_kept,  // the new index could not take the old one's owner and group; no line
-                     // shown, the failure recorded (dos_last_failure)
+                     // shown
     console_failed,  // the screen could not take the progress; the console holds the pending
                      // error (console_pending_error)
 };
 
 // Packs files.old_base (positioned at block 2) into files.new_base (holding the copied header).
-// index is null when the index is not rewritten. Shows a dot for every 10 blocks read; while it
-// runs, the console's fail handler is set aside, so that a dot that cannot be shown ends the
-// pass (console_failed) and not the process. Closes both bases when it returns packed; on any
+// index is null when the index is not rewritten. Shows a dot for every 10 blocks read; a dot that
+// cannot be shown ends the pass (console_failed). failure, when given, receives the failure of
+// the file layer that ended the pass (failed, index_not_made, owner_not_kept). Closes both bases
+// when it returns packed; on any
 // other status it returns at once and leaves them open as they stand, for the caller to throw
 // away unflushed. With options.dry_run only files.old_base is used (new_base need not be open,
 // index should be null): the pass reads it, fills the counters as a pack would and closes it
 // when it returns packed, writing nothing.
 PackStatus pack_messages(const PackOptions& options, const TagList& tags, MessageBuffer& buffer,
-                         BaseFiles& files, IndexTable* index, PackCounters& counters);
+                         BaseFiles& files, IndexTable* index, PackCounters& counters,
+                         DosFailure* failure = nullptr);
 
 // Cuts a text at the position: blanks the rest of the 128-byte block that holds it; returns the
 // new block count (header included).

@@ -16,22 +16,23 @@ constexpr std::string_view k_mark = "LOCKED";
 
 enum class Attempt { done, retry, failed };
 
-// One try at the lock of the open base.
-Attempt try_lock(int handle, DosLockMode mode) {
-    if (dos_lock(handle, mode) == 0) {
+// One try at the lock of the open base; failure says why it failed.
+Attempt try_lock(int handle, DosLockMode mode, DosFailure& failure) {
+    if (dos_lock(handle, mode, &failure) == 0) {
         return Attempt::done;
     }
-    return dos_last_failure().code == k_dos_lock_violation ? Attempt::retry : Attempt::failed;
+    return failure.code == k_dos_lock_violation ? Attempt::retry : Attempt::failed;
 }
 
 // While an exclusive lock is refused: true when a run that writes holds the base, false when
 // only runs that read do (a shared lock is granted beside theirs, and given up at once).
 bool held_by_a_writer(int handle) {
-    if (dos_lock(handle, DosLockMode::shared) == 0) {
+    DosFailure failure;
+    if (dos_lock(handle, DosLockMode::shared, &failure) == 0) {
         dos_unlock(handle);
         return false;
     }
-    return dos_last_failure().code == k_dos_lock_violation;
+    return failure.code == k_dos_lock_violation;
 }
 
 }  // namespace
@@ -45,19 +46,23 @@ int64_t base_lock_wait_ms() {
 }
 
 LockOutcome base_lock_take(const BaseFiles& files, int& handle, bool (*wait_begins)(),
-                           DosLockMode mode) {
+                           DosLockMode mode, DosFailure* failure) {
+    DosFailure failed;
     bool exclusive = mode == DosLockMode::exclusive;
     bool wait_said = false;
     bool writer_seen = false;  // a run that writes held the base while this one waited
     int64_t waited = 0;
     for (;;) {
-        handle = dos_open(files.base_name, k_open_read);
+        handle = dos_open(files.base_name, k_open_read, &failed);
         if (handle == -1) {
+            if (failure != nullptr) {
+                *failure = failed;
+            }
             return LockOutcome::not_opened;
         }
         bool had_to_wait = false;
         for (;; waited += k_poll_ms) {
-            Attempt attempt = try_lock(handle, mode);
+            Attempt attempt = try_lock(handle, mode, failed);
             if (attempt == Attempt::done) {
                 break;
             }
@@ -77,6 +82,9 @@ LockOutcome base_lock_take(const BaseFiles& files, int& handle, bool (*wait_begi
                 handle = -1;
                 if (runtime_signal_pending() != 0) {
                     return LockOutcome::interrupted;
+                }
+                if (attempt == Attempt::failed && failure != nullptr) {
+                    *failure = failed;
                 }
                 return attempt == Attempt::failed ? LockOutcome::refused
                                                   : LockOutcome::held_too_long;
@@ -101,18 +109,18 @@ LockOutcome base_lock_take(const BaseFiles& files, int& handle, bool (*wait_begi
     }
 }
 
-bool base_lock_file(const std::string& name) {
-    int handle = dos_open(name, k_open_read);
-    return handle != -1 && dos_lock(handle, DosLockMode::exclusive) == 0;
+bool base_lock_file(const std::string& name, DosFailure* failure) {
+    int handle = dos_open(name, k_open_read, failure);
+    return handle != -1 && dos_lock(handle, DosLockMode::exclusive, failure) == 0;
 }
 
-MarkOutcome base_mark(const std::string& base_name) {
-    int handle = dos_open(base_name, k_open_read);
+MarkOutcome base_mark(const std::string& base_name, DosFailure* failure) {
+    int handle = dos_open(base_name, k_open_read, failure);
     if (handle == -1) {
         return MarkOutcome::unreadable;
     }
     std::array<char, k_lock_mark_offset + k_mark.size()> head{};
-    int64_t got = dos_read(handle, head.data(), head.size());
+    int64_t got = dos_read(handle, head.data(), head.size(), failure);
     dos_close(handle);
     if (got < 0) {
         return MarkOutcome::unreadable;
@@ -122,9 +130,10 @@ MarkOutcome base_mark(const std::string& base_name) {
     return marked ? MarkOutcome::still_marked : MarkOutcome::clear;
 }
 
-MarkOutcome base_lock_wait_unmarked(const std::string& base_name, bool (*wait_begins)()) {
+MarkOutcome base_lock_wait_unmarked(const std::string& base_name, bool (*wait_begins)(),
+                                    DosFailure* failure) {
     for (int64_t waited = 0;; waited += k_poll_ms) {
-        if (MarkOutcome mark = base_mark(base_name); mark != MarkOutcome::still_marked) {
+        if (MarkOutcome mark = base_mark(base_name, failure); mark != MarkOutcome::still_marked) {
             return mark;
         }
         if (waited == 0 && wait_begins != nullptr && !wait_begins()) {

@@ -31,16 +31,18 @@ enum class LockOutcome {
 // the operator asked for, so waited tells the caller to stop; one that waited only for runs that
 // read goes on (locked). When another file took the base's name during the wait, a run that reads
 // opens that one and locks it, and a run that writes gets waited.
+// failure, when given, receives why the open or the lock failed (not_opened, refused).
 LockOutcome base_lock_take(const BaseFiles& files, int& handle, bool (*wait_begins)(),
-                           DosLockMode mode = DosLockMode::exclusive);
+                           DosLockMode mode = DosLockMode::exclusive,
+                           DosFailure* failure = nullptr);
 // The longest wait of both waits unless a test sets it, in seconds (the help names it).
 constexpr int64_t k_lock_wait_seconds = 60;
 // The longest wait of both waits, in milliseconds.
 int64_t base_lock_wait_ms();
 // Locks the named file for the rest of the run, if no other process holds it: a new base is
 // locked before it takes the base's name, so that the lock stays on what stands under the name.
-// False when it cannot be opened or locked.
-bool base_lock_file(const std::string& name);
+// False when it cannot be opened or locked (failure, when given, says why).
+bool base_lock_file(const std::string& name, DosFailure* failure = nullptr);
 
 enum class MarkOutcome {
     clear,         // the header does not read "LOCKED" (any more)
@@ -51,10 +53,12 @@ enum class MarkOutcome {
 };
 
 // Whether bytes 16 to 21 of the base's header read "LOCKED": clear, still_marked, or unreadable.
-MarkOutcome base_mark(const std::string& base_name);
+// failure, when given, receives why the header could not be read.
+MarkOutcome base_mark(const std::string& base_name, DosFailure* failure = nullptr);
 // Waits while the base's header is marked "LOCKED"; calls wait_begins once when it has to wait
 // (a false answer gives the wait up: not_shown).
-MarkOutcome base_lock_wait_unmarked(const std::string& base_name, bool (*wait_begins)());
+MarkOutcome base_lock_wait_unmarked(const std::string& base_name, bool (*wait_begins)(),
+                                    DosFailure* failure = nullptr);
 
 // Sets the longest wait of both (60 seconds unless set): a seam for tests.
 void base_lock_set_wait_ms(int64_t milliseconds);

@@ -31,27 +31,19 @@ enum class Noted {
     unknown,  // the system gave no answer: no sign of a change, and none of its absence
 };
 
-// The reason of the last failure of the file layer, for the run's line.
+// The step failed for the failure of the file layer; false.
 bool failed_for(CommitState& state, const DosFailure& failure) {
-    state.reason = dos_failure_reason(failure);
+    state.failure = failure;
     return false;
-}
-
-bool failed_last(CommitState& state) {
-    return failed_for(state, dos_last_failure());
-}
-
-// A look at name that got no answer: errno says why.
-void look_failed(CommitState& state, const std::string& name) {
-    failed_for(state, dos_failure_of(errno, name));
 }
 
 Noted still_as_noted(CommitState& state, const std::string& name, const FileIdentity& noted,
                      uint64_t links) {
     FileIdentity now;
-    FileLook look = file_look(name, now);
+    DosFailure failure;
+    FileLook look = file_look(name, now, &failure);
     if (look == FileLook::failed) {
-        look_failed(state, name);
+        failed_for(state, failure);
         return Noted::unknown;
     }
     if (look == FileLook::found && now.regular &&
@@ -92,28 +84,32 @@ const std::string& new_index_source(const CommitState& state, const BaseFiles& f
 bool make_record(CommitState& state, const BaseFiles& files) {
     CommitRecord record;
     record.undo = state.undo;
+    DosFailure failure;
     std::optional<FileFingerprint> new_base =
-        fingerprint_take(new_base_source(state, files), FingerprintOf::ends);
+        fingerprint_take(new_base_source(state, files), FingerprintOf::ends, &failure);
     std::optional<FileFingerprint> old_base =
-        fingerprint_take(files.base_name, FingerprintOf::ends);
+        new_base ? fingerprint_take(files.base_name, FingerprintOf::ends, &failure) : std::nullopt;
     if (!new_base || !old_base) {
-        return failed_last(state);
+        return failed_for(state, failure);
     }
     record.new_base = *new_base;
     record.old_base = *old_base;
     record.old_base_file = commit_record_file(state.old_base);
     if (state.take_whole_hash) {
-        record.old_base_whole = fingerprint_take(files.base_name, FingerprintOf::whole);
+        record.old_base_whole = fingerprint_take(files.base_name, FingerprintOf::whole, &failure);
         if (!record.old_base_whole) {
-            return failed_last(state);
+            return failed_for(state, failure);
         }
     }
     if (state.with_index) {
-        record.new_index = fingerprint_take(new_index_source(state, files), FingerprintOf::whole);
-        record.old_index = fingerprint_take(files.index_name, FingerprintOf::whole);
+        record.new_index =
+            fingerprint_take(new_index_source(state, files), FingerprintOf::whole, &failure);
+        record.old_index = record.new_index
+                               ? fingerprint_take(files.index_name, FingerprintOf::whole, &failure)
+                               : std::nullopt;
         record.old_index_file = commit_record_file(state.old_index);
         if (!record.new_index || !record.old_index) {
-            return failed_last(state);
+            return failed_for(state, failure);
         }
         // A packed index is exactly as long as the old one, or it is not the run's index.
         if (state.index_keeps_length && record.new_index->size != state.old_index.size) {
@@ -131,20 +127,23 @@ bool prepare_commit(CommitState& state, const BaseFiles& files) {
     if (!make_record(state, files)) {
         return false;
     }
-    if (!commit_record_write(temporary.commit_record, *state.record)) {
-        return failed_last(state);
+    DosFailure failure;
+    if (!commit_record_write(temporary.commit_record, *state.record, &failure)) {
+        return failed_for(state, failure);
     }
     if (state.undo &&
-        (dos_link(files.backup_name, files.new_base_name) != 0 ||
-         (state.with_index && dos_link(files.index_backup, files.new_index_name) != 0))) {
-        return failed_last(state);
+        (dos_link(files.backup_name, files.new_base_name, &failure) != 0 ||
+         (state.with_index && dos_link(files.index_backup, files.new_index_name, &failure) != 0))) {
+        return failed_for(state, failure);
     }
-    if (dos_link(files.base_name, temporary.backup_link) != 0 ||
-        (state.with_index && dos_link(files.index_name, temporary.index_backup_link) != 0)) {
-        return failed_last(state);
+    if (dos_link(files.base_name, temporary.backup_link, &failure) != 0 ||
+        (state.with_index &&
+         dos_link(files.index_name, temporary.index_backup_link, &failure) != 0)) {
+        return failed_for(state, failure);
     }
-    if (!base_lock_file(files.new_base_name) || dos_sync_folder(files.base_name) != 0) {
-        return failed_last(state);
+    if (!base_lock_file(files.new_base_name, &failure) ||
+        dos_sync_folder(files.base_name, &failure) != 0) {
+        return failed_for(state, failure);
     }
     return true;
 }
@@ -160,16 +159,17 @@ PutResult put_in_place(CommitState& state, const std::string& new_name, const st
                        const std::string& second_name, const FileIdentity& old_file) {
     uint64_t links = old_file.links + 1;  // the second name
     FileIdentity new_file;
-    if (FileLook look = file_look(new_name, new_file); look != FileLook::found) {
+    DosFailure failure;
+    if (FileLook look = file_look(new_name, new_file, &failure); look != FileLook::found) {
         if (look == FileLook::failed) {
-            look_failed(state, new_name);
+            failed_for(state, failure);
         } else {
             state.reason = "the new file is gone : " + dos_shown_name(new_name);
         }
         return PutResult::not_told;
     }
     Noted old_side = Noted::unknown;
-    switch (dos_exchange(new_name, name)) {
+    switch (dos_exchange(new_name, name, &failure)) {
         case DosExchange::exchanged: {
             FileIdentity now;
             FileLook look = file_look(name, now);
@@ -193,8 +193,8 @@ PutResult put_in_place(CommitState& state, const std::string& new_name, const st
             break;
         }
         case DosExchange::unsupported:
-            if (dos_rename(new_name, name) != 0) {
-                state.refusal = dos_last_failure().code;
+            if (dos_rename(new_name, name, &failure) != 0) {
+                state.refusal = failure.code;
                 return PutResult::refused;
             }
             old_side = still_as_noted(state, second_name, old_file, links - 1);
@@ -211,7 +211,7 @@ PutResult put_in_place(CommitState& state, const std::string& new_name, const st
             }
             break;
         case DosExchange::failed:
-            state.refusal = dos_last_failure().code;
+            state.refusal = failure.code;
             return PutResult::refused;
     }
     return old_side == Noted::changed ? PutResult::changed : PutResult::not_told;
@@ -270,12 +270,12 @@ CommitOutcome commit_after_point(CommitState& state, const BaseFiles& files) {
 // Notes the file under name, which must be the one open as handle; false with the reason.
 bool noted_as_open(CommitState& state, const std::string& name, int handle,
                    FileIdentity& identity) {
-    switch (file_look(name, identity)) {
+    DosFailure failure;
+    switch (file_look(name, identity, &failure)) {
         case FileLook::failed:
-            look_failed(state, name);
-            return false;
+            return failed_for(state, failure);
         case FileLook::none:
-            return failed_for(state, dos_failure_of(ENOENT, name));
+            return failed_for(state, dos_failure_of(DosOperation::look, ENOENT, name));
         case FileLook::found:
             break;
     }
@@ -298,15 +298,20 @@ OldFilesNoted commit_note_old_files(CommitState& state, const BaseFiles& files, 
     if (!state.with_index) {
         return OldFilesNoted::noted;
     }
-    state.old_index_handle = dos_open(files.index_name, k_open_read);
+    DosFailure failure;
+    state.old_index_handle = dos_open(files.index_name, k_open_read, &failure);
     if (state.old_index_handle == -1) {
-        failed_last(state);
+        failed_for(state, failure);
         return OldFilesNoted::index_not_opened;
     }
     if (!noted_as_open(state, files.index_name, state.old_index_handle, state.old_index)) {
         return OldFilesNoted::not_told;
     }
     return OldFilesNoted::noted;
+}
+
+std::string commit_failure_reason(const CommitState& state) {
+    return state.failure ? dos_failure_reason(*state.failure) : state.reason;
 }
 
 CommitOutcome commit_run(CommitState& state, const BaseFiles& files) {

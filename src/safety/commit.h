@@ -51,14 +51,18 @@ struct CommitState {
     std::optional<bool> ended;  // once the commit's last steps are taken: whether all went through
     std::string change;         // what the check before or after an exchange found changed
     int refusal = 0;            // the DOS code of a refused commit rename
-    std::string reason;         // why the step that failed failed (dos_failure_reason)
+    std::optional<DosFailure> failure;  // the file call or look that failed, as the layer gave it
+    std::string reason;  // why a step failed where no file call did (a file gone, too short)
 };
+
+// Why the commit's step failed, as a line gives it: the failure's reason, else the reason.
+std::string commit_failure_reason(const CommitState& state);
 
 enum class OldFilesNoted {
     noted,
-    index_not_opened,  // the old index could not be opened (state.reason says why)
+    index_not_opened,  // the old index could not be opened (state.failure says why)
     not_told,          // the system could not say what stands under a name, or the lock is not
-                       // on the file under it: the run must stop (state.reason says why)
+                       // on the file under it: the run must stop (commit_failure_reason says why)
 };
 // Notes the old base (open as base_handle) and index as they stand now, about to be read, for
 // the checks before and after the exchange; keeps the index open.
@@ -67,7 +71,7 @@ OldFilesNoted commit_note_old_files(CommitState& state, const BaseFiles& files, 
 enum class CommitOutcome {
     committed,            // the new files stand under the names, durably
     failed,               // a step before the commit point failed (its DOS error line shown),
-                          // or a look at a name got no answer; state.reason says why
+                          // or a look at a name got no answer; commit_failure_reason says why
     refused,              // the system refused the commit's exchange or rename (refusal: its code)
     interrupted,          // a signal arrived before the commit point
     base_changed,         // the base is no longer the file the run read (change says how)

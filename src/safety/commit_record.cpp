@@ -143,15 +143,15 @@ RecordedFile commit_record_file(const FileIdentity& identity) {
     return {.inode = identity.inode, .size = identity.size, .modified_ns = identity.modified_ns};
 }
 
-bool commit_record_write(const std::string& name, const CommitRecord& record) {
+bool commit_record_write(const std::string& name, const CommitRecord& record, DosFailure* failure) {
     std::string text = record_text(record);
-    int handle = dos_create_new(name);
+    int handle = dos_create_new(name, failure);
     if (handle == -1) {
         return false;
     }
     bool written =
-        dos_write(handle, text.data(), text.size()) == static_cast<int64_t>(text.size()) &&
-        dos_sync(handle) == 0;
+        dos_write(handle, text.data(), text.size(), failure) == static_cast<int64_t>(text.size()) &&
+        dos_sync(handle, failure) == 0;
     return dos_close(handle) == 0 && written;
 }
 

@@ -56,9 +56,10 @@ struct CommitRecord {
 };
 
 // Writes the record as a new file under the name (never over anything) and puts it on stable
-// storage. False after the DOS error line of the failed step; a file left half made is then the
-// caller's to delete.
-bool commit_record_write(const std::string& name, const CommitRecord& record);
+// storage. False after the DOS error line of the failed step (failure, when given, says which); a
+// file left half made is then the caller's to delete.
+bool commit_record_write(const std::string& name, const CommitRecord& record,
+                         DosFailure* failure = nullptr);
 
 enum class RecordReading {
     complete,    // a whole record, in the record

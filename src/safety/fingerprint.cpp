@@ -32,14 +32,18 @@ void hash_bytes(uint64_t& hash, const char* bytes, size_t count) {
 }
 
 // Hashes count bytes of the file from offset on; false when they cannot all be read.
-bool hash_range(int handle, int64_t offset, int64_t count, uint64_t& hash) {
+bool hash_range(int handle, int64_t offset, int64_t count, uint64_t& hash, DosFailure& failure) {
     std::vector<char> chunk(k_hash_chunk);
-    if (dos_seek(handle, offset, k_seek_from_start) < 0) {
+    if (dos_seek(handle, offset, k_seek_from_start, &failure) < 0) {
         return false;
     }
     while (count > 0) {
         size_t wanted = static_cast<size_t>(std::min<int64_t>(count, k_hash_chunk));
-        if (dos_read(handle, chunk.data(), wanted) != static_cast<int64_t>(wanted)) {
+        int64_t got = dos_read(handle, chunk.data(), wanted, &failure);
+        if (got != static_cast<int64_t>(wanted)) {
+            if (got >= 0) {
+                failure = dos_failure_of(DosOperation::read, EIO, failure.name);  // cut short
+            }
             return false;
         }
         hash_bytes(hash, chunk.data(), wanted);
@@ -50,29 +54,41 @@ bool hash_range(int handle, int64_t offset, int64_t count, uint64_t& hash) {
 
 }  // namespace
 
-std::optional<FileFingerprint> fingerprint_take(const std::string& name, FingerprintOf kind) {
+std::optional<FileFingerprint> fingerprint_take(const std::string& name, FingerprintOf kind,
+                                                DosFailure* failure) {
+    DosFailure failed;
+    std::optional<FileFingerprint> taken;
     FileIdentity identity;
-    if (file_look(name, identity) != FileLook::found || !identity.regular) {
-        return std::nullopt;
-    }
-    int handle = dos_open_no_link(name);
-    if (handle == -1) {
-        return std::nullopt;
-    }
-    // The size is the open file's own, so that the hash and the size are of one file.
-    FileIdentity opened;
-    if (!file_identity_of_handle(handle, opened) || opened.inode != identity.inode) {
+    FileLook look = file_look(name, identity, &failed);
+    if (look != FileLook::found || !identity.regular) {
+        if (look != FileLook::failed) {
+            failed = dos_failure_of(DosOperation::look, ENOENT, name);
+        }
+    } else if (int handle = dos_open_no_link(name, &failed); handle != -1) {
+        // The size is the open file's own, so that the hash and the size are of one file.
+        FileIdentity opened;
+        if (!file_identity_of_handle(handle, opened, &failed)) {
+            failed.name = dos_shown_name(name);
+        } else if (opened.inode != identity.inode) {
+            failed = dos_failure_of(DosOperation::open, ENOENT, name);  // another file now
+        } else {
+            FileFingerprint fingerprint{.size = opened.size, .hash = k_hash_start};
+            auto sample = static_cast<int64_t>(k_base_sample);
+            bool whole = kind == FingerprintOf::whole || fingerprint.size <= 2 * sample;
+            bool read = whole ? hash_range(handle, 0, fingerprint.size, fingerprint.hash, failed)
+                              : hash_range(handle, 0, sample, fingerprint.hash, failed) &&
+                                    hash_range(handle, fingerprint.size - sample, sample,
+                                               fingerprint.hash, failed);
+            if (read) {
+                taken = fingerprint;
+            }
+        }
         dos_close(handle);
-        return std::nullopt;
     }
-    FileFingerprint fingerprint{.size = opened.size, .hash = k_hash_start};
-    auto sample = static_cast<int64_t>(k_base_sample);
-    bool whole = kind == FingerprintOf::whole || fingerprint.size <= 2 * sample;
-    bool read = whole ? hash_range(handle, 0, fingerprint.size, fingerprint.hash)
-                      : hash_range(handle, 0, sample, fingerprint.hash) &&
-                            hash_range(handle, fingerprint.size - sample, sample, fingerprint.hash);
-    dos_close(handle);
-    return read ? std::optional(fingerprint) : std::nullopt;
+    if (!taken && failure != nullptr) {
+        *failure = failed;
+    }
+    return taken;
 }
 
 FingerprintLook fingerprint_match(const std::string& name, FingerprintOf kind,
@@ -82,10 +98,9 @@ FingerprintLook fingerprint_match(const std::string& name, FingerprintOf kind,
         return look;
     }
     FileIdentity identity;
-    switch (file_look(name, identity)) {
+    switch (file_look(name, identity, &look.failure)) {
         case FileLook::failed:
             look.match = FingerprintMatch::unread;
-            look.failure = dos_failure_of(errno, name);
             return look;
         case FileLook::none:
             return look;
@@ -95,10 +110,9 @@ FingerprintLook fingerprint_match(const std::string& name, FingerprintOf kind,
     if (!identity.regular || identity.size != fingerprint->size) {
         return look;  // told apart without reading
     }
-    std::optional<FileFingerprint> taken = fingerprint_take(name, kind);
+    std::optional<FileFingerprint> taken = fingerprint_take(name, kind, &look.failure);
     if (!taken) {
         look.match = FingerprintMatch::unread;
-        look.failure = dos_last_failure();
         return look;
     }
     look.match = taken == fingerprint ? FingerprintMatch::holds : FingerprintMatch::differs;

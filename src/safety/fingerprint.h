@@ -23,8 +23,10 @@ struct FileFingerprint {
 enum class FingerprintOf { ends, whole };
 
 // The fingerprint of the ordinary file under the name, read without following a link; nullopt
-// when there is none, or it cannot be read.
-std::optional<FileFingerprint> fingerprint_take(const std::string& name, FingerprintOf kind);
+// when there is none, or it cannot be read (failure, when given, then says why: for no ordinary
+// file there, ENOENT).
+std::optional<FileFingerprint> fingerprint_take(const std::string& name, FingerprintOf kind,
+                                                DosFailure* failure = nullptr);
 // Whether the name holds an ordinary file of a fingerprint.
 enum class FingerprintMatch {
     holds,

@@ -75,12 +75,13 @@ bool is_index_name(RunName name) {
 // One look at a name: what stands there, without following a link.
 NameLook look_at(const std::string& name) {
     NameLook look;
-    switch (file_look(name, look.identity)) {
+    DosFailure failure;
+    switch (file_look(name, look.identity, &failure)) {
         case FileLook::none:
             return look;
         case FileLook::failed:
             look.kind = NameKind::unreadable;
-            look.error = errno;
+            look.error = failure.system_error;
             return look;
         case FileLook::found:
             break;
@@ -106,15 +107,16 @@ void take_fingerprints(NameLook& look, const std::string& name, bool index,
     bool ends = !index && (size == record.new_base.size || size == record.old_base.size);
     bool whole = index ? size_of(record.new_index, size) || size_of(record.old_index, size)
                        : size_of(record.old_base_whole, size);
+    DosFailure failure{.operation = DosOperation::read, .code = 0, .system_error = EIO, .name = {}};
     if (ends) {
-        look.ends = fingerprint_take(name, FingerprintOf::ends);
+        look.ends = fingerprint_take(name, FingerprintOf::ends, &failure);
     }
-    if (whole) {
-        look.whole = fingerprint_take(name, FingerprintOf::whole);
+    if (whole && (!ends || look.ends)) {
+        look.whole = fingerprint_take(name, FingerprintOf::whole, &failure);
     }
     if ((ends && !look.ends) || (whole && !look.whole)) {
         look.kind = NameKind::unreadable;
-        look.error = errno != 0 ? errno : EIO;
+        look.error = failure.system_error;
     }
 }
 
@@ -452,7 +454,7 @@ enum class BackupDeletion {
     not_deleted,  // told as the record's, but the system refused its deletion: kept
 };
 BackupDeletion delete_backup(const std::string& name,
-                             const std::optional<FileFingerprint>& expected) {
+                             const std::optional<FileFingerprint>& expected, DosFailure& failure) {
     NameLook before = look_at(name);
     if (before.kind == NameKind::absent) {
         return BackupDeletion::gone;
@@ -477,15 +479,18 @@ BackupDeletion delete_backup(const std::string& name,
     if (now.kind != NameKind::file || now.identity != before.identity) {
         return BackupDeletion::changed;
     }
-    return dos_delete(name) == 0 ? BackupDeletion::gone : BackupDeletion::not_deleted;
+    return dos_delete(name, &failure) == 0 ? BackupDeletion::gone : BackupDeletion::not_deleted;
 }
 
-// Notes one backup N kept, and why.
-void note_kept(BackupDeletion deletion, bool& kept, FolderActed& acted) {
+// Deletes one backup for N, and notes whether it was kept, and why.
+void delete_for_n(const std::string& name, const std::optional<FileFingerprint>& expected,
+                  bool& kept, FolderActed& acted) {
+    DosFailure failure;
+    BackupDeletion deletion = delete_backup(name, expected, failure);
     kept = deletion != BackupDeletion::gone;
     acted.kept_unread = acted.kept_unread || deletion == BackupDeletion::unread;
-    if (deletion == BackupDeletion::not_deleted && acted.deletion_failure.empty()) {
-        acted.deletion_failure = dos_failure_reason(dos_last_failure());
+    if (deletion == BackupDeletion::not_deleted && !acted.deletion_failure) {
+        acted.deletion_failure = failure;
     }
 }
 
@@ -645,13 +650,13 @@ bool folder_state_finish_end(const BaseFiles& files, const CommitRecord& record,
     if (delete_backups && !record.undo) {
         // Without the whole old base's hash (a base with damage that may hide a message from the
         // pack) the record vouches for no backup: both stay.
-        note_kept(delete_backup(files.backup_name, record.old_base_whole), acted.base_kept, acted);
+        delete_for_n(files.backup_name, record.old_base_whole, acted.base_kept, acted);
         if (!record.new_index) {
             dos_delete(files.index_backup);  // an index backup of an earlier run goes too
         } else if (!record.old_base_whole) {
             acted.index_kept = file_name_taken(files.index_backup);
         } else {
-            note_kept(delete_backup(files.index_backup, record.old_index), acted.index_kept, acted);
+            delete_for_n(files.index_backup, record.old_index, acted.index_kept, acted);
         }
     }
     // The last step, and no folder sync after it: where the note's name is lost the record

@@ -151,13 +151,13 @@ FolderReading folder_state_read(const BaseFiles& files, const CommitRecord* own_
 
 // Which backups the N option kept, and what the action moved aside or left.
 struct FolderActed {
-    bool base_kept = false;        // N kept the base's backup
-    bool index_kept = false;       // N kept the index's backup
-    bool kept_unread = false;      // a kept backup could not be read to be told (else it changed)
-    std::string deletion_failure;  // why the deletion of a backup told as the record's failed
-    std::vector<std::string> moved_aside;  // files of no other name, under their new names
-    bool backup_written = false;           // the old base changed during the commit
-    bool index_backup_written = false;     // the old index likewise
+    bool base_kept = false;    // N kept the base's backup
+    bool index_kept = false;   // N kept the index's backup
+    bool kept_unread = false;  // a kept backup could not be read to be told (else it changed)
+    std::optional<DosFailure> deletion_failure;  // why a backup told as the record's stayed
+    std::vector<std::string> moved_aside;        // files of no other name, under their new names
+    bool backup_written = false;                 // the old base changed during the commit
+    bool index_backup_written = false;           // the old index likewise
     // The previous backups, set aside under names of their own because they were no longer as
     // the note of the run that left them says (written to since, or another file).
     std::vector<std::string> set_aside;

@@ -246,18 +246,18 @@ std::string run_end_owner_not_kept_line(const DosFailure& failure, const std::st
         shown);
 }
 
-RunEnd pack_status_end(PackStatus status, const std::string& shown) {
+RunEnd pack_status_end(PackStatus status, const std::string& shown, const DosFailure& failure) {
     switch (status) {
         case PackStatus::packed:
             return run_end_done();
         case PackStatus::index_not_made:
             return run_end_of(RunEndKind::index_not_made, "Error Opening New Index file!");
         case PackStatus::owner_not_kept:
-            return run_end_stop(run_end_owner_not_kept_line(dos_last_failure(), shown));
+            return run_end_stop(run_end_owner_not_kept_line(failure, shown));
         case PackStatus::console_failed:
             return run_end_screen_lost();
         case PackStatus::failed:
-            return run_end_failed_pack(shown, dos_failure_reason(dos_last_failure()), false);
+            return run_end_failed_pack(shown, dos_failure_reason(failure), false);
         case PackStatus::interrupted:
             return run_end_failed_pack(shown, "", true);
     }
@@ -268,11 +268,12 @@ RunEnd commit_outcome_end(CommitOutcome outcome, const RunBase& base) {
     const CommitState& commit = base.commit;
     const std::string& shown = base.shown;
     std::string index = dos_shown_name(base.files.index_name);
+    std::string reason = commit_failure_reason(commit);
     RunEnd failed =
         commit.undo
             ? run_end_stop("Undo failed, the base and its backups left as they were : " + shown +
-                           (commit.reason.empty() ? "" : " (" + commit.reason + ")"))
-            : run_end_failed_pack(shown, commit.reason, false);
+                           (reason.empty() ? "" : " (" + reason + ")"))
+            : run_end_failed_pack(shown, reason, false);
     switch (outcome) {
         case CommitOutcome::committed:
             return run_end_done();
@@ -330,10 +331,12 @@ RunEnd commit_kept_backups_end(const FolderActed& acted, const BaseFiles& files,
     if (!acted.base_kept && !acted.index_kept) {
         return run_end_done();
     }
-    std::string reason = acted.kept_unread ? std::string(k_backups_unread)
-                         : !acted.deletion_failure.empty()
-                             ? "their deletion failed (" + acted.deletion_failure + ")"
-                             : std::string(changed_reason);
+    std::string reason = std::string(changed_reason);
+    if (acted.kept_unread) {
+        reason = k_backups_unread;
+    } else if (acted.deletion_failure) {
+        reason = "their deletion failed (" + dos_failure_reason(*acted.deletion_failure) + ")";
+    }
     return run_end_backups_kept(files, acted.base_kept, acted.index_kept, reason);
 }
 

@@ -124,7 +124,7 @@ std::string run_end_owner_not_kept_line(const DosFailure& failure, const std::st
 // The ending of a pack (or a dry run's pass) that did not complete, for its status: the index
 // that could not be made, the owner the new files could not keep, the screen lost, a failure
 // with the file layer's reason, a signal. What must be rolled back is read from the run's commit.
-RunEnd pack_status_end(PackStatus status, const std::string& shown);
+RunEnd pack_status_end(PackStatus status, const std::string& shown, const DosFailure& failure);
 
 // The ending of a commit that did not complete, for a pack or an undo (commit.undo).
 RunEnd commit_outcome_end(CommitOutcome outcome, const RunBase& base);

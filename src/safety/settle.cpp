@@ -22,7 +22,7 @@ std::string settled_name(const BaseFiles& files, const FolderReading& reading,
             return name;
         case FolderNamed::reading_name_and_reason: {
             const NameLook& look = reading.view.looks[static_cast<size_t>(reading.name)];
-            DosFailure failure = dos_failure_of(look.error, name);
+            DosFailure failure = dos_failure_of(DosOperation::look, look.error, name);
             return dos_shown_name(name) + " (" + dos_failure_text(failure) + ")";
         }
     }
@@ -123,7 +123,8 @@ bool say_mark_wait() {
 
 std::optional<RunEnd> settle_wait_while_marked(const RunBase& base) {
     g_waiting_for = base.shown;
-    switch (base_lock_wait_unmarked(base.files.base_name, say_mark_wait)) {
+    DosFailure failure;
+    switch (base_lock_wait_unmarked(base.files.base_name, say_mark_wait, &failure)) {
         case MarkOutcome::clear:
             return std::nullopt;
         case MarkOutcome::not_shown:
@@ -131,7 +132,7 @@ std::optional<RunEnd> settle_wait_while_marked(const RunBase& base) {
         case MarkOutcome::interrupted:
             return run_end_interrupted();
         case MarkOutcome::unreadable:
-            return run_end_stop(run_end_unable_line("open", base.shown, dos_last_failure()));
+            return run_end_stop(run_end_unable_line("open", base.shown, failure));
         case MarkOutcome::still_marked:
             return run_end_stop(
                 "The base stays marked LOCKED by a node of the board; if no node is running, "
@@ -147,7 +148,8 @@ std::optional<RunEnd> settle_find_and_lock(const std::string& typed_path, RunBas
         return run_end_stop(run_end_unable_line("find", base.shown));
     }
     g_waiting_for = base.shown;
-    switch (base_lock_take(base.files, handle, say_lock_wait, mode)) {
+    DosFailure failure;
+    switch (base_lock_take(base.files, handle, say_lock_wait, mode, &failure)) {
         case LockOutcome::locked:
             return std::nullopt;
         case LockOutcome::not_shown:
@@ -160,9 +162,9 @@ std::optional<RunEnd> settle_find_and_lock(const std::string& typed_path, RunBas
                 "it again : " +
                 base.shown);
         case LockOutcome::not_opened:
-            return run_end_stop(run_end_unable_line("open", base.shown, dos_last_failure()));
+            return run_end_stop(run_end_unable_line("open", base.shown, failure));
         case LockOutcome::refused:
-            return run_end_stop(run_end_unable_line("lock", base.shown, dos_last_failure()));
+            return run_end_stop(run_end_unable_line("lock", base.shown, failure));
         case LockOutcome::interrupted:
             return run_end_interrupted();
     }

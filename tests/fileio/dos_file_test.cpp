@@ -13,7 +13,6 @@
 #include "../console/console_capture.h"
 #include "base_writer.h"
 #include "console/runtime_error.h"
-#include "current_name.h"
 #include "fault_counter.h"
 #include "temp_dir.h"
 
@@ -33,13 +32,14 @@ class DosFile : public ::testing::Test {
 TEST_F(DosFile, OpenOfMissingFileTriesThreeTimesSilently) {
     FaultCounter counter;
     std::string name = dir.file("MISSING.DAT");
-    EXPECT_EQ(dos_open(name, k_open_read_write), -1);
+    DosFailure failure;
+    EXPECT_EQ(dos_open(name, k_open_read_write, &failure), -1);
     EXPECT_EQ(counter.count(DosOperation::open), 3);
-    EXPECT_EQ(dos_last_failure().code, k_dos_file_not_found);
-    EXPECT_EQ(dos_last_failure().system_error, ENOENT);
-    EXPECT_EQ(dos_last_failure().name, name);
+    EXPECT_EQ(failure.operation, DosOperation::open);
+    EXPECT_EQ(failure.code, k_dos_file_not_found);
+    EXPECT_EQ(failure.system_error, ENOENT);
+    EXPECT_EQ(failure.name, name);
     EXPECT_EQ(screen.text(), "");
-    EXPECT_EQ(current_file_name(), name);
 }
 
 TEST_F(DosFile, OpenSucceedsAtOnceAndHonoursTheMode) {
@@ -68,8 +68,9 @@ TEST_F(DosFile, OpenSucceedsAtOnceAndHonoursTheMode) {
 
 TEST_F(DosFile, CreateInMissingDirectoryPrintsDirNotFound) {
     std::string name = dir.file("NODIR/NEW.DAT");
-    EXPECT_EQ(dos_create_new(name), -1);
-    EXPECT_EQ(dos_last_failure().code, k_dos_path_not_found);
+    DosFailure failure;
+    EXPECT_EQ(dos_create_new(name, &failure), -1);
+    EXPECT_EQ(failure.code, k_dos_path_not_found);
     EXPECT_EQ(screen.text(), "DOS error [dir not found] on " + name + "\r\n");
 }
 
@@ -111,20 +112,22 @@ TEST_F(DosFile, ReadAtEndGivesZeroSilently) {
     EXPECT_EQ(screen.text(), "");
 }
 
-// A handle that is not open belongs to no file: the call is reported under the name of the last
-// name-taking call.
-TEST_F(DosFile, ReadOnBadHandleNamesTheLastNamedFile) {
+// A handle that is not open belongs to no file: the failure names none, whatever call named a file
+// before it.
+TEST_F(DosFile, ReadOnBadHandleNamesNoFile) {
     write_file(dir.file("first.dat"), Bytes(4, 'f'));
     int stale = dos_open(dir.file("first.dat"), k_open_read);
     ASSERT_GE(stale, 0);
     dos_close(stale);
-    std::string other = dir.file("OTHER.DAT");
-    dos_delete(other);  // missing: quiet, but it names the file
+    dos_delete(dir.file("OTHER.DAT"));  // missing: quiet
     char buffer[16];
-    EXPECT_EQ(dos_read(stale, buffer, sizeof buffer), -1);
-    EXPECT_EQ(dos_last_failure().code, k_dos_invalid_handle);
-    EXPECT_EQ(dos_last_failure().system_error, EBADF);
-    EXPECT_EQ(screen.text(), "DOS error [6] on " + other + "\r\n");
+    DosFailure failure;
+    EXPECT_EQ(dos_read(stale, buffer, sizeof buffer, &failure), -1);
+    EXPECT_EQ(failure.operation, DosOperation::read);
+    EXPECT_EQ(failure.code, k_dos_invalid_handle);
+    EXPECT_EQ(failure.system_error, EBADF);
+    EXPECT_EQ(failure.name, "");
+    EXPECT_EQ(screen.text(), "DOS error [6] on \r\n");
 }
 
 // A handle call names the file the handle was opened or created as, under its shown name, even
@@ -163,8 +166,9 @@ TEST_F(DosFile, ErrorLinesOfHandleCalls) {
     {
         FaultCounter counter;
         counter.fail(DosOperation::write, DosFault{EACCES, false});
-        EXPECT_EQ(dos_write(handle, "abc", 3), -1);
-        EXPECT_EQ(dos_last_failure().code, 5);
+        DosFailure failure;
+        EXPECT_EQ(dos_write(handle, "abc", 3, &failure), -1);
+        EXPECT_EQ(failure.code, 5);
         counter.fail(DosOperation::seek, DosFault{ENOENT, false});
         EXPECT_EQ(dos_seek(handle, 0, k_seek_from_start), -1);
     }
@@ -243,12 +247,13 @@ TEST_F(DosFile, TheLineShowsTheSystemsReasonWhereTheCodeHidesIt) {
     for (const auto& row : cases) {
         SCOPED_TRACE(row.text);
         size_t before = screen.text().size();
+        DosFailure failure;
         {
             FaultCounter counter;
             counter.fail(DosOperation::sync, DosFault{row.system_error, false});
-            EXPECT_EQ(dos_sync(handle), -1);
+            EXPECT_EQ(dos_sync(handle, &failure), -1);
         }
-        const DosFailure& failure = dos_last_failure();
+        EXPECT_EQ(failure.operation, DosOperation::sync);
         EXPECT_EQ(failure.code, row.code);
         EXPECT_EQ(failure.system_error, row.system_error);
         EXPECT_EQ(failure.name, name);
@@ -308,7 +313,7 @@ TEST_F(DosFile, RefusedRenameAndLinkNameTheNameBeingMade) {
     std::filesystem::create_directory(dir.file("folder"));
     struct {
         const char* what;
-        int (*call)(std::string_view, std::string_view);
+        int (*call)(std::string_view, std::string_view, DosFailure*);
         std::string from;
         std::string to;
         std::string line;
@@ -327,9 +332,10 @@ TEST_F(DosFile, RefusedRenameAndLinkNameTheNameBeingMade) {
     for (const auto& row : cases) {
         SCOPED_TRACE(row.what);
         size_t before = screen.text().size();
-        EXPECT_EQ(row.call(row.from, row.to), -1);
+        DosFailure failure;
+        EXPECT_EQ(row.call(row.from, row.to, &failure), -1);
         EXPECT_EQ(screen.text().substr(before), row.line + "\r\n");
-        EXPECT_EQ(current_file_name(), dos_shown_name(row.to));  // as error lines show it
+        EXPECT_EQ(failure.name, dos_shown_name(row.to));  // as error lines show it
     }
     size_t before = screen.text().size();
     EXPECT_EQ(dos_link(file, dir.file("second")), 0);
@@ -356,8 +362,9 @@ TEST_F(DosFile, CopyPermissionsGoesThroughTheSeamAndReportsFailures) {
         EXPECT_EQ(screen.text(), "");
 
         counter.fail(DosOperation::permissions, DosFault{EACCES, false});
-        EXPECT_EQ(dos_copy_permissions(handle, model), -1);
-        EXPECT_EQ(dos_last_failure().code, k_dos_access_denied);
+        DosFailure failure;
+        EXPECT_EQ(dos_copy_permissions(handle, model, &failure), -1);
+        EXPECT_EQ(failure.code, k_dos_access_denied);
         EXPECT_EQ(screen.text(), "DOS error [access denied] on " + made + "\r\n");
     }
     // A model that cannot be asked is the file named.
@@ -377,11 +384,12 @@ TEST_F(DosFile, ShortWriteReturnsTheCountAndNamesTheFullDisk) {
     {
         FaultCounter counter;
         counter.fail(DosOperation::write, DosFault{0, true});
-        int64_t short_count = dos_write(handle, data.data(), data.size());
+        DosFailure failure;
+        int64_t short_count = dos_write(handle, data.data(), data.size(), &failure);
         EXPECT_GE(short_count, 0);
         EXPECT_LT(short_count, 100);
-        EXPECT_EQ(dos_last_failure().code, k_dos_disk_full);
-        EXPECT_EQ(dos_last_failure().system_error, ENOSPC);
+        EXPECT_EQ(failure.code, k_dos_disk_full);
+        EXPECT_EQ(failure.system_error, ENOSPC);
     }
     int64_t written = size_on_disk(name);
     EXPECT_GE(written, 0);
@@ -423,10 +431,13 @@ TEST_F(DosFile, DeleteRemovesAndIgnoresMissingFiles) {
     write_file(name, Bytes(1, 'g'));
     dos_delete(name);
     EXPECT_EQ(size_on_disk(name), -1);
-    dos_delete(name);
-    dos_delete(dir.file("nodir/gone.dat"));
+    DosFailure failure;
+    EXPECT_EQ(dos_delete(name, &failure), -1);
+    EXPECT_EQ(failure.code, k_dos_file_not_found);
+    EXPECT_EQ(dos_delete(dir.file("nodir/gone.dat"), &failure), -1);
+    EXPECT_EQ(failure.code, k_dos_path_not_found);
+    EXPECT_EQ(failure.name, dir.file("nodir/gone.dat"));
     EXPECT_EQ(screen.text(), "");
-    EXPECT_EQ(current_file_name(), dir.file("nodir/gone.dat"));
 }
 
 TEST_F(DosFile, ZeroByteWriteSetsTheEnd) {
@@ -448,8 +459,10 @@ TEST_F(DosFile, LongNamesAreNotCut) {
     std::string name = dir.file(std::string(100, 'L') + ".DAT");
     int handle = dos_create_new(name);
     ASSERT_GE(handle, 0);
+    DosFailure failure;
+    EXPECT_EQ(dos_seek(handle, -1, k_seek_from_start, &failure), -1);  // before the start
+    EXPECT_EQ(failure.name, name);
     dos_close(handle);
-    EXPECT_EQ(current_file_name(), name);
     handle = dos_open(name, k_open_read);
     EXPECT_GE(handle, 0);
     dos_close(handle);
@@ -469,14 +482,15 @@ TEST_F(DosFile, SharedLocksStandTogetherAnExclusiveOneAlone) {
     ASSERT_GE(writer, 0);
     EXPECT_EQ(dos_lock(first, DosLockMode::shared), 0);
     EXPECT_EQ(dos_lock(second, DosLockMode::shared), 0);
-    EXPECT_EQ(dos_lock(writer, DosLockMode::exclusive), -1);
-    EXPECT_EQ(dos_last_failure().code, k_dos_lock_violation);
+    DosFailure failure;
+    EXPECT_EQ(dos_lock(writer, DosLockMode::exclusive, &failure), -1);
+    EXPECT_EQ(failure.code, k_dos_lock_violation);
     EXPECT_EQ(dos_unlock(first), 0);
     EXPECT_EQ(dos_lock(writer), -1);  // the second shared lock still stands
     dos_close(second);                // closing gives a lock up too
     EXPECT_EQ(dos_lock(writer), 0);
-    EXPECT_EQ(dos_lock(first, DosLockMode::shared), -1);
-    EXPECT_EQ(dos_last_failure().code, k_dos_lock_violation);
+    EXPECT_EQ(dos_lock(first, DosLockMode::shared, &failure), -1);
+    EXPECT_EQ(failure.code, k_dos_lock_violation);
     EXPECT_EQ(dos_unlock(first), 0);  // none held: no failure
     dos_close(first);
     dos_close(writer);

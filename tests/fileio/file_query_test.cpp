@@ -14,7 +14,6 @@
 
 #include "../console/console_capture.h"
 #include "base_writer.h"
-#include "current_name.h"
 #include "file_flags.h"
 #include "fileio/dos_file.h"
 #include "temp_dir.h"
@@ -27,7 +26,7 @@ class FileQueries : public ::testing::Test {
 };
 
 TEST_F(FileQueries, OrdinaryFilesOnly) {
-    ConsoleCapture screen;  // the error lines of current_file_name
+    ConsoleCapture screen;
     write_file(dir.file("ten.dat"), Bytes(10, 'x'));
     write_file(dir.file("empty.dat"), Bytes{});
     write_file(dir.file("locked.dat"), Bytes(3, 'r'));
@@ -49,10 +48,9 @@ TEST_F(FileQueries, OrdinaryFilesOnly) {
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         std::string path = dir.file(row.name);
-        dos_set_file_name("before");
         EXPECT_EQ(file_exists(path), row.exists);
-        EXPECT_EQ(current_file_name(), "before");  // a question leaves the current file name alone
         EXPECT_EQ(file_size(path), row.size);
+        EXPECT_EQ(screen.text(), "");  // a question shows nothing
     }
 }
 

@@ -8,7 +8,6 @@
 
 #include "../console/console_capture.h"
 #include "base_writer.h"
-#include "current_name.h"
 #include "fault_counter.h"
 #include "temp_dir.h"
 
@@ -26,7 +25,6 @@ class TextFileTest : public ::testing::Test {
 TEST_F(TextFileTest, AssignNamesTheFile) {
     text_file_assign(file, "TAGS.KOR2");
     EXPECT_EQ(file.name, "TAGS.KOR2");
-    EXPECT_EQ(current_file_name(), "TAGS.KOR2");
     EXPECT_FALSE(file.open);
     EXPECT_EQ(file.handle, -1);
 }

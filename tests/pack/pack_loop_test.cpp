@@ -63,7 +63,9 @@ PackResult pack(const Bytes& old_base, const PackSetup& setup) {
     if (setup.index_length) {
         write_file(files.index_name, Bytes(*setup.index_length, 0x77));
     }
-    if (open_message_bases(files, k_window_records, k_window_records) != BasesOpening::opened) {
+    DosFailure failure;
+    if (open_message_bases(files, k_window_records, k_window_records, failure) !=
+        BasesOpening::opened) {
         ADD_FAILURE() << "cannot open the bases";
         return result;
     }

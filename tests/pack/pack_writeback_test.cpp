@@ -29,7 +29,8 @@ PackedFiles pack_with_writeback(const Bytes& old_base, const Bytes& old_index, b
     BaseFiles files = pack_files_in(dir);
     write_file(files.base_name, old_base);
     write_file(files.index_name, old_index);
-    if (open_message_bases(files, k_base_window_records, k_base_window_records) !=
+    DosFailure failure;
+    if (open_message_bases(files, k_base_window_records, k_base_window_records, failure) !=
         BasesOpening::opened) {
         ADD_FAILURE() << "cannot open the bases";
         return packed;
