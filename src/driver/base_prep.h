@@ -22,7 +22,7 @@ std::optional<RunEnd> base_prep_check(const PackOptions& options, const RunBase&
 std::string base_prep_newer_index_line(const BaseFiles& files, const std::string& shown);
 
 // Opens files.old_base on files.base_name, read only, with a window of window_records; false
-// when it cannot be opened (dos_last_failure says why).
+// when it cannot be opened (files.old_base.failure says why).
 bool base_prep_open_old(BaseFiles& files, size_t window_records);
 // Reads the old base's first block into files.base_header; false when it cannot be read.
 bool base_prep_read_header(BaseFiles& files);

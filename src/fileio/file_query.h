@@ -2,9 +2,9 @@
 // how large is it, which name does it have on disk when the letter case differs, where does a
 // link lead, which file system holds it, what may be done in a folder.
 // Convention: every routine returns its answer (false, 0 or nullopt for no file) and has no side
-// effect: no failure value, no current file name, no message. file_look and
-// file_identity_of_handle ask the file layer's fault hook first, as its calls do, so that tests
-// can fail a look.
+// effect: no message, nothing kept. file_look and file_identity_of_handle give the failure of a
+// look that got no answer, and ask the file layer's fault hook first, as its calls do, so that
+// tests can fail a look.
 #pragma once
 
 #include <cstdint>
