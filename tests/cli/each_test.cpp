@@ -218,8 +218,17 @@ TEST(EachList, TheCommandLineTakesTheListAndNothingElse) {
                          "ka-vex: --each needs the name of a list file after it\n"},
              CommandCase{{"--each", "bases", "s"},
                          "ka-vex: bases: With --each the bases and their words are in the list; "
-                         "only --dry-run and --quiet stand beside it : s\n"},
+                         "only --dry-run, --jobs N and --quiet stand beside it : s\n"},
              CommandCase{{"--each", "missing"}, "ka-vex: missing: Unable to find : missing\n"},
+             // The count of --jobs: digits alone, 1 to the most.
+             CommandCase{{"--each", "bases", "--jobs"},
+                         "ka-vex: bases: --jobs needs a count of 1 to 32 after it : --jobs\n"},
+             CommandCase{{"--each", "bases", "--jobs", "0"},
+                         "ka-vex: bases: --jobs needs a count of 1 to 32 after it : 0\n"},
+             CommandCase{{"--each", "bases", "--jobs", "33"},
+                         "ka-vex: bases: --jobs needs a count of 1 to 32 after it : 33\n"},
+             CommandCase{{"--each", "bases", "--JOBS", "-2"},
+                         "ka-vex: bases: --jobs needs a count of 1 to 32 after it : -2\n"},
          }) {
         SCOPED_TRACE(c.arguments.back());
         ListBoard board;
@@ -316,8 +325,8 @@ int wait_exit_code(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// A signal to the list while its first base waits for a node's LOCKED mark: the wait is the
-// run under way, seen on standard output before the signal is sent.
+// A signal to the list, one base at a time, while its first base waits for a node's LOCKED
+// mark: the wait is the run under way, seen on standard output before the signal is sent.
 TEST(EachList, ASignalStopsTheListAndTheBasesNotReachedAreNamed) {
     for (int signal_number : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal_number);
@@ -331,7 +340,7 @@ TEST(EachList, ASignalStopsTheListAndTheBasesNotReachedAreNamed) {
         FolderBefore a_before = folder_before(board.dir.file("a"));
         FolderBefore b_before = folder_before(board.dir.file("b"));
 
-        LiveRun run = start_live(board.dir.path, {"--each", "bases"});
+        LiveRun run = start_live(board.dir.path, {"--each", "bases", "--jobs", "1"});
         bool waiting = read_until(run, "Waiting while a node of the board marks the base LOCKED");
         ::kill(run.pid, signal_number);
         read_until(run, "");
