@@ -701,6 +701,9 @@ void run_bases(ListRun& list) {
         for (size_t i = list.head; i < list.next; ++i) {
             read_pipes(list, i);
         }
+        // The bases written out first: a base that starts after the last earlier one is out
+        // shares the list's output, as one at a time.
+        write_out(list);
         start_bases(list);
         write_out(list);
         if (list.head == list.bases.size()) {
