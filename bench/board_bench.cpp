@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_process.h"
 #include "bench_stats.h"
 
 #ifndef KA_VEX_BINARY
@@ -60,20 +61,10 @@ struct Options {
     std::string folder;
 };
 
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "ka-vex-board-bench: %s\n", what.c_str());
-    std::exit(2);
-}
-
-std::string file_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void write_synced(const std::string& path, const std::string& bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) {
-        fail("cannot write " + path + ": " + std::strerror(errno));
+        bench_fail("cannot write " + path + ": " + std::strerror(errno));
     }
     size_t done = 0;
     while (done < bytes.size()) {
@@ -82,12 +73,12 @@ void write_synced(const std::string& path, const std::string& bytes) {
             continue;
         }
         if (written <= 0) {
-            fail("cannot write " + path + ": " + std::strerror(errno));
+            bench_fail("cannot write " + path + ": " + std::strerror(errno));
         }
         done += static_cast<size_t>(written);
     }
     if (::fsync(fd) != 0) {
-        fail("cannot sync " + path + ": " + std::strerror(errno));
+        bench_fail("cannot sync " + path + ": " + std::strerror(errno));
     }
     ::close(fd);
 }
@@ -95,52 +86,23 @@ void write_synced(const std::string& path, const std::string& bytes) {
 void sync_folder(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0 || ::fsync(fd) != 0) {
-        fail("cannot sync " + path + ": " + std::strerror(errno));
+        bench_fail("cannot sync " + path + ": " + std::strerror(errno));
     }
     ::close(fd);
 }
 
 // Runs the command in the folder, standard output and error into output_path; the wall time.
+// A command that ends with anything but 0 ends the bench, its output shown.
 double run_timed(const std::vector<std::string>& command, const std::string& folder,
                  const std::string& output_path) {
-    std::vector<char*> argv;
-    for (const std::string& word : command) {
-        argv.push_back(const_cast<char*>(word.c_str()));
-    }
-    argv.push_back(nullptr);
-    timespec start = {};
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    pid_t child = fork();
-    if (child < 0) {
-        fail(std::string("fork: ") + std::strerror(errno));
-    }
-    if (child == 0) {
-        int out = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int in = ::open("/dev/null", O_RDONLY);
-        if (out < 0 || in < 0 || ::chdir(folder.c_str()) != 0) {
-            _exit(126);
-        }
-        ::dup2(in, STDIN_FILENO);
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(out, STDERR_FILENO);
-        ::execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            fail(std::string("waitpid: ") + std::strerror(errno));
-        }
-    }
-    timespec end = {};
-    clock_gettime(CLOCK_MONOTONIC, &end);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::string output = file_text(output_path);
+    BenchRun run = bench_run(command, folder, output_path, true);
+    if (run.exit_code != 0) {
+        std::string output = bench_file_text(output_path);
         std::fwrite(output.data(), 1, output.size(), stderr);
-        fail(command[0] + " " + (command.size() > 1 ? command[1] : "") + " did not end with 0");
+        bench_fail(command[0] + " " + (command.size() > 1 ? command[1] : "") +
+                   " did not end with 0");
     }
-    return static_cast<double>(end.tv_sec - start.tv_sec) +
-           static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
+    return run.seconds;
 }
 
 // The board: its bases' names and their bytes (base and index) as written.
@@ -166,11 +128,11 @@ BoardFiles make_board(const Options& options, const std::string& original) {
         board.names.push_back(name);
         for (const char* file : {"/DEMO", "/DEMO.NDX"}) {
             std::string key = std::string(name) + file;
-            board.bytes[key] = file_text(folder + file);
+            board.bytes[key] = bench_file_text(folder + file);
             board.total += board.bytes[key].size();
         }
         if (board.tags.empty()) {
-            board.tags = file_text(folder + "/TAGS.KOR");
+            board.tags = bench_file_text(folder + "/TAGS.KOR");
         }
         board.list += std::string(name) + "/DEMO " + k_words + "\n";
     }
@@ -201,7 +163,7 @@ void restore_board(const BoardFiles& board, const std::string& work) {
 std::map<std::string, std::string> packed_bases(const BoardFiles& board, const std::string& work) {
     std::map<std::string, std::string> packed;
     for (const std::string& name : board.names) {
-        packed[name] = file_text(work + "/" + name + "/DEMO");
+        packed[name] = bench_file_text(work + "/" + name + "/DEMO");
     }
     return packed;
 }
@@ -213,9 +175,9 @@ double time_floor(const BoardFiles& board, const std::map<std::string, std::stri
     timespec start = {};
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (const std::string& name : board.names) {
-        std::string input = file_text(work + "/" + name + "/DEMO");
+        std::string input = bench_file_text(work + "/" + name + "/DEMO");
         if (input.size() != board.bytes.at(name + "/DEMO").size()) {
-            fail("the floor read another base than the board's: " + name);
+            bench_fail("the floor read another base than the board's: " + name);
         }
         write_synced(work + "/" + name + "/COPY", packed.at(name));
     }
@@ -256,7 +218,7 @@ Options parse_options(int argc, char** argv) {
         if ((word == "--runs" || word == "--bases") && i + 1 < argc) {
             long value = std::strtol(argv[++i], nullptr, 10);
             if (value < 1) {
-                fail(word + " needs a positive number");
+                bench_fail(word + " needs a positive number");
             }
             (word == "--runs" ? options.runs : options.bases) = static_cast<int>(value);
         } else if (word == "--keep") {
@@ -264,7 +226,7 @@ Options parse_options(int argc, char** argv) {
         } else if (!word.empty() && word[0] != '-' && options.folder.empty()) {
             options.folder = word;
         } else {
-            fail("usage: ka-vex-board-bench [--runs N] [--bases N] [--keep] [FOLDER]");
+            bench_fail("usage: ka-vex-board-bench [--runs N] [--bases N] [--keep] [FOLDER]");
         }
     }
     return options;
@@ -275,7 +237,7 @@ std::string make_bench_folder(const Options& options) {
     fs::create_directories(parent);
     std::string pattern = parent + "/ka-vex-board-bench-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
-        fail("cannot make a folder in " + parent + ": " + std::strerror(errno));
+        bench_fail("cannot make a folder in " + parent + ": " + std::strerror(errno));
     }
     return pattern;
 }
@@ -312,7 +274,7 @@ int main(int argc, char** argv) {
             } else {
                 time = run_timed(variant.command, work, root + "/output.txt");
                 if (packed_bases(board, work) != reference) {
-                    fail(variant.name + " packed the board to other bytes than the loop");
+                    bench_fail(variant.name + " packed the board to other bytes than the loop");
                 }
             }
             seconds[variant.name].push_back(time);
