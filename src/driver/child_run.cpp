@@ -1,6 +1,7 @@
 #include "driver/child_run.h"
 
 #include <csignal>
+#include <cstddef>
 #include <ctime>
 
 namespace {
@@ -13,14 +14,16 @@ sigset_t g_open;         // the mask of the waits: the held signals reach their 
 sigset_t g_stops;        // the three stop signals
 std::vector<SignalHandling> g_handling_before;
 bool g_holding = false;
-// A stop signal whose handler ran during a wait, not yet taken; 0 when none.
-volatile std::sig_atomic_t g_arrived = 0;
+// Each stop signal whose handler ran during a wait and that was not yet taken.
+volatile std::sig_atomic_t g_arrived[3] = {0, 0, 0};
 
 // The handler of the held signals, which reach it only during a wait: it notes a stop signal
 // and, like SIGCHLD's arrival, ends the wait.
 void note_signal(int number) {
-    if (number != SIGCHLD && g_arrived == 0) {
-        g_arrived = number;
+    for (size_t i = 0; i < 3; ++i) {
+        if (k_stop_signals[i] == number) {
+            g_arrived[i] = 1;
+        }
     }
 }
 
@@ -58,10 +61,11 @@ void child_run_hold_signals() {
 }
 
 int child_run_stop_signal() {
-    if (g_arrived != 0) {
-        int number = g_arrived;
-        g_arrived = 0;
-        return number;
+    for (size_t i = 0; i < 3; ++i) {
+        if (g_arrived[i] != 0) {
+            g_arrived[i] = 0;
+            return k_stop_signals[i];
+        }
     }
     const timespec no_wait = {0, 0};
     siginfo_t info;

@@ -433,8 +433,7 @@ struct BaseRoom {
 // One base of the list as the list runs it.
 struct BaseRun {
     bool started = false;
-    bool ended = false;    // its process was taken back (or none could be made)
-    bool written = false;  // its outcome line is out
+    bool ended = false;  // its process was taken back (or none could be made)
     ChildProcess process;
     ChildExit exit;
     std::optional<BaseRoom> room;  // while it runs: the room it may take; none for a dry run
@@ -455,7 +454,8 @@ struct ListRun {
     size_t head = 0;  // the first base whose outcome line is not out: its output goes out live
     int64_t running = 0;
     int stop_signal = 0;
-    bool screen_lost = false;  // the list's output failed: no base starts any more
+    bool screen_lost = false;  // the list's output failed: no base starts any more, and
+                               // the bases not started are passed over without a line
     std::vector<int> exit_codes;
 };
 
@@ -644,7 +644,7 @@ void write_out(ListRun& list) {
             if (list.stop_signal == 0 && !list.screen_lost) {
                 return;  // its turn to start has not come
             }
-            if (!list.screen_lost) {
+            if (list.stop_signal != 0) {
                 write_outcome(base, "not packed (the list was stopped by signal " +
                                         std::to_string(list.stop_signal) + ")");
             }
@@ -661,13 +661,11 @@ void write_out(ListRun& list) {
                 pass_on(run, true, "\n", list);
             }
             list.exit_codes.push_back(run.exit.exit_code);
-            if (!list.screen_lost) {
-                write_outcome(base, each_outcome_words(run.exit.exit_code, run.exit.killed_by,
-                                                       runs_dry(list, base)) +
-                                        " (exit " + std::to_string(run.exit.exit_code) + ")");
-            }
+            // After a failed write the console skips its writes and the list's ending says so.
+            write_outcome(base, each_outcome_words(run.exit.exit_code, run.exit.killed_by,
+                                                   runs_dry(list, base)) +
+                                    " (exit " + std::to_string(run.exit.exit_code) + ")");
         }
-        run.written = true;
         list.head += 1;
         if (console_output_failed()) {
             list.screen_lost = true;
