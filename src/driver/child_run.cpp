@@ -14,6 +14,7 @@ sigset_t g_open;         // the mask of the waits: the held signals reach their 
 sigset_t g_stops;        // the three stop signals
 std::vector<SignalHandling> g_handling_before;
 bool g_holding = false;
+ChildEntry g_entry = nullptr;
 // Each stop signal whose handler ran during a wait and that was not yet taken.
 volatile std::sig_atomic_t g_arrived[3] = {0, 0, 0};
 
@@ -55,8 +56,14 @@ void child_run_hold_signals() {
         g_handling_before.push_back(before);
     }
     // A SIGCHLD that is ignored would reap the runs before they are waited for; its handler only
-    // ends a wait, and a run's exec puts the default back.
-    sigaction(SIGCHLD, &noting, nullptr);
+    // ends a wait, and a run gets its handling as it was.
+    SignalHandling child_ended;
+    child_ended.number = SIGCHLD;
+    sigaction(SIGCHLD, &noting, &child_ended.action);
+    if (child_ended.action.sa_handler == SIG_IGN) {
+        child_ended.action.sa_handler = SIG_DFL;
+    }
+    g_handling_before.push_back(child_ended);
     g_holding = true;
 }
 
@@ -73,11 +80,17 @@ int child_run_stop_signal() {
     return number > 0 ? number : 0;
 }
 
+void child_run_set_entry(ChildEntry entry) {
+    g_entry = entry;
+}
+
 ChildProcess child_run_start(const std::vector<std::string>& arguments, bool piped,
-                             const std::string& alert_prefix) {
+                             const std::vector<int>& closed, const std::string& alert_prefix) {
     ChildStart start;
     start.arguments = arguments;
+    start.entry = g_entry;
     start.piped = piped;
+    start.closed = closed;
     if (g_holding) {
         // The run catches the stop signals as a run of its own does.
         start.handling = g_handling_before;

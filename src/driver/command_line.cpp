@@ -68,7 +68,7 @@ constexpr auto k_help = std::to_array<std::string_view>({
     "                              that drops it, in the order s, p, d, m).",
     "                --each LIST   pack every base the file LIST names, each",
     "                              as by a run of its own with --quiet, up to",
-    "                              4 at once, started in the list's order",
+    "                              8 at once, started in the list's order",
     "                              (--jobs N: up to N, 1 to 32; a base waits",
     "                              while the packs under way take the room it",
     "                              needs). Each base's lines come out whole,",

@@ -84,7 +84,7 @@ OptionsReading read_options(std::span<const std::string> arguments, size_t base_
 std::string base_path_refusal(const std::string& typed_path);
 // How many runs --each LIST --jobs N keeps under way at once: at most k_max_jobs, and
 // k_default_jobs without --jobs.
-constexpr int64_t k_default_jobs = 4;
+constexpr int64_t k_default_jobs = 8;
 constexpr int64_t k_max_jobs = 32;
 constexpr std::string_view k_jobs_word = "--JOBS";
 // The count a word after --jobs gives: digits alone, 1 to k_max_jobs; 0 when it gives none.

@@ -606,7 +606,16 @@ void start_next(ListRun& list) {
     }
     std::string prefix = "ka-vex: " + base.path + ": ";
     run.started = true;
-    run.process = child_run_start(words, index != list.head, prefix);
+    // The new process holds no end of another run's pipes.
+    std::vector<int> closed;
+    for (size_t i = list.head; i < index; ++i) {
+        for (int fd : {list.runs[i].process.out, list.runs[i].process.err}) {
+            if (fd >= 0) {
+                closed.push_back(fd);
+            }
+        }
+    }
+    run.process = child_run_start(words, index != list.head, closed, prefix);
     if (run.process.id < 0) {
         run.ended = true;
         run.exit = {0, k_child_not_started, 0};
@@ -713,7 +722,8 @@ void run_bases(ListRun& list) {
 
 }  // namespace
 
-RunEnd each_run_main(std::span<const std::string> arguments, size_t each_position) {
+RunEnd each_run_main(std::span<const std::string> arguments, size_t each_position,
+                     ChildEntry entry) {
     EachRequest request = read_request(arguments, each_position);
     console_set_quiet(request.list_path.empty() ? "ka-vex: "
                                                 : "ka-vex: " + request.list_path + ": ");
@@ -723,6 +733,7 @@ RunEnd each_run_main(std::span<const std::string> arguments, size_t each_positio
     // From here a stop signal waits to be taken: before the first base it stops the list, with
     // bases under way it is passed on to their runs.
     child_run_hold_signals();
+    child_run_set_entry(entry);
     BaseList list;
     if (auto end = read_the_list(request, list)) {
         return *end;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fileio/child_process.h"
 #include "safety/run_end.h"
 
 // One base of the list: its path as written (without its quotes), its option words, its line.
@@ -59,6 +60,9 @@ int each_list_exit_code(std::span<const int> exit_codes, int stop_signal);
 // blank or a tab.
 std::string each_shown_path(const std::string& path);
 
-// Runs the list named after the --each word at each_position: --dry-run and --quiet may stand
-// beside it, nothing else. Done with the list's exit code.
-RunEnd each_run_main(std::span<const std::string> arguments, size_t each_position);
+// Runs the list named after the --each word at each_position: --dry-run, --jobs N and --quiet
+// may stand beside it, nothing else. Each base runs in a process of its own made by a fork that
+// runs entry, the program's entry sequence, on the base's words (null: the program's file is
+// started again for it). Done with the list's exit code.
+RunEnd each_run_main(std::span<const std::string> arguments, size_t each_position,
+                     ChildEntry entry);

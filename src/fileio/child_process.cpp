@@ -35,20 +35,46 @@ void write_raw(const char* text) {
     }
 }
 
-// The new process, from the fork on: only calls that allocate nothing. Never returns.
+// Makes the descriptor the standard one, kept open over exec; false with errno.
+bool become(int fd, int standard) {
+    if (fd == standard) {
+        return ::fcntl(fd, F_SETFD, 0) == 0;  // a closed standard descriptor was reused
+    }
+    return ::dup2(fd, standard) >= 0;
+}
+
+// The new process, from the fork on: until the entry or the exec, only calls that allocate
+// nothing. Never returns.
 [[noreturn]] void run_new_process(const ChildStart& start, char* const* argv, const int* out_pipe,
                                   const int* err_pipe) {
+    for (int fd : start.closed) {
+        ::close(fd);
+    }
     for (const SignalHandling& entry : start.handling) {
         ::sigaction(entry.number, &entry.action, nullptr);
     }
     if (start.mask != nullptr) {
         ::sigprocmask(SIG_SETMASK, start.mask, nullptr);
     }
-    if (start.piped) {
-        // The write ends become standard output and error; dup2 leaves them open over exec.
-        if (::dup2(out_pipe[1], STDOUT_FILENO) < 0 || ::dup2(err_pipe[1], STDERR_FILENO) < 0) {
-            ::_exit(start.not_started_code);
+    if (start.piped &&
+        (!become(out_pipe[1], STDOUT_FILENO) || !become(err_pipe[1], STDERR_FILENO))) {
+        ::_exit(start.not_started_code);
+    }
+    if (start.entry != nullptr) {
+        // What exec would close: the pipes' own descriptors, all closed on exec.
+        if (start.piped) {
+            for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+                if (fd > STDERR_FILENO) {
+                    ::close(fd);
+                }
+            }
         }
+        int argc = 0;
+        while (argv[argc] != nullptr) {
+            ++argc;
+        }
+        start.entry(argc, const_cast<char**>(argv));
+        ::_exit(start.not_started_code);  // the entry ends the process; this is never reached
     }
     ::execv("/proc/self/exe", argv);
     char number[16];

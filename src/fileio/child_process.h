@@ -23,10 +23,16 @@ struct SignalHandling {
     struct sigaction action {};
 };
 
+// The program's entry sequence, run in the new process instead of the program's file: argv[0]
+// is "ka-vex". It ends the process itself.
+using ChildEntry = void (*)(int argc, char** argv);
+
 // How a run is started.
 struct ChildStart {
     std::vector<std::string> arguments;    // after the program's name, which is "ka-vex"
+    ChildEntry entry = nullptr;            // null: the program's file is started again (exec)
     bool piped = false;                    // standard output and error into pipes of their own
+    std::vector<int> closed;               // descriptors the new process closes first
     const sigset_t* mask = nullptr;        // the mask the new process runs with; null: as it is
     std::vector<SignalHandling> handling;  // put back in the new process, before the mask
     std::string not_started_line;          // to standard error, followed by "(errno N)", when the
@@ -43,8 +49,10 @@ struct ChildProcess {
     DosFailure failure;
 };
 
-// Starts the running program (/proc/self/exe) with the arguments, never through a shell;
-// standard input is shared. In the new process the handling, then the mask, are put back first.
+// Starts a run with the arguments in a new process, never through a shell: the entry sequence
+// of the process as it stands when one is given (the run starts without loading the program
+// again), else the running program's file (/proc/self/exe). Standard input is shared. In the new
+// process the descriptors closed are closed, the handling, then the mask, put back first.
 ChildProcess child_process_start(const ChildStart& start);
 
 // How a run ended.

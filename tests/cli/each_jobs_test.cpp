@@ -27,6 +27,17 @@ std::string times_masked(const std::string& out) {
     return std::regex_replace(out, stamp, "ka-vex: DATE TIME ");
 }
 
+// The outcome lines of the list's output, each without "ka-vex: ", its date and its time.
+std::vector<std::string> outcome_lines_of(const std::string& out) {
+    static const std::regex outcome(
+        "ka-vex: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ([^\\n]*)\\n");
+    std::vector<std::string> lines;
+    for (std::sregex_iterator it(out.begin(), out.end(), outcome), end; it != end; ++it) {
+        lines.push_back((*it)[1].str());
+    }
+    return lines;
+}
+
 // A base of count messages of blocks blocks each (header and text), every third one killed,
 // and its index.
 SmallBoard base_of(int count, int blocks) {
@@ -87,36 +98,67 @@ std::map<std::string, Bytes> board_files(const std::string& top) {
     return all;
 }
 
-TEST(EachJobs, ManyAtOnceGiveTheFilesLinesAndExitCodeOfOneAtATime) {
-    ScopedTempDir one_dir;
-    write_mixed_board(one_dir.path);
-    SplitRun one = run_split(one_dir.path, {"--each", "bases", "--jobs", "1"});
-    ASSERT_EQ(one.exit_code, 1) << one.err;  // b and missing fail, the others pack
-    std::string one_out = times_masked(one.out);
-    for (const char* line :
-         {"large/msgs: packed (exit 0)", "a/msgs: packed (exit 0)",
-          "b/msgs: stopped with an error (exit 1)", "listed/msgs: packed (exit 0)",
-          "c/msgs: packed (exit 0)", "missing/msgs: stopped with an error (exit 1)",
-          "d/msgs: dry run done, nothing changed (exit 0)", "e/msgs: packed (exit 0)"}) {
-        EXPECT_NE(one_out.find(std::string("ka-vex: DATE TIME ") + line + "\n"), std::string::npos)
-            << line << "\n"
-            << one_out;
-    }
-    std::map<std::string, Bytes> one_files = board_files(one_dir.path);
-    EXPECT_TRUE(one_files.contains("large/msgs.bak") && one_files.contains("a/msgs.ka-vex-undo"))
-        << "the packs of one at a time left no backups:" << names_of(one_files);
+// The list's output without its outcome lines.
+std::string without_outcome_lines(const std::string& out) {
+    static const std::regex outcome("ka-vex: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [^\\n]*\\n");
+    return std::regex_replace(out, outcome, "");
+}
 
-    for (const char* jobs : {"2", "4", "8"}) {
+TEST(EachJobs, ManyAtOnceGiveTheFilesLinesAndExitCodeOfRunsOfTheirOwn) {
+    // The reference: each base packed by a run of the program of its own, one after the other.
+    ScopedTempDir alone_dir;
+    write_mixed_board(alone_dir.path);
+    std::string alone_out;
+    std::string alone_err;
+    for (const std::vector<std::string>& words :
+         std::vector<std::vector<std::string>>{{"large/msgs", "s"},
+                                               {"a/msgs", "s", "p"},
+                                               {"b/msgs", "s"},
+                                               {"listed/msgs", "s", "--list"},
+                                               {"c/msgs", "s", "p", "d30", "N"},
+                                               {"missing/msgs", "s"},
+                                               {"d/msgs", "--dry-run", "s"},
+                                               {"e/msgs", "m1"}}) {
+        std::vector<std::string> arguments = words;
+        arguments.push_back("--quiet");
+        SplitRun alone = run_split(alone_dir.path, arguments);
+        alone_out += alone.out;
+        alone_err += alone.err;
+    }
+    std::map<std::string, Bytes> alone_files = board_files(alone_dir.path);
+    EXPECT_TRUE(alone_files.contains("large/msgs.bak") &&
+                alone_files.contains("a/msgs.ka-vex-undo"))
+        << "the runs of their own left no backups:" << names_of(alone_files);
+
+    std::string one_outcomes;
+    for (const char* jobs : {"1", "2", "4", "8"}) {
         SCOPED_TRACE(std::string("--jobs ") + jobs);
         ScopedTempDir dir;
         write_mixed_board(dir.path);
 
-        SplitRun many = run_split(dir.path, {"--each", "bases", "--jobs", jobs});
+        SplitRun list = run_split(dir.path, {"--each", "bases", "--jobs", jobs});
 
-        EXPECT_EQ(many.exit_code, one.exit_code);
-        EXPECT_EQ(times_masked(many.out), one_out);
-        EXPECT_EQ(many.err, one.err);
-        EXPECT_EQ(board_files(dir.path), one_files);
+        EXPECT_EQ(list.exit_code, 1);  // b and missing fail, the others pack
+        EXPECT_EQ(without_outcome_lines(list.out), alone_out);
+        EXPECT_EQ(list.err, alone_err);
+        EXPECT_EQ(board_files(dir.path), alone_files);
+        std::string outcomes;
+        for (const std::string& line : outcome_lines_of(list.out)) {
+            outcomes += line + "\n";
+        }
+        if (one_outcomes.empty()) {
+            one_outcomes = outcomes;
+            EXPECT_EQ(outcomes,
+                      "large/msgs: packed (exit 0)\n"
+                      "a/msgs: packed (exit 0)\n"
+                      "b/msgs: stopped with an error (exit 1)\n"
+                      "listed/msgs: packed (exit 0)\n"
+                      "c/msgs: packed (exit 0)\n"
+                      "missing/msgs: stopped with an error (exit 1)\n"
+                      "d/msgs: dry run done, nothing changed (exit 0)\n"
+                      "e/msgs: packed (exit 0)\n");
+        }
+        EXPECT_EQ(outcomes, one_outcomes);
     }
 }
 
