@@ -489,7 +489,7 @@ std::optional<BaseRoom> room_of(const ListRun& list, const ListedBase& base) {
 // Whether the base may start now: when the packs under way on its file system leave it the room
 // it needs, counting for each of them all it may take. A base alone on its file system always
 // starts, as it would one at a time (its own run then checks its room).
-bool room_allows(const ListRun& list, std::optional<BaseRoom>& room) {
+bool room_allows(const ListRun& list, const std::optional<BaseRoom>& room) {
     if (!room) {
         return true;
     }

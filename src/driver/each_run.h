@@ -1,9 +1,9 @@
-// A run over a list of bases: `ka-vex --each LIST` packs every base the list file names, one
-// after the other, each in a run of the program of its own (as `ka-vex BASE WORDS --quiet`
-// would pack it), and writes for each base one line on standard output with its outcome and
-// exit code. The list is read whole and refused, with nothing packed, when a line of it cannot
-// be taken as it stands.
-// Convention: the reading routines return what they found and show nothing; each_run_main
+// A run over a list of bases: `ka-vex --each LIST` packs every base the list file names, up to
+// --jobs at once and started in the list's order, each in a run of the program of its own (as
+// `ka-vex BASE WORDS --quiet` would pack it), and writes for each base, after its run's own
+// lines and in the list's order, one line on standard output with its outcome and exit code. The
+// list is read whole and refused, with nothing packed, when a line of it cannot be taken as it
+// stands. Convention: the reading routines return what they found and show nothing; each_run_main
 // writes the lines and returns the list's ending (run_end.h).
 #pragma once
 
