@@ -85,7 +85,7 @@ void child_run_set_entry(ChildEntry entry) {
 }
 
 ChildProcess child_run_start(const std::vector<std::string>& arguments, bool piped,
-                             const std::vector<int>& closed, const std::string& alert_prefix) {
+                             const std::vector<int>& closed) {
     ChildStart start;
     start.arguments = arguments;
     start.entry = g_entry;
@@ -96,8 +96,7 @@ ChildProcess child_run_start(const std::vector<std::string>& arguments, bool pip
         start.handling = g_handling_before;
         start.mask = &g_mask_before;
     }
-    start.not_started_line = alert_prefix + "the program could not be started again ";
-    start.not_started_code = k_child_not_started;
+    start.failed_code = k_child_not_started;
     return child_process_start(start);
 }
 

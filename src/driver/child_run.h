@@ -20,15 +20,14 @@ void child_run_hold_signals();
 // A stop signal that has arrived and was not yet taken (taking it), or 0.
 int child_run_stop_signal();
 // From now on a run starts in a new process that runs entry, the program's entry sequence, on
-// its arguments, without loading the program again (null: the program's file is started).
+// its arguments (child_process_start); to be set before the first run.
 void child_run_set_entry(ChildEntry entry);
 // Starts a run of the program with the arguments (child_process_start), with the signals as
 // they stood before they were held; with piped its standard output and error go into pipes of
 // its own, else they are the list's; the new process first closes the descriptors of closed.
-// When the program cannot be started in the new process, that process writes a line after
-// alert_prefix on standard error and ends with k_child_not_started.
+// A new process whose output cannot be set up ends with k_child_not_started.
 ChildProcess child_run_start(const std::vector<std::string>& arguments, bool piped,
-                             const std::vector<int>& closed, const std::string& alert_prefix);
+                             const std::vector<int>& closed);
 // Waits until one of the pipes can be read, a run ends, a stop signal arrives, or a second has
 // passed; returns the pipes that can be read (child_process_wait).
 std::vector<int> child_run_wait(std::span<const int> pipes);

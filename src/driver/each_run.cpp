@@ -615,7 +615,7 @@ void start_next(ListRun& list) {
             }
         }
     }
-    run.process = child_run_start(words, index != list.head, closed, prefix);
+    run.process = child_run_start(words, index != list.head, closed);
     if (run.process.id < 0) {
         run.ended = true;
         run.exit = {0, k_child_not_started, 0};

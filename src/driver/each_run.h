@@ -61,8 +61,7 @@ int each_list_exit_code(std::span<const int> exit_codes, int stop_signal);
 std::string each_shown_path(const std::string& path);
 
 // Runs the list named after the --each word at each_position: --dry-run, --jobs N and --quiet
-// may stand beside it, nothing else. Each base runs in a process of its own made by a fork that
-// runs entry, the program's entry sequence, on the base's words (null: the program's file is
-// started again for it). Done with the list's exit code.
+// may stand beside it, nothing else. Each base runs in a process of its own, a fork that runs
+// entry, the program's entry sequence, on the base's words. Done with the list's exit code.
 RunEnd each_run_main(std::span<const std::string> arguments, size_t each_position,
                      ChildEntry entry);

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "fileio/system_call.h"
 
@@ -18,35 +17,14 @@ DosFailure failure_of(int system_error) {
     return {dos_error_code(system_error), system_error, std::string(k_process_name)};
 }
 
-// Writes the whole text to standard error with no allocation: it runs in the new process,
-// between fork and exec, where only such calls are safe.
-void write_raw(const char* text) {
-    size_t left = std::strlen(text);
-    while (left > 0) {
-        ssize_t written = ::write(STDERR_FILENO, text, left);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;
-        }
-        text += written;
-        left -= static_cast<size_t>(written);
-    }
-}
-
-// Makes the descriptor the standard one, kept open over exec; false with errno.
+// Makes the descriptor the standard one; false with errno.
 bool become(int fd, int standard) {
-    if (fd == standard) {
-        return ::fcntl(fd, F_SETFD, 0) == 0;  // a closed standard descriptor was reused
-    }
-    return ::dup2(fd, standard) >= 0;
+    return fd == standard || ::dup2(fd, standard) >= 0;  // equal: a closed one was reused
 }
 
-// The new process, from the fork on: until the entry or the exec, only calls that allocate
-// nothing. Never returns.
-[[noreturn]] void run_new_process(const ChildStart& start, char* const* argv, const int* out_pipe,
-                                  const int* err_pipe) {
+// The new process, from the fork on. Never returns: the entry ends the process.
+[[noreturn]] void run_new_process(const ChildStart& start, std::vector<char*>& argv,
+                                  const int* out_pipe, const int* err_pipe) {
     for (int fd : start.closed) {
         ::close(fd);
     }
@@ -56,42 +34,18 @@ bool become(int fd, int standard) {
     if (start.mask != nullptr) {
         ::sigprocmask(SIG_SETMASK, start.mask, nullptr);
     }
-    if (start.piped &&
-        (!become(out_pipe[1], STDOUT_FILENO) || !become(err_pipe[1], STDERR_FILENO))) {
-        ::_exit(start.not_started_code);
-    }
-    if (start.entry != nullptr) {
-        // What exec would close: the pipes' own descriptors, all closed on exec.
-        if (start.piped) {
-            for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
-                if (fd > STDERR_FILENO) {
-                    ::close(fd);
-                }
+    if (start.piped) {
+        if (!become(out_pipe[1], STDOUT_FILENO) || !become(err_pipe[1], STDERR_FILENO)) {
+            ::_exit(start.failed_code);
+        }
+        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+            if (fd > STDERR_FILENO) {
+                ::close(fd);
             }
         }
-        int argc = 0;
-        while (argv[argc] != nullptr) {
-            ++argc;
-        }
-        start.entry(argc, const_cast<char**>(argv));
-        ::_exit(start.not_started_code);  // the entry ends the process; this is never reached
     }
-    ::execv("/proc/self/exe", argv);
-    char number[16];
-    char* end = number + sizeof number;
-    *--end = '\0';
-    for (int error = errno;;) {
-        *--end = static_cast<char>('0' + error % 10);
-        error /= 10;
-        if (error == 0) {
-            break;
-        }
-    }
-    write_raw(start.not_started_line.c_str());
-    write_raw("(errno ");
-    write_raw(end);
-    write_raw(")\n");
-    ::_exit(start.not_started_code);
+    start.entry(static_cast<int>(argv.size()) - 1, argv.data());
+    ::_exit(start.failed_code);  // not reached: the entry ends the process
 }
 
 void close_pair(int* ends) {
@@ -103,7 +57,8 @@ void close_pair(int* ends) {
     }
 }
 
-// A pipe whose ends are closed on exec and whose read end does not block; false with errno.
+// A pipe whose read end does not block; false with errno. Both ends are marked to be closed on
+// exec, so that nothing the program starts otherwise holds them.
 bool make_pipe(int* ends) {
     if (::pipe2(ends, O_CLOEXEC) != 0) {
         return false;
@@ -122,7 +77,11 @@ bool make_pipe(int* ends) {
 
 ChildProcess child_process_start(const ChildStart& start) {
     ChildProcess child;
-    // Everything the new process needs is made before the fork.
+    if (start.entry == nullptr) {
+        child.failure = failure_of(EINVAL);
+        return child;
+    }
+    // The new process runs the entry on copies of the arguments.
     std::vector<std::string> copies = start.arguments;
     std::vector<char*> argv;
     std::string program_name = "ka-vex";
@@ -140,7 +99,7 @@ ChildProcess child_process_start(const ChildStart& start) {
     }
     pid_t pid = ::fork();
     if (pid == 0) {
-        run_new_process(start, argv.data(), out_pipe, err_pipe);
+        run_new_process(start, argv, out_pipe, err_pipe);
     }
     int fork_error = errno;
     if (start.piped) {

@@ -1,10 +1,9 @@
-// Processes of this program's own runs: started from the running program's file with their
-// output shared or taken through pipes of their own, waited for without a busy loop, signalled,
-// and the bytes of their pipes passed on to the program's own standard output and error.
+// Processes of this program's own runs: forks that enter the program again, with their output
+// shared or taken through pipes of their own, waited for without a busy loop, signalled, and the
+// bytes of their pipes passed on to the program's own standard output and error.
 // Convention: the routines return what happened and show nothing. A start that fails returns
 // no process and the DosFailure of the call that failed (named "the run's process"); the reads
-// and writes say in their result whether they went through. Only the new process ends itself,
-// when its program cannot be started.
+// and writes say in their result whether they went through. Only the new process ends itself.
 #pragma once
 
 #include <csignal>
@@ -17,27 +16,25 @@
 
 #include "fileio/dos_file.h"
 
-// A signal's handling as the new process puts it back before its program starts.
+// A signal's handling as the new process puts it back before the entry runs.
 struct SignalHandling {
     int number = 0;
     struct sigaction action {};
 };
 
-// The program's entry sequence, run in the new process instead of the program's file: argv[0]
-// is "ka-vex". It ends the process itself.
+// The program's entry sequence, run in the new process on the run's arguments (argv[0] is
+// "ka-vex"); it ends the process itself.
 using ChildEntry = void (*)(int argc, char** argv);
 
 // How a run is started.
 struct ChildStart {
     std::vector<std::string> arguments;    // after the program's name, which is "ka-vex"
-    ChildEntry entry = nullptr;            // null: the program's file is started again (exec)
+    ChildEntry entry = nullptr;            // must be given
     bool piped = false;                    // standard output and error into pipes of their own
     std::vector<int> closed;               // descriptors the new process closes first
     const sigset_t* mask = nullptr;        // the mask the new process runs with; null: as it is
     std::vector<SignalHandling> handling;  // put back in the new process, before the mask
-    std::string not_started_line;          // to standard error, followed by "(errno N)", when the
-                                           // program cannot be started in the new process
-    int not_started_code = 127;            // the new process's exit code then
+    int failed_code = 127;  // the new process's exit code when its output cannot be set up
 };
 
 // A started run: its process, and the read ends of its pipes (not blocking, closed on exec; -1
@@ -49,10 +46,9 @@ struct ChildProcess {
     DosFailure failure;
 };
 
-// Starts a run with the arguments in a new process, never through a shell: the entry sequence
-// of the process as it stands when one is given (the run starts without loading the program
-// again), else the running program's file (/proc/self/exe). Standard input is shared. In the new
-// process the descriptors closed are closed, the handling, then the mask, put back first.
+// Starts a run with the arguments in a new process, a fork that runs the entry, so that the run
+// starts without loading the program again. Standard input is shared. In the new process the
+// descriptors closed are closed, the handling, then the mask, put back first.
 ChildProcess child_process_start(const ChildStart& start);
 
 // How a run ended.
