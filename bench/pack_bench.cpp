@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "base_writer.h"
+#include "bench_process.h"
 #include "bench_stats.h"
 
 #ifndef KA_VEX_BINARY
@@ -106,11 +107,6 @@ struct Board {
     size_t index_bytes = 0;
     uint64_t base_bytes = 0;
 };
-
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "ka-vex-bench: %s\n", what.c_str());
-    std::exit(2);
-}
 
 // The block count of a message: mostly short ones, a quarter medium, a few long.
 int pick_block_count(std::mt19937& random) {
@@ -242,7 +238,7 @@ Board write_board(const std::string& folder, size_t total_blocks) {
     }
     Bytes base = build_base(messages);
     if (base.size() != total_blocks * k_block_size) {
-        fail("the synthetic base came out " + std::to_string(base.size()) + " bytes long");
+        bench_fail("the synthetic base came out " + std::to_string(base.size()) + " bytes long");
     }
     write_file(folder + "/" + k_base, base);
     size_t index_length = (entries.size() * k_index_entry_size + k_index_block_bytes - 1) /
@@ -257,7 +253,7 @@ Board write_board(const std::string& folder, size_t total_blocks) {
 void sync_file(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0 || ::fsync(fd) != 0) {
-        fail("cannot sync " + path + ": " + std::strerror(errno));
+        bench_fail("cannot sync " + path + ": " + std::strerror(errno));
     }
     ::close(fd);
 }
@@ -283,43 +279,8 @@ void restore_base(const std::string& original, const std::string& work) {
 // child's peak as wait4 reports it starts from the resident size of the process that forked it.
 Measure measure_command(const std::vector<std::string>& command, const std::string& folder,
                         const std::string& output_path) {
-    std::vector<char*> argv;
-    for (const std::string& word : command) {
-        argv.push_back(const_cast<char*>(word.c_str()));
-    }
-    argv.push_back(nullptr);
-    timespec start = {};
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    pid_t child = fork();
-    if (child < 0) {
-        fail(std::string("fork: ") + std::strerror(errno));
-    }
-    if (child == 0) {
-        int out = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int in = ::open("/dev/null", O_RDONLY);
-        if (out < 0 || in < 0 || ::chdir(folder.c_str()) != 0) {
-            _exit(126);
-        }
-        ::dup2(in, STDIN_FILENO);
-        ::dup2(out, STDOUT_FILENO);
-        ::execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage = {};
-    while (wait4(child, &status, 0, &usage) < 0) {
-        if (errno != EINTR) {
-            fail(std::string("wait4: ") + std::strerror(errno));
-        }
-    }
-    timespec end = {};
-    clock_gettime(CLOCK_MONOTONIC, &end);
-    Measure measure;
-    measure.seconds = static_cast<double>(end.tv_sec - start.tv_sec) +
-                      static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
-    measure.max_rss_kib = usage.ru_maxrss;
-    measure.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return measure;
+    BenchRun run = bench_run(command, folder, output_path);
+    return {run.seconds, run.max_rss_kib, run.exit_code};
 }
 
 // Measures the command from a fresh image of this program ("--measure FOLDER OUTPUT COMMAND...")
@@ -335,12 +296,12 @@ Measure run_timed(const std::vector<std::string>& command, const std::string& fo
     argv.push_back(nullptr);
     int result_pipe[2];
     if (::pipe(result_pipe) != 0) {
-        fail(std::string("pipe: ") + std::strerror(errno));
+        bench_fail(std::string("pipe: ") + std::strerror(errno));
     }
     std::fflush(stdout);
     pid_t child = fork();
     if (child < 0) {
-        fail(std::string("fork: ") + std::strerror(errno));
+        bench_fail(std::string("fork: ") + std::strerror(errno));
     }
     if (child == 0) {
         ::close(result_pipe[0]);
@@ -369,14 +330,9 @@ Measure run_timed(const std::vector<std::string>& command, const std::string& fo
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
         std::sscanf(reply.c_str(), "%lf %ld %d", &measure.seconds, &measure.max_rss_kib,
                     &measure.exit_code) != 3) {
-        fail("measuring " + command[0] + " failed");
+        bench_fail("measuring " + command[0] + " failed");
     }
     return measure;
-}
-
-std::string file_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The statistics lines of the pack's report, to show what the purge rules dropped.
@@ -385,7 +341,7 @@ void print_report_lines(const std::string& screen) {
                               "Aged Messages    Purged     : ", "Total Space      Reclaimed  : "}) {
         size_t at = screen.find(label);
         if (at == std::string::npos) {
-            fail(std::string("the pack's report has no line ") + label);
+            bench_fail(std::string("the pack's report has no line ") + label);
         }
         size_t end = screen.find('\r', at);
         std::printf("    %s\n", screen.substr(at, end - at).c_str());
@@ -447,7 +403,7 @@ double timed_step(const std::vector<std::string>& command, const std::string& fo
                   const std::string& output_path) {
     Measure step = run_timed(command, folder, output_path);
     if (step.exit_code != 0) {
-        fail(command[0] + " ended with exit code " + std::to_string(step.exit_code));
+        bench_fail(command[0] + " ended with exit code " + std::to_string(step.exit_code));
     }
     return step.seconds;
 }
@@ -470,7 +426,7 @@ double time_other(const Options& options, const RoundFiles& files, uint64_t size
     double seconds =
         timed_step({options.against, k_base, "S", "P", "D30"}, files.work, files.screen);
     if (fs::file_size(files.input) != size) {
-        fail("the other build packed the base to another size");
+        bench_fail("the other build packed the base to another size");
     }
     fs::remove(files.input);
     fs::rename(files.packed, files.input);
@@ -501,10 +457,10 @@ Round run_round(const Options& options, const RoundFiles& files, int run, Series
     Round round;
     restore_base(files.original, files.work);
     Measure pack = run_timed({KA_VEX_BINARY, k_base, "S", "P", "D30"}, files.work, files.screen);
-    std::string screen = file_text(files.screen);
+    std::string screen = bench_file_text(files.screen);
     if (pack.exit_code != 0) {
         std::fwrite(screen.data(), 1, screen.size(), stderr);
-        fail("the pack ended with exit code " + std::to_string(pack.exit_code));
+        bench_fail("the pack ended with exit code " + std::to_string(pack.exit_code));
     }
     round.pack = pack.seconds;
     uint64_t size = fs::file_size(files.input);
@@ -512,8 +468,8 @@ Round run_round(const Options& options, const RoundFiles& files, int run, Series
         print_report_lines(screen);
         series.packed_bytes = size;
     } else if (size != series.packed_bytes) {
-        fail("a pack of the same base came out " + std::to_string(size) + " bytes, not " +
-             std::to_string(series.packed_bytes));
+        bench_fail("a pack of the same base came out " + std::to_string(size) + " bytes, not " +
+                   std::to_string(series.packed_bytes));
     }
     series.max_rss_kib = std::max(series.max_rss_kib, pack.max_rss_kib);
     if (!options.against.empty()) {
@@ -573,12 +529,12 @@ Options parse_options(int argc, char** argv) {
         if ((word == "--runs" || word == "--blocks") && i + 1 < argc) {
             long value = std::strtol(argv[++i], nullptr, 10);
             if (value < 1) {
-                fail(word + " needs a positive number");
+                bench_fail(word + " needs a positive number");
             }
             if (word == "--runs") {
                 options.runs = static_cast<int>(value);
             } else if (value < 2) {
-                fail("--blocks needs at least 2 (the header and one message)");
+                bench_fail("--blocks needs at least 2 (the header and one message)");
             } else {
                 options.sizes.push_back(static_cast<size_t>(value));
             }
@@ -589,7 +545,7 @@ Options parse_options(int argc, char** argv) {
         } else if (!word.empty() && word[0] != '-' && options.folder.empty()) {
             options.folder = word;
         } else {
-            fail(
+            bench_fail(
                 "usage: ka-vex-bench [--runs N] [--blocks N]... [--against KA_VEX] [--keep] "
                 "[FOLDER]");
         }
@@ -699,7 +655,7 @@ std::string make_bench_folder(const Options& options) {
     fs::create_directories(parent);
     std::string pattern = parent + "/ka-vex-bench-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
-        fail("cannot make a folder in " + parent + ": " + std::strerror(errno));
+        bench_fail("cannot make a folder in " + parent + ": " + std::strerror(errno));
     }
     return pattern;
 }

@@ -66,17 +66,21 @@ constexpr auto k_help = std::to_array<std::string_view>({
     "                              Dropped by R : NUMBER  DATE  From: ...",
     "                              To: ...  Subject: ... (R the first rule",
     "                              that drops it, in the order s, p, d, m).",
-    "                --each LIST   pack every base the file LIST names, one",
-    "                              after the other, each as by a run of its",
-    "                              own with --quiet. A line of LIST: the base",
+    "                --each LIST   pack every base the file LIST names, each",
+    "                              as by a run of its own with --quiet, up to",
+    "                              8 at once, started in the list's order",
+    "                              (--jobs N: up to N, 1 to 32; a base waits",
+    "                              while the packs under way take the room it",
+    "                              needs). Each base's lines come out whole,",
+    "                              in the list's order. A line of LIST: the base",
     "                              path (in double quotes if it holds blanks),",
     "                              then its options; blank and # lines are",
     "                              skipped. Each base gets a line on standard",
     "                              output: its path, its outcome, its exit",
     "                              code. A line that is no base and options,",
     "                              a base listed twice or no TAGS.KOR refuses",
-    "                              the list before any pack. Only --dry-run",
-    "                              and --quiet may stand beside --each LIST.",
+    "                              the list before any pack. Only --dry-run,",
+    "                              --jobs N and --quiet may stand beside it.",
     "                --quiet       for logs: no colour, dots or box, LF line",
     "                              ends, names as typed (case kept); warnings",
     "                              and errors on standard error.",
@@ -208,6 +212,8 @@ constexpr bool help_names(std::string_view before, int64_t number, std::string_v
 static_assert(help_names("at most ", k_max_tags, " lines of"), "the help's tag lines");
 static_assert(help_names("", k_max_tag_length, " characters. Lines"), "the help's tag length");
 static_assert(help_names("waited for, up to ", k_lock_wait_seconds, ""), "the help's lock wait");
+static_assert(help_names("", k_default_jobs, " at once"), "the help's jobs without --jobs");
+static_assert(help_names("1 to ", k_max_jobs, ";"), "the help's most jobs");
 
 // The option words that are matched whole, after upper-casing. --help, -h and --version ask for
 // their screen; the others set a switch of the options.
@@ -445,4 +451,12 @@ std::string ignored_word_line(const std::string& word) {
     }
     return "Ignored, not an option (S, P, Dnn, Mnn, N and NOINDEX are words of their own) : " +
            word;
+}
+
+int64_t jobs_count(std::string_view word) {
+    if (word.empty() || word.size() > 3 || !only_digits(word)) {
+        return 0;
+    }
+    int64_t count = digits_saturated(word);
+    return count >= 1 && count <= k_max_jobs ? count : 0;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -81,6 +82,13 @@ OptionsReading read_options(std::span<const std::string> arguments, size_t base_
 // The line that stops a run whose base path names a folder (and no ordinary file stands under
 // it, in any letter case), or "".
 std::string base_path_refusal(const std::string& typed_path);
+// How many runs --each LIST --jobs N keeps under way at once: at most k_max_jobs, and
+// k_default_jobs without --jobs.
+constexpr int64_t k_default_jobs = 8;
+constexpr int64_t k_max_jobs = 32;
+constexpr std::string_view k_jobs_word = "--JOBS";
+// The count a word after --jobs gives: digits alone, 1 to k_max_jobs; 0 when it gives none.
+int64_t jobs_count(std::string_view word);
 // The line that names a word the run ignores: a word that names an existing file is taken for a
 // second base, and the line says that a run packs one base.
 std::string ignored_word_line(const std::string& word);

@@ -14,8 +14,12 @@
 #include "console/utilities.h"
 #include "driver/child_run.h"
 #include "driver/command_line.h"
+#include "driver/preflight.h"
 #include "driver/tag_list.h"
+#include "fileio/child_process.h"
+#include "fileio/dos_file.h"
 #include "fileio/file_query.h"
+#include "safety/base_names.h"
 #include "safety/run_end.h"
 
 namespace {
@@ -192,6 +196,7 @@ void write_outcome(const ListedBase& base, const std::string& outcome) {
 struct EachRequest {
     std::string list_path;
     bool dry_run = false;
+    int64_t jobs = k_default_jobs;
     std::string refusal;  // why the command line is refused, or ""
 };
 
@@ -210,10 +215,19 @@ EachRequest read_request(std::span<const std::string> arguments, size_t each_pos
         std::string word = upper_cased(arguments[i]);
         if (word == "--DRY-RUN") {
             request.dry_run = true;
+        } else if (word == k_jobs_word) {
+            request.jobs = i + 1 < arguments.size() ? jobs_count(arguments[i + 1]) : 0;
+            if (request.jobs == 0) {
+                request.refusal =
+                    "--jobs needs a count of 1 to " + std::to_string(k_max_jobs) +
+                    " after it : " + (i + 1 < arguments.size() ? arguments[i + 1] : arguments[i]);
+                return request;
+            }
+            i += 1;
         } else if (word != "--QUIET") {
             request.refusal =
-                "With --each the bases and their words are in the list; only --dry-run and "
-                "--quiet stand beside it : " +
+                "With --each the bases and their words are in the list; only --dry-run, "
+                "--jobs N and --quiet stand beside it : " +
                 arguments[i];
             return request;
         }
@@ -400,26 +414,316 @@ std::optional<RunEnd> read_the_list(const EachRequest& request, BaseList& list) 
     return run_end_done(k_exit_stop);
 }
 
-// Runs one base of the list in a run of its own and returns how it ended.
-ChildEnd run_one(const ListedBase& base, bool dry_run, int& stop_signal) {
+// The most bytes of a run's output the list holds while an earlier base is under way; beyond
+// them its pipes are left unread and the run waits on its writes, until its turn comes.
+constexpr size_t k_held_limit = 1 << 20;
+
+// Bytes of a run's output held back until every base before it is written out.
+struct HeldBytes {
+    bool to_error = false;  // standard error, else standard output
+    std::string bytes;
+};
+
+// The room a base's pack needs on its file system while it runs (preflight.h).
+struct BaseRoom {
+    PackRoom room;
+    uint64_t device = 0;  // the file system, by the device of the base's folder
+};
+
+// One base of the list as the list runs it.
+struct BaseRun {
+    bool started = false;
+    bool ended = false;  // its process was taken back (or none could be made)
+    ChildProcess process;
+    ChildExit exit;
+    std::optional<BaseRoom> room;  // while it runs: the room it may take; none for a dry run
+    std::vector<HeldBytes> held;
+    size_t held_bytes = 0;
+    char last_out = '\n';  // the last byte of its output passed on, per stream
+    char last_err = '\n';
+    bool finished() const { return ended && process.out < 0 && process.err < 0; }
+};
+
+// The state of a list under way: which bases run, which are written out, and why it stops.
+struct ListRun {
+    const std::vector<ListedBase>& bases;
+    bool dry_run = false;
+    int64_t jobs = 1;
+    std::vector<BaseRun> runs;
+    size_t next = 0;  // the first base not started
+    size_t head = 0;  // the first base whose outcome line is not out: its output goes out live
+    int64_t running = 0;
+    int stop_signal = 0;
+    bool screen_lost = false;  // the list's output failed: no base starts any more, and
+                               // the bases not started are passed over without a line
+    std::vector<int> exit_codes;
+};
+
+bool runs_dry(const ListRun& list, const ListedBase& base) {
+    return list.dry_run || asks_dry_run(base);
+}
+
+// The room the base's pack needs and has, or none when no pack of it is known to need room (a
+// dry run, a base that is not there: its run finds that out by itself).
+std::optional<BaseRoom> room_of(const ListRun& list, const ListedBase& base) {
+    if (runs_dry(list, base)) {
+        return std::nullopt;
+    }
+    PackOptions options;
+    for (const std::string& word : base.words) {
+        apply_option(word, options);
+    }
+    BaseFiles files;
+    std::string shown;
+    if (!base_names_find(base.path, files, shown)) {
+        return std::nullopt;
+    }
+    std::optional<FilePlace> folder = file_place(dos_folder_of(files.base_name));
+    PackRoom room = preflight_room(options, files);
+    if (!folder || !room.known) {
+        return std::nullopt;
+    }
+    return BaseRoom{room, folder->device};
+}
+
+// Whether the base may start now: when the packs under way on its file system leave it the room
+// it needs, counting for each of them all it may take. A base alone on its file system always
+// starts, as it would one at a time (its own run then checks its room).
+bool room_allows(const ListRun& list, const std::optional<BaseRoom>& room) {
+    if (!room) {
+        return true;
+    }
+    int64_t taken = 0;
+    bool shared = false;
+    for (size_t i = list.head; i < list.next; ++i) {
+        const BaseRun& other = list.runs[i];
+        if (other.started && !other.ended && other.room && other.room->device == room->device) {
+            taken += other.room->room.needed;
+            shared = true;
+        }
+    }
+    return !shared || room->room.free >= room->room.needed + taken;
+}
+
+// Passes bytes of a base's run on to the list's own stream.
+void pass_on(BaseRun& run, bool to_error, const std::string& bytes, ListRun& list) {
+    if (bytes.empty()) {
+        return;
+    }
+    (to_error ? run.last_err : run.last_out) = bytes.back();
+    if (!child_process_write(to_error ? 2 : 1, bytes) && !to_error) {
+        list.screen_lost = true;
+    }
+}
+
+// Bytes of a base's run: out at once for the head, else held in the order they came.
+void take_bytes(ListRun& list, size_t index, bool to_error, std::string bytes) {
+    BaseRun& run = list.runs[index];
+    if (index == list.head) {
+        pass_on(run, to_error, bytes, list);
+        return;
+    }
+    run.held_bytes += bytes.size();
+    if (!run.held.empty() && run.held.back().to_error == to_error) {
+        run.held.back().bytes += bytes;
+    } else {
+        run.held.push_back({to_error, std::move(bytes)});
+    }
+}
+
+// Reads what the base's pipes hold now. A run that ended has written all it will: its pipes are
+// read to their end and closed.
+void read_pipes(ListRun& list, size_t index) {
+    BaseRun& run = list.runs[index];
+    for (bool to_error : {false, true}) {
+        int& fd = to_error ? run.process.err : run.process.out;
+        while (fd >= 0) {
+            bool holding_room = index == list.head || list.stop_signal != 0 || list.screen_lost ||
+                                run.ended || run.held_bytes < k_held_limit;
+            if (!holding_room) {
+                break;
+            }
+            std::string bytes;
+            PipeRead read = child_process_read(fd, bytes, k_held_limit);
+            if (read == PipeRead::data) {
+                take_bytes(list, index, to_error, std::move(bytes));
+                continue;
+            }
+            if (read == PipeRead::ended || run.ended) {
+                child_process_close(fd);
+                fd = -1;
+            }
+            break;
+        }
+    }
+}
+
+// Takes back every run that has ended.
+void reap_ended(ListRun& list) {
+    for (;;) {
+        ChildExit exit = child_process_reap();
+        if (exit.id <= 0) {
+            return;
+        }
+        for (size_t i = list.head; i < list.next; ++i) {
+            BaseRun& run = list.runs[i];
+            if (run.started && !run.ended && run.process.id == exit.id) {
+                run.exit = exit;
+                run.ended = true;
+                list.running -= 1;
+                break;
+            }
+        }
+    }
+}
+
+// Passes every stop signal on to each run under way; the first stops the list.
+void take_stop_signals(ListRun& list) {
+    while (int number = child_run_stop_signal()) {
+        if (list.stop_signal == 0) {
+            list.stop_signal = number;
+        }
+        for (size_t i = list.head; i < list.next; ++i) {
+            const BaseRun& run = list.runs[i];
+            if (run.started && !run.ended) {
+                child_process_signal(run.process.id, number);
+            }
+        }
+    }
+}
+
+// Starts the next base in a run of its own. A base with no earlier base still to be written out
+// shares the list's output, as one at a time; the others write into pipes of their own.
+void start_next(ListRun& list) {
+    size_t index = list.next++;
+    const ListedBase& base = list.bases[index];
+    BaseRun& run = list.runs[index];
     std::vector<std::string> words = {base.path};
     words.insert(words.end(), base.words.begin(), base.words.end());
     words.push_back("--quiet");
-    if (dry_run) {
+    if (list.dry_run) {
         words.push_back("--dry-run");
     }
     std::string prefix = "ka-vex: " + base.path + ": ";
-    int64_t process = child_run_start(words, prefix);
-    if (process < 0) {
-        console_write_error_line(prefix + "no process could be made for its run");
-        return {k_child_not_started, 0};
+    run.started = true;
+    // The new process holds no end of another run's pipes.
+    std::vector<int> closed;
+    for (size_t i = list.head; i < index; ++i) {
+        for (int fd : {list.runs[i].process.out, list.runs[i].process.err}) {
+            if (fd >= 0) {
+                closed.push_back(fd);
+            }
+        }
     }
-    return child_run_wait(process, stop_signal);
+    run.process = child_run_start(words, index != list.head, closed);
+    if (run.process.id < 0) {
+        run.ended = true;
+        run.exit = {0, k_child_not_started, 0};
+        take_bytes(list, index, true, prefix + "no process could be made for its run\n");
+        return;
+    }
+    list.running += 1;
+}
+
+// Starts bases in the list's order while there are free jobs and room for the next.
+void start_bases(ListRun& list) {
+    while (list.stop_signal == 0 && !list.screen_lost && list.next < list.bases.size() &&
+           list.running < list.jobs) {
+        BaseRun& run = list.runs[list.next];
+        run.room = room_of(list, list.bases[list.next]);
+        if (list.running > 0 && !room_allows(list, run.room)) {
+            return;  // it waits for a pack to end; no later base goes before it
+        }
+        start_next(list);
+    }
+}
+
+// Writes out, in the list's order, every base whose turn has come: its held output, then, once
+// its run has ended, its outcome line.
+void write_out(ListRun& list) {
+    while (list.head < list.bases.size()) {
+        const ListedBase& base = list.bases[list.head];
+        BaseRun& run = list.runs[list.head];
+        for (HeldBytes& held : run.held) {
+            pass_on(run, held.to_error, held.bytes, list);
+        }
+        run.held.clear();
+        run.held_bytes = 0;
+        if (!run.started) {
+            if (list.stop_signal == 0 && !list.screen_lost) {
+                return;  // its turn to start has not come
+            }
+            if (list.stop_signal != 0) {
+                write_outcome(base, "not packed (the list was stopped by signal " +
+                                        std::to_string(list.stop_signal) + ")");
+            }
+        } else {
+            read_pipes(list, list.head);
+            if (!run.finished()) {
+                return;
+            }
+            // A run cut off in a line leaves it open: the next line starts a line of its own.
+            if (run.last_out != '\n') {
+                pass_on(run, false, "\n", list);
+            }
+            if (run.last_err != '\n') {
+                pass_on(run, true, "\n", list);
+            }
+            list.exit_codes.push_back(run.exit.exit_code);
+            // After a failed write the console skips its writes and the list's ending says so.
+            write_outcome(base, each_outcome_words(run.exit.exit_code, run.exit.killed_by,
+                                                   runs_dry(list, base)) +
+                                    " (exit " + std::to_string(run.exit.exit_code) + ")");
+        }
+        list.head += 1;
+        if (console_output_failed()) {
+            list.screen_lost = true;
+        }
+    }
+}
+
+// The pipes the list waits on: every open pipe of a run whose bytes can be taken now.
+std::vector<int> pipes_to_wait_on(const ListRun& list) {
+    std::vector<int> pipes;
+    for (size_t i = list.head; i < list.next; ++i) {
+        const BaseRun& run = list.runs[i];
+        if (i == list.head || list.stop_signal != 0 || list.screen_lost || run.ended ||
+            run.held_bytes < k_held_limit) {
+            for (int fd : {run.process.out, run.process.err}) {
+                if (fd >= 0) {
+                    pipes.push_back(fd);
+                }
+            }
+        }
+    }
+    return pipes;
+}
+
+// Runs the bases of the list, up to jobs at once, and writes out each base's lines in turn.
+void run_bases(ListRun& list) {
+    list.runs.resize(list.bases.size());
+    for (;;) {
+        take_stop_signals(list);
+        reap_ended(list);
+        for (size_t i = list.head; i < list.next; ++i) {
+            read_pipes(list, i);
+        }
+        // The bases written out first: a base that starts after the last earlier one is out
+        // shares the list's output, as one at a time.
+        write_out(list);
+        start_bases(list);
+        write_out(list);
+        if (list.head == list.bases.size()) {
+            return;
+        }
+        child_run_wait(pipes_to_wait_on(list));
+    }
 }
 
 }  // namespace
 
-RunEnd each_run_main(std::span<const std::string> arguments, size_t each_position) {
+RunEnd each_run_main(std::span<const std::string> arguments, size_t each_position,
+                     ChildEntry entry) {
     EachRequest request = read_request(arguments, each_position);
     console_set_quiet(request.list_path.empty() ? "ka-vex: "
                                                 : "ka-vex: " + request.list_path + ": ");
@@ -427,8 +731,9 @@ RunEnd each_run_main(std::span<const std::string> arguments, size_t each_positio
         return run_end_stop(request.refusal);
     }
     // From here a stop signal waits to be taken: before the first base it stops the list, with
-    // a base under way it is passed on to that base's run.
+    // bases under way it is passed on to their runs.
     child_run_hold_signals();
+    child_run_set_entry(entry);
     BaseList list;
     if (auto end = read_the_list(request, list)) {
         return *end;
@@ -436,25 +741,19 @@ RunEnd each_run_main(std::span<const std::string> arguments, size_t each_positio
     if (list.bases.empty()) {
         console_write_alert("The list names no base");
     }
-    std::vector<int> exit_codes;
-    int stop_signal = 0;
-    for (const ListedBase& base : list.bases) {
-        if (stop_signal == 0) {
-            stop_signal = child_run_stop_signal();
-        }
-        if (stop_signal != 0) {
-            write_outcome(base, "not packed (the list was stopped by signal " +
-                                    std::to_string(stop_signal) + ")");
-        } else {
-            ChildEnd end = run_one(base, request.dry_run, stop_signal);
-            exit_codes.push_back(end.exit_code);
-            bool dry_run = request.dry_run || asks_dry_run(base);
-            write_outcome(base, each_outcome_words(end.exit_code, end.killed_by, dry_run) +
-                                    " (exit " + std::to_string(end.exit_code) + ")");
-        }
-        if (auto lost = run_end_if_screen_lost()) {
-            return *lost;
-        }
+    ListRun run{.bases = list.bases,
+                .dry_run = request.dry_run,
+                .jobs = request.jobs,
+                .runs = {},
+                .next = 0,
+                .head = 0,
+                .running = 0,
+                .stop_signal = 0,
+                .screen_lost = false,
+                .exit_codes = {}};
+    run_bases(run);
+    if (auto lost = run_end_if_screen_lost()) {
+        return *lost;
     }
-    return run_end_done(each_list_exit_code(exit_codes, stop_signal));
+    return run_end_done(each_list_exit_code(run.exit_codes, run.stop_signal));
 }

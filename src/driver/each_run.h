@@ -1,9 +1,9 @@
-// A run over a list of bases: `ka-vex --each LIST` packs every base the list file names, one
-// after the other, each in a run of the program of its own (as `ka-vex BASE WORDS --quiet`
-// would pack it), and writes for each base one line on standard output with its outcome and
-// exit code. The list is read whole and refused, with nothing packed, when a line of it cannot
-// be taken as it stands.
-// Convention: the reading routines return what they found and show nothing; each_run_main
+// A run over a list of bases: `ka-vex --each LIST` packs every base the list file names, up to
+// --jobs at once and started in the list's order, each in a run of the program of its own (as
+// `ka-vex BASE WORDS --quiet` would pack it), and writes for each base, after its run's own
+// lines and in the list's order, one line on standard output with its outcome and exit code. The
+// list is read whole and refused, with nothing packed, when a line of it cannot be taken as it
+// stands. Convention: the reading routines return what they found and show nothing; each_run_main
 // writes the lines and returns the list's ending (run_end.h).
 #pragma once
 
@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fileio/child_process.h"
 #include "safety/run_end.h"
 
 // One base of the list: its path as written (without its quotes), its option words, its line.
@@ -59,6 +60,8 @@ int each_list_exit_code(std::span<const int> exit_codes, int stop_signal);
 // blank or a tab.
 std::string each_shown_path(const std::string& path);
 
-// Runs the list named after the --each word at each_position: --dry-run and --quiet may stand
-// beside it, nothing else. Done with the list's exit code.
-RunEnd each_run_main(std::span<const std::string> arguments, size_t each_position);
+// Runs the list named after the --each word at each_position: --dry-run, --jobs N and --quiet
+// may stand beside it, nothing else. Each base runs in a process of its own, a fork that runs
+// entry, the program's entry sequence, on the base's words. Done with the list's exit code.
+RunEnd each_run_main(std::span<const std::string> arguments, size_t each_position,
+                     ChildEntry entry);

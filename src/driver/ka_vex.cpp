@@ -203,9 +203,10 @@ RunEnd end_committed_run(Run& run) {
 
 RunEnd run_program(const std::vector<std::string>& arguments, Run& run) {
     StartReading start = start_request(arguments);
-    // A list of bases: each is packed by a run of its own, so this run keeps no state of a base.
+    // A list of bases: each is packed by a run of its own, in a process of its own that enters
+    // the program here again, so this run keeps no state of a base.
     if (start.request == StartRequest::each) {
-        return each_run_main(arguments, start.base_position);
+        return each_run_main(arguments, start.base_position, ka_vex_main);
     }
     if (auto end = start_up(arguments, start, run)) {
         return *end;

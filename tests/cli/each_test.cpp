@@ -218,8 +218,17 @@ TEST(EachList, TheCommandLineTakesTheListAndNothingElse) {
                          "ka-vex: --each needs the name of a list file after it\n"},
              CommandCase{{"--each", "bases", "s"},
                          "ka-vex: bases: With --each the bases and their words are in the list; "
-                         "only --dry-run and --quiet stand beside it : s\n"},
+                         "only --dry-run, --jobs N and --quiet stand beside it : s\n"},
              CommandCase{{"--each", "missing"}, "ka-vex: missing: Unable to find : missing\n"},
+             // The count of --jobs: digits alone, 1 to the most.
+             CommandCase{{"--each", "bases", "--jobs"},
+                         "ka-vex: bases: --jobs needs a count of 1 to 32 after it : --jobs\n"},
+             CommandCase{{"--each", "bases", "--jobs", "0"},
+                         "ka-vex: bases: --jobs needs a count of 1 to 32 after it : 0\n"},
+             CommandCase{{"--each", "bases", "--jobs", "33"},
+                         "ka-vex: bases: --jobs needs a count of 1 to 32 after it : 33\n"},
+             CommandCase{{"--each", "bases", "--JOBS", "-2"},
+                         "ka-vex: bases: --jobs needs a count of 1 to 32 after it : -2\n"},
          }) {
         SCOPED_TRACE(c.arguments.back());
         ListBoard board;
@@ -316,8 +325,8 @@ int wait_exit_code(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// A signal to the list while its first base waits for a node's LOCKED mark: the wait is the
-// run under way, seen on standard output before the signal is sent.
+// A signal to the list, one base at a time, while its first base waits for a node's LOCKED
+// mark: the wait is the run under way, seen on standard output before the signal is sent.
 TEST(EachList, ASignalStopsTheListAndTheBasesNotReachedAreNamed) {
     for (int signal_number : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal_number);
@@ -331,7 +340,7 @@ TEST(EachList, ASignalStopsTheListAndTheBasesNotReachedAreNamed) {
         FolderBefore a_before = folder_before(board.dir.file("a"));
         FolderBefore b_before = folder_before(board.dir.file("b"));
 
-        LiveRun run = start_live(board.dir.path, {"--each", "bases"});
+        LiveRun run = start_live(board.dir.path, {"--each", "bases", "--jobs", "1"});
         bool waiting = read_until(run, "Waiting while a node of the board marks the base LOCKED");
         ::kill(run.pid, signal_number);
         read_until(run, "");
@@ -349,6 +358,59 @@ TEST(EachList, ASignalStopsTheListAndTheBasesNotReachedAreNamed) {
                                       "b/msgs: " + stopped, "c/msgs: " + stopped}));
         EXPECT_TRUE(untouched(a_before));
         EXPECT_TRUE(untouched(b_before));
+    }
+}
+
+// A signal to a list at 4 jobs while its first four bases wait for a node's LOCKED mark: each of
+// the four gets it and ends as a stopped run does, their lines come out base by base, and the
+// two bases not started are named.
+TEST(EachList, ASignalReachesEveryBaseUnderWay) {
+    ListBoard board;
+    Bytes marked = small_board().base;
+    std::copy_n("LOCKED", 6, marked.begin() + 16);
+    std::vector<FolderBefore> before;
+    for (const char* name : {"a", "b", "c", "d", "e", "f"}) {
+        board.sound_base(name);
+        if (std::string("abcd").find(name[0]) != std::string::npos) {
+            write_file(board.dir.file(std::string(name) + "/msgs"), marked);
+        }
+        before.push_back(folder_before(board.dir.file(name)));
+    }
+    board.list("a/msgs s\nb/msgs s\nc/msgs s\nd/msgs s\ne/msgs s\nf/msgs s\n");
+
+    LiveRun run = start_live(board.dir.path, {"--each", "bases", "--jobs", "4"});
+    bool waiting = read_until(run, "Waiting while a node of the board marks the base LOCKED");
+    ::usleep(500'000);  // b, c and d, started with a, reach their wait too
+    ::kill(run.pid, SIGTERM);
+    read_until(run, "");
+    int exit_code = wait_exit_code(run.pid);
+
+    ASSERT_TRUE(waiting) << run.out << run.err;
+    EXPECT_EQ(exit_code, 143) << run.err;
+    std::vector<std::string> lines = outcome_lines(run.out);
+    ASSERT_EQ(lines.size(), 6U) << run.out;
+    EXPECT_EQ(lines[0], "a/msgs: stopped by signal 15 (exit 143)");
+    for (size_t i = 1; i < 4; ++i) {
+        // A run the signal reached before its handler stood was killed by it: as true a line.
+        EXPECT_TRUE(lines[i].ends_with(": stopped by signal 15 (exit 143)") ||
+                    lines[i].ends_with(": killed by signal 15 (exit 143)"))
+            << lines[i];
+    }
+    EXPECT_EQ(lines[4], "e/msgs: not packed (the list was stopped by signal 15)");
+    EXPECT_EQ(lines[5], "f/msgs: not packed (the list was stopped by signal 15)");
+    // Each base's lines stand between the outcome line of the base before it and its own.
+    size_t at = 0;
+    for (const char* name : {"a/msgs", "b/msgs", "c/msgs", "d/msgs"}) {
+        size_t outcome = run.out.find(std::string(" ") + name + ": ", at);
+        ASSERT_NE(outcome, std::string::npos) << run.out;
+        if (lines[static_cast<size_t>(name[0] - 'a')].find("stopped") != std::string::npos) {
+            size_t wait = run.out.find("Waiting while a node", at);
+            EXPECT_LT(wait, outcome) << name << "\n" << run.out;
+        }
+        at = outcome;
+    }
+    for (const FolderBefore& folder : before) {
+        EXPECT_TRUE(untouched(folder));
     }
 }
 
