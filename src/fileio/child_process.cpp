@@ -14,7 +14,10 @@ namespace {
 constexpr std::string_view k_process_name = "the run's process";
 
 DosFailure failure_of(int system_error) {
-    return {dos_error_code(system_error), system_error, std::string(k_process_name)};
+    return {.operation = DosOperation::process,
+            .code = dos_error_code(system_error),
+            .system_error = system_error,
+            .name = std::string(k_process_name)};
 }
 
 // Makes the descriptor the standard one; false with errno.

@@ -63,6 +63,7 @@ enum class DosOperation {
     link,
     lock,
     permissions,
+    process,  // the start of a child process (child_process.h)
     look,     // a look at what stands under a name or behind a handle (file_query.h)
     allocate  // the last: tests size their tables by it
 };

@@ -768,6 +768,8 @@ const char* operation_name(DosOperation operation) {
             return "exchange";
         case DosOperation::look:
             return "look";
+        case DosOperation::process:
+            return "process";
         case DosOperation::delete_file:
             return "remove";
         case DosOperation::sync:
