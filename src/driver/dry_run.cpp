@@ -22,9 +22,9 @@ namespace {
 void show_what_a_pack_would_meet(const BaseFiles& files, const std::string& shown) {
     std::vector<std::string> leftovers = folder_state_leftovers(files);
     if (!leftovers.empty()) {
-        const FolderStateRow& row = folder_state_row(folder_state_read(files, nullptr).state);
+        FolderReading reading = folder_state_read(files, nullptr);
         console_write_line("Left by an earlier run that was cut short, " +
-                           std::string(folder_go_on_words(row.pack)) + " : " +
+                           std::string(folder_go_on_words(folder_go_on(reading, false))) + " : " +
                            folder_state_names_text(leftovers));
     }
     if (base_mark(files.base_name) == MarkOutcome::still_marked) {

@@ -95,6 +95,13 @@ bool make_record(CommitState& state, const BaseFiles& files) {
     record.new_base = *new_base;
     record.old_base = *old_base;
     record.old_base_file = commit_record_file(state.old_base);
+    record.leaves_unpacked = state.leaves_unpacked;
+    // The new files as they stand, unwritten from here on: what a later --undo must find.
+    FileIdentity identity;
+    if (file_look(new_base_source(state, files), identity, &failure) != FileLook::found) {
+        return failed_for(state, failure);
+    }
+    record.new_base_file = commit_record_file(identity);
     if (state.take_whole_hash) {
         record.old_base_whole = fingerprint_take(files.base_name, FingerprintOf::whole, &failure);
         if (!record.old_base_whole) {
@@ -111,6 +118,10 @@ bool make_record(CommitState& state, const BaseFiles& files) {
         if (!record.new_index || !record.old_index) {
             return failed_for(state, failure);
         }
+        if (file_look(new_index_source(state, files), identity, &failure) != FileLook::found) {
+            return failed_for(state, failure);
+        }
+        record.new_index_file = commit_record_file(identity);
         // A packed index is exactly as long as the old one, or it is not the run's index.
         if (state.index_keeps_length && record.new_index->size != state.old_index.size) {
             state.reason = "the new index is not as long as the old one";

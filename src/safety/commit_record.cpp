@@ -11,7 +11,8 @@
 
 namespace {
 
-constexpr std::string_view k_first_line = "ka-vex: commit record of a run cut short, format 3";
+constexpr std::string_view k_first_line = "ka-vex: commit record of a run cut short, format 4";
+constexpr std::string_view k_first_line_3 = "ka-vex: commit record of a run cut short, format 3";
 constexpr std::string_view k_first_line_2 = "ka-vex: commit record of a run cut short, format 2";
 constexpr std::string_view k_last_line = "end";
 constexpr std::string_view k_none = "none";
@@ -44,7 +45,11 @@ std::string record_text(const CommitRecord& record) {
            fingerprint_line("old-base-whole", record.old_base_whole) +
            fingerprint_line("old-index", record.old_index) +
            file_line("old-base-file", record.old_base_file) +
-           file_line("old-index-file", record.old_index_file) + std::string(k_last_line) + "\n";
+           file_line("old-index-file", record.old_index_file) +
+           file_line("new-base-file", record.new_base_file) +
+           file_line("new-index-file", record.new_index_file) +
+           (record.leaves_unpacked ? "leaves unpacked\n" : "leaves packed\n") +
+           std::string(k_last_line) + "\n";
 }
 
 template <typename Number>
@@ -114,12 +119,16 @@ bool parse_record(std::string_view text, CommitRecord& record) {
     }
     std::optional<FileFingerprint> new_base;
     std::optional<FileFingerprint> old_base;
-    bool format_3 = lines.size() == 10 && lines[0] == k_first_line;
+    bool format_4 = lines.size() == 13 && lines[0] == k_first_line;
+    bool format_3 = lines.size() == 10 && lines[0] == k_first_line_3;
     bool format_2 = lines.size() == 8 && lines[0] == k_first_line_2;
     record.old_base_file.reset();
     record.old_index_file.reset();
+    record.new_base_file.reset();
+    record.new_index_file.reset();
+    record.leaves_unpacked = false;
     bool parsed =
-        (format_2 || format_3) && lines.back() == k_last_line &&
+        (format_2 || format_3 || format_4) && lines.back() == k_last_line &&
         (lines[1] == "run pack" || lines[1] == "run undo") &&
         parse_fingerprint(lines[2], "new-base", false, new_base) &&
         parse_fingerprint(lines[3], "new-index", true, record.new_index) &&
@@ -128,8 +137,12 @@ bool parse_record(std::string_view text, CommitRecord& record) {
         parse_fingerprint(lines[6], "old-index", true, record.old_index) &&
         record.new_index.has_value() == record.old_index.has_value() &&
         (format_2 || (parse_file(lines[7], "old-base-file", false, record.old_base_file) &&
-                      parse_file(lines[8], "old-index-file", true, record.old_index_file)));
+                      parse_file(lines[8], "old-index-file", true, record.old_index_file))) &&
+        (!format_4 || (parse_file(lines[9], "new-base-file", true, record.new_base_file) &&
+                       parse_file(lines[10], "new-index-file", true, record.new_index_file) &&
+                       (lines[11] == "leaves packed" || lines[11] == "leaves unpacked")));
     if (parsed) {
+        record.leaves_unpacked = format_4 && lines[11] == "leaves unpacked";
         record.undo = lines[1] == "run undo";
         record.new_base = *new_base;
         record.old_base = *old_base;

@@ -9,7 +9,7 @@
 // A file is told by its fingerprint (fingerprint.h).
 //
 // Format, one field per line, numbers in decimal, lines ending in LF:
-//   ka-vex: commit record of a run cut short, format 3
+//   ka-vex: commit record of a run cut short, format 4
 //   run pack                   or "run undo" (the run of --undo)
 //   new-base SIZE HASH
 //   new-index SIZE HASH        or "new-index none" (NOINDEX)
@@ -18,8 +18,12 @@
 //   old-index SIZE HASH        or "old-index none"
 //   old-base-file INODE SIZE MODIFIED_NS
 //   old-index-file INODE SIZE MODIFIED_NS   or "old-index-file none"
+//   new-base-file INODE SIZE MODIFIED_NS
+//   new-index-file INODE SIZE MODIFIED_NS   or "new-index-file none"
+//   leaves packed              or "leaves unpacked": what the base is once this run is done
 //   end
-// A record of format 2 (an earlier version's, without the two file lines) is read too. Once the
+// Records of format 3 (without the new files' lines and the last field) and 2 (without the old
+// files' lines either) are read too: a run finishes them, --undo refuses them. Once the
 // commit is finished the record is kept as the note of the last pack, for --undo
 // (BASE.ka-vex-undo). Convention: the routines return their result; a failed write has shown its
 // DOS error line.
@@ -53,6 +57,11 @@ struct CommitRecord {
     std::optional<FileFingerprint> old_index;
     std::optional<RecordedFile> old_base_file;   // none in a record of format 2
     std::optional<RecordedFile> old_index_file;  // none without the index, or in format 2
+    std::optional<RecordedFile> new_base_file;   // none before format 4
+    std::optional<RecordedFile> new_index_file;  // none without the index, or before format 4
+    // The base stands unpacked once this run is done: an undo of a pack (or of a redo); a pack
+    // and a redo leave it packed. The line of the next --undo follows it.
+    bool leaves_unpacked = false;
 };
 
 // Writes the record as a new file under the name (never over anything) and puts it on stable

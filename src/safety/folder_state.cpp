@@ -323,6 +323,9 @@ bool place_backup(const std::array<std::string, k_run_names>& names, RunName bac
         }
         const NameLook& target = looks[at(backup)];
         RunName board = backup == RunName::backup ? RunName::base : RunName::index;
+        if (target.kind == NameKind::unreadable || looks[at(board)].kind == NameKind::unreadable) {
+            return false;  // what the backup's name may be given over is not known
+        }
         bool may_replace = !record.undo || target.kind == NameKind::absent ||
                            (target.kind == NameKind::file &&
                             target.identity.inode == looks[at(board)].identity.inode);
@@ -679,6 +682,20 @@ bool folder_state_act(const BaseFiles& files, const FolderReading& reading, bool
                    folder_state_finish_end(files, reading.view.commit, delete_backups, acted);
     }
     return true;
+}
+
+FolderGoOn folder_go_on(const FolderReading& reading, bool undo_run) {
+    const FolderStateRow& row = folder_state_row(reading.state);
+    bool crossed = reading.view.record && reading.view.commit.undo != undo_run;
+    return crossed ? row.crossed : row.pack;
+}
+
+std::string_view folder_state_line(const FolderReading& reading, bool undo_run) {
+    const FolderStateRow& row = folder_state_row(reading.state);
+    if (row.pack == FolderGoOn::done && folder_go_on(reading, undo_run) == FolderGoOn::pack) {
+        return "Finished the cut-off commit of an earlier run";
+    }
+    return row.line;
 }
 
 std::vector<std::string> folder_state_leftovers(const BaseFiles& files) {

@@ -83,9 +83,11 @@ struct FolderStateRow {
     FolderAction action;
     std::string_view line;  // what a run shows, before " : " and the file; "" for none
     FolderNamed named;      // the file the line names
-    FolderGoOn pack;        // how a pack goes on (and what a dry run says a pack would do)
-    FolderGoOn undo;        // how the run of --undo goes on when the record was a pack's (an
-                            // undo's record always goes on as pack does)
+    FolderGoOn pack;        // how a run goes on after a record of its own kind (a pack's record
+                            // met by a pack, an undo's by --undo), or without a record
+    FolderGoOn crossed;     // how it goes on after a record of the other kind: --undo finishes a
+                            // cut-off pack and then undoes it, a pack finishes a cut-off undo and
+                            // then packs
 };
 
 // The table, one row per state, in the order of the enumeration.
@@ -187,5 +189,10 @@ bool folder_state_act(const BaseFiles& files, const FolderReading& reading, bool
 std::vector<std::string> folder_state_leftovers(const BaseFiles& files);
 // The names, apart by ", ", as a line lists them.
 std::string folder_state_names_text(const std::vector<std::string>& names);
+// How a run goes on after the reading (undo_run: the run of --undo), by its state's row.
+FolderGoOn folder_go_on(const FolderReading& reading, bool undo_run);
+// The line a run shows for the reading, before " : " and the file ("" for none): the row's line,
+// or, where a crossed record's finish is followed by the run's own work, that it was finished.
+std::string_view folder_state_line(const FolderReading& reading, bool undo_run);
 // How a pack goes on, in the words of the dry run's line ("a pack deals with it first").
 std::string_view folder_go_on_words(FolderGoOn go_on);

@@ -69,9 +69,9 @@ std::optional<RunEnd> settle_earlier_run(const RunBase& base, const PackOptions&
         return run_end_stop("The cut-off commit of an earlier run could not be settled : " +
                             base.shown);
     }
-    bool a_pack_to_undo = undo_run && reading.view.record && !reading.view.commit.undo;
-    FolderGoOn go_on = a_pack_to_undo ? row.undo : row.pack;
-    std::string line = std::string(row.line) + " : " + settled_name(files, reading, base.shown);
+    FolderGoOn go_on = folder_go_on(reading, undo_run);
+    std::string line = std::string(folder_state_line(reading, undo_run)) + " : " +
+                       settled_name(files, reading, base.shown);
     switch (go_on) {
         case FolderGoOn::pack:
             console_write_line(line);

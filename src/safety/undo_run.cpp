@@ -31,6 +31,23 @@ std::string what_stands(const BaseFiles& files, const std::string& shown, bool w
            ", the index is left as it is; --undo again puts them back : " + shown;
 }
 
+// A board file that is not the one the last pack (or undo) left: a post or an edit since.
+std::string changed_line(const BaseFiles& files, const std::string& shown, bool index) {
+    if (index) {
+        return "The index changed since the last pack, nothing undone : " +
+               dos_shown_name(files.index_name);
+    }
+    return "The base changed since the last pack (a post would go into the backup), nothing "
+           "undone : " +
+           shown;
+}
+
+std::string backups_line(const BaseFiles& files, const CommitRecord& note) {
+    return "The backups are not the files the last pack left, nothing undone : " +
+           dos_shown_name(files.backup_name) +
+           (note.old_index ? " and " + dos_shown_name(files.index_backup) : "");
+}
+
 // The note of the last pack (or undo) and the files it names: the line that refuses the undo,
 // or "" when the base, index and backups stand exactly as it left them.
 std::string note_refusal(const BaseFiles& files, const std::string& shown, CommitRecord& note) {
@@ -44,6 +61,11 @@ std::string note_refusal(const BaseFiles& files, const std::string& shown, Commi
         case RecordReading::not_record:
         case RecordReading::unreadable:
             return "Unable to read the note of the last pack, nothing undone : " + note_shown;
+    }
+    if (!note.new_base_file) {
+        return "The note of the last pack is of an earlier version, which cannot tell every change "
+               "to the base; pack again to be able to undo, nothing undone : " +
+               note_shown;
     }
     struct Expected {
         const std::string& name;
@@ -71,14 +93,37 @@ std::string note_refusal(const BaseFiles& files, const std::string& shown, Commi
         if (look.match == FingerprintMatch::holds) {
             continue;
         }
-        if (expected.board) {
-            return "The base changed since the last pack (a post would go into the backup), "
-                   "nothing undone : " +
-                   shown;
+        return expected.board ? changed_line(files, shown, expected.name == files.index_name)
+                              : backups_line(files, note);
+    }
+    return "";
+}
+
+// The base and index as the undo noted them, right after the wait for a node's mark, and the
+// backups as they stand, against the note: the same files, unwritten since (inode, size,
+// modification time). The line that refuses the undo, or "".
+std::string identity_refusal(const CommitState& commit, const BaseFiles& files,
+                             const std::string& shown, const CommitRecord& note) {
+    if (commit_record_file(commit.old_base) != *note.new_base_file) {
+        return changed_line(files, shown, false);
+    }
+    if (commit.with_index && note.new_index_file &&
+        commit_record_file(commit.old_index) != *note.new_index_file) {
+        return changed_line(files, shown, true);
+    }
+    for (const auto& [name, file] : {std::pair{&files.backup_name, &note.old_base_file},
+                                     std::pair{&files.index_backup, &note.old_index_file}}) {
+        if (!*file || (name == &files.index_backup && !commit.with_index)) {
+            continue;
         }
-        return "The backups are not the files the last pack left, nothing undone : " +
-               dos_shown_name(files.backup_name) +
-               (note.old_index ? " and " + dos_shown_name(files.index_backup) : "");
+        switch (folder_state_as_recorded(*name, **file)) {
+            case AsRecorded::same:
+                break;
+            case AsRecorded::changed:
+                return backups_line(files, note);
+            case AsRecorded::unknown:
+                return run_end_unable_line("look at, nothing undone", dos_shown_name(*name));
+        }
     }
     return "";
 }
@@ -116,11 +161,18 @@ RunEnd undo_run_main(const std::string& typed_path, const PackOptions& options, 
     }
     CommitState& commit = base.commit;
     commit.undo = true;
+    commit.leaves_unpacked = !note.leaves_unpacked;
     commit.with_index = note.new_index.has_value();
     commit.index_keeps_length = false;
     commit.under_way = true;
     if (commit_note_old_files(commit, base.files, base_handle) != OldFilesNoted::noted) {
         return commit_outcome_end(CommitOutcome::failed, base);
+    }
+    // A post or an edit made while the undo looked at the note or waited for a node's mark:
+    // from here on the commit's own checks see any change.
+    if (std::string refusal = identity_refusal(commit, base.files, base.shown, note);
+        !refusal.empty()) {
+        return run_end_stop(refusal);
     }
     if (CommitOutcome outcome = commit_run(commit, base.files);
         outcome != CommitOutcome::committed) {
@@ -131,7 +183,8 @@ RunEnd undo_run_main(const std::string& typed_path, const PackOptions& options, 
         return end;
     }
     settle_say_acted(commit.acted, base.files);
-    console_write_line(what_stands(base.files, base.shown, commit.with_index, note.undo));
+    console_write_line(
+        what_stands(base.files, base.shown, commit.with_index, note.leaves_unpacked));
     if (console_output_abandoned()) {
         return run_end_of(RunEndKind::unreported);
     }

@@ -90,6 +90,71 @@ TEST(Undo, PutsTheBackupsBackAndASecondUndoRedoesThePack) {
     EXPECT_EQ(second.exit_code, 0) << second.output;
     EXPECT_NE(second.output.find("Redone: "), std::string::npos) << second.output;
     expect_four(board, packed, packed_index, pair.base, pair.index);
+
+    // The line follows the files, however many times: undone, redone, undone, ...
+    for (int call = 3; call <= 6; ++call) {
+        SCOPED_TRACE(testing::Message() << "call " << call);
+        bool undoes = call % 2 == 1;
+        RunResult run = run_ka_vex(board.dir.path, {"msgs", "--undo"});
+        EXPECT_EQ(run.exit_code, 0) << run.output;
+        EXPECT_NE(run.output.find(undoes ? "Undone: " : "Redone: "), std::string::npos)
+            << run.output;
+        if (undoes) {
+            expect_four(board, pair.base, pair.index, packed, packed_index);
+        } else {
+            expect_four(board, packed, packed_index, pair.base, pair.index);
+        }
+    }
+}
+
+// Any change to the packed base after the pack, one byte in the middle included, refuses the
+// undo, which touches nothing; so does a note of an earlier version, which could not see it.
+TEST(Undo, AChangeAnywhereInTheBaseRefusesTheUndo) {
+    std::vector<MessageSpec> messages;
+    std::vector<int64_t> entries;
+    int64_t block = 2;
+    for (int n = 1; n <= 200; ++n) {
+        MessageSpec spec = message(n, std::string(2000, static_cast<char>('a' + n % 26)));
+        if (n % 7 == 0) {
+            spec = killed(spec);
+        }
+        entries.push_back(spec.active_flag == k_active ? block : -block);
+        block += static_cast<int64_t>(message_blocks(spec).size() / 128);
+        messages.push_back(spec);
+    }
+    Board board;
+    board.write("msgs", build_base(messages));
+    board.write("msgs.ndx", index_bytes(entries, entries.size() * 4));
+    ASSERT_EQ(run_ka_vex(board.dir.path, {"msgs", "S"}).exit_code, 0);
+    Bytes packed = board.read("msgs");
+    ASSERT_GT(packed.size(), 3u * 65536);
+    Bytes edited = packed;
+    edited[packed.size() / 2] ^= 0x01;  // far from both ends the note's hashes cover
+    board.write("msgs", edited);        // in place: the same file, written to
+    FolderBefore before = folder_before(board.dir.path);
+    RunResult run = run_ka_vex(board.dir.path, {"msgs", "--undo"});
+    EXPECT_EQ(run.exit_code, 1) << run.output;
+    EXPECT_NE(run.output.find("The base changed since the last pack (a post would go into the "
+                              "backup), nothing undone : MSGS"),
+              std::string::npos)
+        << run.output;
+    EXPECT_TRUE(untouched(before));
+
+    std::string note = text_of(board.file("msgs.ka-vex-undo"));
+    std::string old_note = note.substr(0, note.find("new-base-file"));
+    old_note.replace(old_note.find("format 4"), 8, "format 3");
+    board.write("msgs.ka-vex-undo",
+                Bytes(old_note.begin(), old_note.end()) + Bytes{'e', 'n', 'd', '\n'});
+    board.write("msgs", packed);
+    before = folder_before(board.dir.path);
+    run = run_ka_vex(board.dir.path, {"msgs", "--undo"});
+    EXPECT_EQ(run.exit_code, 1) << run.output;
+    EXPECT_NE(run.output.find("The note of the last pack is of an earlier version, which cannot "
+                              "tell every change to the base; pack again to be able to undo, "
+                              "nothing undone : MSGS.KA-VEX-UNDO"),
+              std::string::npos)
+        << run.output;
+    EXPECT_TRUE(untouched(before));
 }
 
 // After a pack and then a pack with NOINDEX, the index backup is the index from before the
@@ -285,7 +350,7 @@ TEST(Undo, ASignalBeforeItsCommitLeavesTheFilesAndSaysSo) {
 
 // Killed at each file operation of an undo, then --undo again: the end is exactly one undo's.
 // Killed likewise, then a pack: the pack deals with the undo's leftovers as --undo would (past
-// its commit point the undo is finished, and the pack stops there), then packs.
+// its commit point the undo is finished), then packs: never does it end with the base unpacked.
 TEST(Undo, KilledAtEveryOperationThenRunAgain) {
     Pair pair = board_pair();
     Board model;
@@ -300,12 +365,11 @@ TEST(Undo, KilledAtEveryOperationThenRunAgain) {
         for (bool then_pack : {false, true}) {
             SCOPED_TRACE(testing::Message()
                          << "killed at operation " << k << (then_pack ? ", then a pack" : ""));
+            // Packed in place, as the undo's note knows the files by their inodes and times.
             Board board;
-            board.write("msgs", packed.base);
-            board.write("msgs.ndx", packed.index);
-            board.write("msgs.bak", packed.backup);
-            board.write("msgs.bdx", packed.index_backup);
-            board.write("msgs.ka-vex-undo", model.read("msgs.ka-vex-undo"));
+            board.write("msgs", pair.base);
+            board.write("msgs.ndx", pair.index);
+            ASSERT_EQ(run_ka_vex(board.dir.path, {"msgs", "S"}).exit_code, 0);
             g_operations = 0;
             g_kill_at = k;
             RunResult killed = run_ka_vex_forked(board.dir.path, {"msgs", "--undo"},
@@ -337,18 +401,16 @@ TEST(Undo, KilledAtEveryOperationThenRunAgain) {
             }
             RunResult pack = run_ka_vex(board.dir.path, {"msgs", "S"});
             EXPECT_EQ(pack.exit_code, 0) << pack.output;
-            // The undo's commit finished (the original base back, the packed one its backup),
-            // or the undo cleared and the packed base packed once more, or a complete undo's
-            // result packed.
+            // The undo's commit finished (the original base back) and then packed, as a complete
+            // undo's result is packed: the packed base again, the original its backup. Or the
+            // undo cleared before its commit point and the packed base packed once more.
             Undone now = read_four(board);
-            if (complete) {
+            bool finished = pack.output.find("Finished the cut-off commit of an earlier run : ") !=
+                            std::string::npos;
+            EXPECT_EQ(pack.output.find("nothing more to do"), std::string::npos) << pack.output;
+            if (complete || finished) {
                 EXPECT_TRUE(same_bytes(now.base, packed.base));
                 EXPECT_TRUE(same_bytes(now.backup, packed.backup));
-            } else if (now.base == packed.backup) {
-                EXPECT_NE(pack.output.find("Finished the cut-off commit of an earlier run"),
-                          std::string::npos)
-                    << pack.output;
-                EXPECT_TRUE(same_bytes(now.backup, packed.base));
             } else {
                 EXPECT_TRUE(same_bytes(now.base, packed.base));
                 EXPECT_TRUE(same_bytes(now.backup, packed.base));

@@ -523,7 +523,8 @@ Entry note_entry(int fd, const struct stat& info) {
     }
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with("old-base-file") || line.starts_with("old-index-file")) {
+        if (line.starts_with("old-base-file") || line.starts_with("old-index-file") ||
+            line.starts_with("new-base-file") || line.starts_with("new-index-file")) {
             continue;
         }
         entry.hash = fnv1a(entry.hash, reinterpret_cast<const uint8_t*>(line.data()), line.size());
@@ -1565,6 +1566,111 @@ TEST(NodeWrite, AWriteThroughAHandleHeldOpenIsNeverLost) {
         }
         EXPECT_GT(held, 10);
     }
+}
+
+// An undo's board: the sweep board packed in place by a fault-free pack, so that the note knows
+// its files by their inodes and times as a night's pack leaves them.
+void write_packed_board(const std::string& folder, const std::map<std::string, Bytes>& files) {
+    write_folder(folder, files);
+    const SweepCase pack = {"pack", {"msgs", "S", "P", "D30"}, false, false};
+    ASSERT_EQ(run_in_folder(folder, pack, FaultKind::none, 0, 0).exit_code, k_exit_success);
+}
+
+const SweepCase k_undo = {"undo", {"msgs", "--undo"}, false, false};
+
+// Every look and every sync of an undo fails in turn, each run followed by --undo: a failed look
+// or sync is no answer, so the end is always one clean undo (an undo that ended 0 needs no second
+// run), never a redo and never a folder other than one undo leaves.
+TEST(UndoFaults, AFailedLookOrSyncIsNoAnswer) {
+    std::map<std::string, Bytes> files = folder_files(sweep_board(), k_cases[0]);
+    g_probe_mode = {.looks = true, .no_exchange = false};
+    Snapshot undone;
+    std::vector<DosOperation> operations;
+    {
+        ScopedTempDir dir;
+        write_packed_board(dir.path, files);
+        ASSERT_EQ(run_in_folder(dir.path, k_undo, FaultKind::none, 0, 0).exit_code, 0);
+        undone = snapshot_of(dir.path);
+        const Probe& probe = shared_probe();
+        operations.assign(probe.operations,
+                          probe.operations + std::min<int64_t>(probe.count, k_max_recorded));
+    }
+    int covered = 0;
+    for (size_t i = 0; i < operations.size() && failure_parts() < k_failures_shown; ++i) {
+        if (operations[i] != DosOperation::look && operations[i] != DosOperation::sync) {
+            continue;
+        }
+        int64_t k = static_cast<int64_t>(i + 1);
+        SCOPED_TRACE(testing::Message() << "undo: operation " << k << " ("
+                                        << operation_name(operations[i]) << ") fails");
+        ++covered;
+        ScopedTempDir dir;
+        write_packed_board(dir.path, files);
+        Snapshot packed = snapshot_of(dir.path);
+        RunResult run = run_in_folder(dir.path, k_undo, FaultKind::error, k, EIO);
+        if (run.exit_code == k_exit_success) {
+            EXPECT_TRUE(same_folder(snapshot_of(dir.path), undone)) << run.output;
+            continue;
+        }
+        if (run.exit_code != k_exit_packed_unfinished) {
+            EXPECT_EQ(run.exit_code, k_exit_stop) << run.output;
+            EXPECT_TRUE(same_folder(snapshot_of(dir.path), packed)) << run.output;
+        }
+        RunResult again = run_in_folder(dir.path, k_undo, FaultKind::none, 0, 0);
+        EXPECT_EQ(again.exit_code, k_exit_success) << run.output << again.output;
+        EXPECT_TRUE(same_folder(snapshot_of(dir.path), undone))
+            << run.output << again.output << describe(snapshot_of(dir.path));
+    }
+    g_probe_mode = {};
+    EXPECT_GT(covered, 20);
+}
+
+// A node that opened the packed base before the undo writes through that handle while the undo
+// stands at any of its opens (the note's check, the wait for a node's mark, the noting of the
+// files): after the next night's pack the write is in some file, and an undo that ended 0 left
+// it under the base's name or named the file that holds it.
+TEST(UndoFaults, AWriteDuringTheUndoIsNeverLost) {
+    std::map<std::string, Bytes> files = folder_files(sweep_board(), k_cases[0]);
+    std::vector<DosOperation> operations;
+    {
+        ScopedTempDir dir;
+        write_packed_board(dir.path, files);
+        ASSERT_EQ(run_in_folder(dir.path, k_undo, FaultKind::none, 0, 0).exit_code, 0);
+        const Probe& probe = shared_probe();
+        operations.assign(probe.operations,
+                          probe.operations + std::min<int64_t>(probe.count, k_max_recorded));
+    }
+    const SweepCase next_night = {"pack", {"msgs", "S", "P", "D30"}, false, false};
+    int held = 0;
+    for (size_t i = 0; i < operations.size() && failure_parts() < k_failures_shown; ++i) {
+        DosOperation operation = operations[i];
+        if (operation != DosOperation::open && !is_renaming(operation) &&
+            operation != DosOperation::link && operation != DosOperation::sync) {
+            continue;
+        }
+        int64_t k = static_cast<int64_t>(i + 1);
+        SCOPED_TRACE(testing::Message() << "a node writes at operation " << k << " ("
+                                        << operation_name(operation) << ") of the undo");
+        ++held;
+        ScopedTempDir dir;
+        write_packed_board(dir.path, files);
+        RunResult undo = run_in_folder(dir.path, k_undo, FaultKind::node_write, k, 0);
+        if (undo.exit_code == k_exit_success && !holds_bytes(dir.file("msgs"), k_node_post)) {
+            bool named = false;
+            for (const std::string& name : list_files(dir.path)) {
+                named = named ||
+                        (holds_bytes(dir.file(name), k_node_post) && mentions(undo.output, name));
+            }
+            EXPECT_TRUE(named) << undo.output << describe(snapshot_of(dir.path));
+        }
+        RunResult pack = run_in_folder(dir.path, next_night, FaultKind::none, 0, 0);
+        bool somewhere = false;
+        for (const std::string& name : list_files(dir.path)) {
+            somewhere = somewhere || holds_bytes(dir.file(name), k_node_post);
+        }
+        EXPECT_TRUE(somewhere) << undo.output << pack.output << describe(snapshot_of(dir.path));
+    }
+    EXPECT_GT(held, 10);
 }
 
 // The index's rename fails after the new base took the base's name, and so does every later

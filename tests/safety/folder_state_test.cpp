@@ -431,7 +431,7 @@ TEST(FolderStates, ARecordThatCannotBeReadStopsTouchingNothing) {
         }
         EXPECT_EQ(reading.state, FolderState::record_unreadable);
         EXPECT_EQ(folder_state_row(reading.state).pack, FolderGoOn::stop);
-        EXPECT_EQ(folder_state_row(reading.state).undo, FolderGoOn::stop);
+        EXPECT_EQ(folder_state_row(reading.state).crossed, FolderGoOn::stop);
         EXPECT_TRUE(done);
         EXPECT_EQ(folder.contents(), before);
     }

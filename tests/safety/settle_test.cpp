@@ -94,6 +94,8 @@ TEST(SettleEarlierRun, EachFolderGivesItsEndingLineAndFolder) {
     const std::string deleted =
         "Deleted the files of an earlier run that was cut short before its commit";
     const std::string finish = "Finished the cut-off commit of an earlier run, nothing more to do";
+    // The run goes on to its own work after finishing a record of the other kind of run.
+    const std::string finish_going_on = "Finished the cut-off commit of an earlier run";
     auto half_written = [](BaseFolder& folder) {
         write_file(folder.name(RunName::new_base), Bytes(300, 'n'));
     };
@@ -120,7 +122,7 @@ TEST(SettleEarlierRun, EachFolderGivesItsEndingLineAndFolder) {
         {"a committed pack: the pack is done", committed, false, true, RunEndKind::done,
          k_exit_success, "", Named::base, finish, Leaves::finished},
         {"a committed pack for the run of --undo: the undo goes on", committed, true, true,
-         std::nullopt, 0, "", Named::base, finish, Leaves::finished},
+         std::nullopt, 0, "", Named::base, finish_going_on, Leaves::finished},
         // Without the whole old base's hash the record vouches for neither backup.
         {"a committed pack with N, its record without the whole base", committed, false, false,
          RunEndKind::stopped, 0,

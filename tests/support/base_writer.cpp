@@ -135,7 +135,8 @@ Bytes read_file_compared(const std::string& path) {
         }
         std::string line(bytes.begin() + static_cast<std::ptrdiff_t>(start),
                          bytes.begin() + static_cast<std::ptrdiff_t>(end));
-        if (!line.starts_with("old-base-file") && !line.starts_with("old-index-file")) {
+        if (!line.starts_with("old-base-file") && !line.starts_with("old-index-file") &&
+            !line.starts_with("new-base-file") && !line.starts_with("new-index-file")) {
             kept.insert(
                 kept.end(), bytes.begin() + static_cast<std::ptrdiff_t>(start),
                 bytes.begin() + static_cast<std::ptrdiff_t>(std::min(end + 1, bytes.size())));
