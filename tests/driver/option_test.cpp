@@ -12,9 +12,11 @@ namespace {
 // added to PackOptions stops this from compiling until it is compared and shown here too.
 auto fields_of(const PackOptions& o) {
     const auto& [skip_killed, purge_received, purge_aged, purge_days, keep_backups, no_index, today,
-                 limit_messages, message_limit, dry_run, undo, list_dropped] = o;
+                 limit_messages, message_limit, keep_least, keep_count, weed_duplicates, dry_run,
+                 undo, list_dropped] = o;
     return std::tie(skip_killed, purge_received, purge_aged, purge_days, keep_backups, no_index,
-                    today, limit_messages, message_limit, dry_run, undo, list_dropped);
+                    today, limit_messages, message_limit, keep_least, keep_count, weed_duplicates,
+                    dry_run, undo, list_dropped);
 }
 
 bool same_options(const PackOptions& a, const PackOptions& b) {
