@@ -140,9 +140,11 @@ struct PackPass {
     HeaderNumbers numbers{};  // the numbers a header beyond doubt carries (old base header's)
     uint64_t blocks_read = 0;
     uint64_t limit_excess = 0;        // survivors of S, P and D still to drop for the message limit
+    bool count_after_rules = false;   // K or M: what S, P and D leave is counted before the pass
     uint64_t aged_to_drop = 0;        // with K: aged messages D still drops before K keeps the rest
     size_t last_kept = k_block_size;  // bytes of the last written block the cut kept
     DuplicateWeed weed{};             // with W: the messages kept so far
+    int64_t repeats = 0;              // with W: the number of the message the last copy repeats
 };
 
 enum class NextBlock { message_header, other_block, end, screen_failed };
@@ -167,6 +169,9 @@ NextBlock read_next_block(PackPass& pass) {
 // The first rule that drops the message (S, P, D as K lets it, then the limit), or none.
 PurgeRule rule_that_drops(PackPass& pass) {
     PurgeRule rule = purge_rule_that_applies(pass.header, pass.options);
+    if (!pass.count_after_rules) {
+        return rule;  // neither K nor M: S, P and D decide alone
+    }
     if (rule == PurgeRule::aged && pass.options.keep_least) {
         if (pass.aged_to_drop > 0) {
             --pass.aged_to_drop;
@@ -189,7 +194,7 @@ void copy_field(const uint8_t* header, size_t offset, std::array<char, width>& f
 
 // Drops the message: counted, its index slot zeroed, and with --list noted for the report (for
 // W with the number of the message it repeats); its text blocks are read already.
-void drop_message(PackPass& pass, PurgeRule rule, int64_t repeats = 0) {
+void drop_message(PackPass& pass, PurgeRule rule) {
     index_drop(pass.index);
     ++*purge_counter(rule, pass.counters);
     if (!pass.options.list_dropped) {
@@ -199,7 +204,7 @@ void drop_message(PackPass& pass, PurgeRule rule, int64_t repeats = 0) {
     DroppedMessage& dropped = pass.counters.dropped.emplace_back();
     dropped.number = mbf_to_int(get_mbf({header, k_block_size}, k_message_number_offset));
     dropped.rule = purge_letter(rule);
-    dropped.repeats = repeats;
+    dropped.repeats = rule == PurgeRule::duplicate ? pass.repeats : 0;
     copy_field(header, k_date_offset, dropped.date);
     copy_field(header, k_from_offset, dropped.from);
     copy_field(header, k_to_offset, dropped.to);
@@ -434,12 +439,14 @@ size_t cut_text_at(uint8_t* text, size_t text_length, int64_t cut_position) {
 
 namespace {
 
-// With W: the message as it would be written (cut, its last block from last_block when that is
-// given) is dropped when it repeats one kept earlier (duplicate), else noted as kept; failed when
-// the old base could not be read again for the compare.
-WeedResult weed_message(PackPass& pass, const uint8_t* text, size_t blocks,
-                        const uint8_t* last_block, uint64_t header_block) {
-    int64_t repeats = 0;
+// With W: whether the message as it would be written (cut, its last block from last_block when
+// that is given) repeats one kept earlier (duplicate, pass.repeats its number; its cut is then not
+// counted, as it is no kept message), else it is noted as kept; failed when the old base could
+// not be read again for the compare. Kept out of the loop's code, which a pack without W runs
+// alone.
+__attribute__((noinline)) WeedResult weed_message(PackPass& pass, const uint8_t* text,
+                                                  size_t blocks, const uint8_t* last_block,
+                                                  uint64_t header_block) {
     WeedResult weed = duplicate_weed_try(pass.weed,
                                          {.header = pass.header,
                                           .text = text,
@@ -447,9 +454,9 @@ WeedResult weed_message(PackPass& pass, const uint8_t* text, size_t blocks,
                                           .blocks = blocks,
                                           .last_kept = pass.last_kept,
                                           .header_block = header_block},
-                                         repeats);
-    if (weed == WeedResult::duplicate) {
-        drop_message(pass, PurgeRule::duplicate, repeats);
+                                         pass.repeats);
+    if (weed == WeedResult::duplicate && pass.last_kept != k_block_size) {
+        --pass.counters.cut_at_tag;
     }
     return weed;
 }
@@ -480,22 +487,20 @@ std::optional<PackStatus> copy_messages(PackPass& pass) {
         if (text == nullptr) {
             return PackStatus::failed;
         }
+        const uint8_t* last_block = nullptr;
+        if (rule == PurgeRule::none) {
+            blocks = cut_at_tags(pass, text, blocks, last_block);
+            if (pass.options.weed_duplicates) {
+                WeedResult weed = weed_message(pass, text, blocks, last_block, header_block);
+                if (weed == WeedResult::failed) {
+                    return PackStatus::failed;
+                }
+                rule = weed == WeedResult::duplicate ? PurgeRule::duplicate : rule;
+            }
+        }
         if (rule != PurgeRule::none) {
             drop_message(pass, rule);
             continue;
-        }
-        const uint8_t* last_block = nullptr;
-        uint32_t cut_before = pass.counters.cut_at_tag;
-        blocks = cut_at_tags(pass, text, blocks, last_block);
-        if (pass.options.weed_duplicates) {
-            WeedResult weed = weed_message(pass, text, blocks, last_block, header_block);
-            if (weed == WeedResult::failed) {
-                return PackStatus::failed;
-            }
-            if (weed == WeedResult::duplicate) {
-                pass.counters.cut_at_tag = cut_before;  // a copy that goes is no kept message
-                continue;
-            }
         }
         index_keep(pass.index, pass.header, blocks);
         pass.counters.kept_moved += pass.index.new_block != header_block ? 1 : 0;
@@ -527,7 +532,8 @@ PackStatus pack_pass(const PackOptions& options, const TagList& tags, MessageBuf
     if (options.weed_duplicates) {
         duplicate_weed_start(pass.weed, files.base_name, old_base.inode, old_base.size);
     }
-    if (options.limit_messages || (options.keep_least && options.purge_aged)) {
+    pass.count_after_rules = options.limit_messages || (options.keep_least && options.purge_aged);
+    if (pass.count_after_rules) {
         if (std::optional<PackStatus> stop = set_limit_excess(pass)) {
             return *stop;
         }
