@@ -33,16 +33,18 @@ struct PackOptions {
 
 // A message the pass dropped, as --list shows it: its number, the first rule that dropped it, and
 // the header's date, from, to and subject fields as they stand in the base (never the password
-// field). Fixed fields, so that a long list costs one allocation now and then, not one a field.
+// field), and for W the message it repeats. Fixed fields, so that a long list costs one
+// allocation now and then, not one a field.
 struct DroppedMessage {
     int64_t number = 0;
-    char rule = ' ';      // 'S', 'P', 'D', 'M' or 'W'
-    int64_t repeats = 0;  // for W: the number of the earlier kept message it is a copy of
+    char rule = ' ';  // 'S', 'P', 'D', 'M' or 'W'
     std::array<char, k_date_length> date{};
     std::array<char, k_name_field_length> from{};
     std::array<char, k_name_field_length> to{};
     std::array<char, k_name_field_length> subject{};
+    int64_t repeats = 0;  // for W: the number of the earlier kept message it is a copy of
 };
+static_assert(sizeof(DroppedMessage) <= 104, "about 100 bytes a dropped message, as README says");
 
 // How many messages each rule dropped (and with --list which), and the damage the pass met.
 struct PackCounters {
