@@ -12,10 +12,15 @@
 //             "dd if=PACKED of=COPY bs=1M conv=fsync status=none", where PACKED is the base the
 //             pack of this round wrote: the floor writes exactly the bytes the pack writes;
 //      copy   "dd if=BENCH of=COPY bs=1M conv=fsync status=none", the whole input made durable,
-//             for reference.
+//             for reference;
+//      rules  "ka-vex BENCH S P D30 K<blocks/12> W" on its own fresh copy: the least count and
+//             the weed against the pack without them (K keeps aged messages back on these
+//             boards, and W compares every kept message, none of them a copy).
 // 3. Prints every round and the medians: pack, floor, copy, the ratio pack / floor (the median
 //    of the rounds' ratios) and pack / copy, for a tags file of 25 tags and one of 1 tag, at
-//    each base size, and the pack's peak resident memory beside its index table.
+//    each base size, and the pack's peak resident memory beside its index table; and rules /
+//    pack with the peak memory of the pack with K and W against the one without, checked against
+//    the weed's bound of bytes a kept message.
 //
 //   ka-vex-bench [--runs N] [--blocks N]... [--against KA_VEX] [--keep] [FOLDER]
 //
@@ -46,6 +51,7 @@
 #include "base_writer.h"
 #include "bench_process.h"
 #include "bench_stats.h"
+#include "pack/duplicate_weed.h"
 
 #ifndef KA_VEX_BINARY
 #error "KA_VEX_BINARY must name the built ka-vex"
@@ -354,6 +360,7 @@ struct Round {
     double write = 0;  // durable write of the packed base
     double copy = 0;   // durable copy of the whole input
     double other = 0;  // the pack of the other build (--against), 0 without one
+    double rules = 0;  // the pack with K and W
     double floor() const { return read + write; }
 };
 
@@ -363,6 +370,8 @@ struct Series {
     std::vector<Round> rounds;
     uint64_t packed_bytes = 0;
     long max_rss_kib = 0;
+    long rules_max_rss_kib = 0;  // of the pack with K and W
+    int64_t rules_kept = 0;      // messages the pack with K and W kept (its header's count)
 };
 
 std::vector<double> series_values(const Series& series, double (*pick)(const Round&)) {
@@ -433,6 +442,32 @@ double time_other(const Options& options, const RoundFiles& files, uint64_t size
     return seconds;
 }
 
+// The pack with the least count and the weed: K at a twelfth of the base's blocks keeps aged
+// messages back on these boards (S, P and D30 leave about one message in fourteen blocks).
+std::vector<std::string> rules_command(size_t blocks) {
+    return {KA_VEX_BINARY, k_base, "S", "P", "D30", "K" + std::to_string(blocks / 12), "W"};
+}
+
+// Times the pack with K and W on its own fresh copy, after the pack of the round, and notes its
+// peak memory and the messages it kept. The pack's base is put back.
+double time_rules(const RoundFiles& files, Series& series) {
+    fs::rename(files.input, files.packed);
+    restore_base(files.original, files.work);
+    Measure rules = run_timed(rules_command(series.blocks), files.work, files.screen);
+    if (rules.exit_code != 0) {
+        bench_fail("the pack with K and W ended with exit code " + std::to_string(rules.exit_code));
+    }
+    series.rules_max_rss_kib = std::max(series.rules_max_rss_kib, rules.max_rss_kib);
+    std::ifstream in(files.input, std::ios::binary);
+    Bytes header(k_block_size);
+    in.read(reinterpret_cast<char*>(header.data()), static_cast<std::streamsize>(k_block_size));
+    series.rules_kept = mbf_field(header, k_active_count_offset);
+    in.close();
+    fs::remove(files.input);
+    fs::rename(files.packed, files.input);
+    return rules.seconds;
+}
+
 // Times the floor and the copy of the round, each on the fresh input the pack had.
 void time_floor_and_copy(const RoundFiles& files, Round& round) {
     // Keep what the pack wrote, then give the floor the same fresh input the pack had.
@@ -475,6 +510,7 @@ Round run_round(const Options& options, const RoundFiles& files, int run, Series
     if (!options.against.empty()) {
         round.other = time_other(options, files, size);
     }
+    round.rules = time_rules(files, series);
     time_floor_and_copy(files, round);
     std::printf(
         "  round %2d: pack %8.1f ms   floor %8.1f ms (read %6.1f + write %7.1f)   copy %8.1f "
@@ -485,6 +521,8 @@ Round run_round(const Options& options, const RoundFiles& files, int run, Series
         std::printf("            other %8.1f ms   pack/other %.3f\n", round.other * 1e3,
                     round.pack / round.other);
     }
+    std::printf("            K W   %8.1f ms   rules/pack %.3f   peak %ld KiB\n", round.rules * 1e3,
+                round.rules / round.pack, series.rules_max_rss_kib);
     std::fflush(stdout);
     return round;
 }
@@ -619,6 +657,38 @@ bool print_memory(const std::vector<SizeResult>& results) {
     return memory_within;
 }
 
+// Prints the time of the pack with K and W against the pack without them, and its peak memory
+// against the pack's: true when the difference stays within the weed's bound for the messages
+// it kept.
+bool print_rules(const std::vector<SizeResult>& results) {
+    bool within_all = true;
+    for (const SizeResult& result : results) {
+        for (const Series* series : {&result.many, &result.one}) {
+            double ratio = stats_median(
+                series_values(*series, [](const Round& r) { return r.rules / r.pack; }));
+            double rules_ms =
+                stats_median(series_values(*series, [](const Round& r) { return r.rules; })) * 1e3;
+            long more_kib = series->rules_max_rss_kib - series->max_rss_kib;
+            // The weed's bound, as README states it: bytes a kept message, and besides.
+            double bound_kib = (static_cast<double>(k_weed_bytes_per_kept_message) *
+                                    static_cast<double>(series->rules_kept) +
+                                static_cast<double>(k_weed_fixed_bytes)) /
+                               1024.0;
+            bool within = static_cast<double>(more_kib) <= bound_kib;
+            within_all = within_all && within;
+            std::printf(
+                "K and W at %zu blocks, %zu tag%s: %.1f ms, rules/pack %.3f; peak %ld KiB against "
+                "%ld KiB without (%+ld KiB); %lld messages kept, bound %zu B each + %zu B = "
+                "%.1f KiB (%s)\n",
+                series->blocks, series->tag_count, series->tag_count == 1 ? "" : "s", rules_ms,
+                ratio, series->rules_max_rss_kib, series->max_rss_kib, more_kib,
+                static_cast<long long>(series->rules_kept), k_weed_bytes_per_kept_message,
+                k_weed_fixed_bytes, bound_kib, within ? "within" : "OVER");
+        }
+    }
+    return within_all;
+}
+
 // Prints how the ratio of each larger base stands against the next smaller one, and returns the
 // verdict. The larger base's ratio is worse only where the whole interval of the difference lies
 // above zero: a difference inside the rounds' spread is noise of the disk, not cost.
@@ -690,8 +760,10 @@ int main(int argc, char** argv) {
     bool all_met = print_summary(results, options.runs);
     bool memory_within = print_memory(results);
     const char* larger_base = print_larger_base_ratios(results);
-    std::printf("ratio targets %s; memory %s; larger base's ratio %s\n",
-                all_met ? "met" : "NOT met", memory_within ? "within" : "OVER", larger_base);
+    bool weed_within = print_rules(results);
+    std::printf("ratio targets %s; memory %s; larger base's ratio %s; K and W memory %s\n",
+                all_met ? "met" : "NOT met", memory_within ? "within" : "OVER", larger_base,
+                weed_within ? "within" : "OVER");
 
     if (options.keep) {
         std::printf("kept %s\n", root.c_str());

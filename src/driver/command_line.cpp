@@ -43,6 +43,14 @@ constexpr auto k_help = std::to_array<std::string_view>({
     "More options:",
     "                mxx           keep at most xx messages: after s, p and d,",
     "                              the oldest (first in the base) go first.",
+    "                kxx           keep at least xx messages: d drops none",
+    "                              that would leave fewer; the last aged",
+    "                              ones stay (s, p and m still drop).",
+    "                              Not more than m: k20 m10 stops the run.",
+    "                w             weed exact copies: a message whose to,",
+    "                              from, subject, date, time and text (up",
+    "                              to the cut at the tags) are those of one",
+    "                              kept before it goes; the first stays.",
     "                --dry-run     read only: show what a pack with the same",
     "                              options would do, and the tags as read;",
     "                              nothing on the disk changes.",
@@ -65,7 +73,8 @@ constexpr auto k_help = std::to_array<std::string_view>({
     "                              a line for each message the rules drop:",
     "                              Dropped by R : NUMBER  DATE  From: ...",
     "                              To: ...  Subject: ... (R the first rule",
-    "                              that drops it, in the order s, p, d, m).",
+    "                              that drops it, in the order s, p, d, m,",
+    "                              w; for w then Copy of: the kept one).",
     "                --each LIST   pack every base the file LIST names, each",
     "                              as by a run of its own with --quiet, up to",
     "                              8 at once, started in the list's order",
@@ -183,6 +192,7 @@ constexpr auto k_help = std::to_array<std::string_view>({
     "or 98, else 97 or 98 when a base ended so (97 first), else 0.",
     " ",
     "Example:  Ka-Vex c:\\pcb\\sysops  s p d14 m500 --dry-run",
+    "Example:  Ka-Vex c:\\pcb\\sysops  s d30 k20 w",
     "",
     "",
 });
@@ -234,6 +244,7 @@ constexpr auto k_whole_words = std::to_array<WholeWord>({
     {"P", StartRequest::pack, &PackOptions::purge_received, true},
     {"N", StartRequest::pack, &PackOptions::keep_backups, false},
     {"NOINDEX", StartRequest::pack, &PackOptions::no_index, true},
+    {"W", StartRequest::pack, &PackOptions::weed_duplicates, true},
     {k_dry_run_word, StartRequest::pack, &PackOptions::dry_run, true},
     {k_quiet_word, StartRequest::pack, nullptr, false},   // read by start_request
     {k_check_word, StartRequest::check, nullptr, false},  // read by start_request
@@ -246,8 +257,8 @@ constexpr auto k_whole_words = std::to_array<WholeWord>({
 });
 
 // The option words of a letter and digits: the letter sets the flag, the digits (saturated) the
-// count. A D claims every word that begins with it (a bare D is 0 days); an M only an M followed
-// by digits, other words that begin with M are ignored.
+// count. A D claims every word that begins with it (a bare D is 0 days); an M or a K only the
+// letter followed by digits, other words that begin with M or K are ignored.
 struct CountedWord {
     char letter;
     bool PackOptions::*flag;
@@ -258,6 +269,7 @@ struct CountedWord {
 constexpr auto k_counted_words = std::to_array<CountedWord>({
     {'D', &PackOptions::purge_aged, &PackOptions::purge_days, true, OptionResult::bad_days},
     {'M', &PackOptions::limit_messages, &PackOptions::message_limit, false, OptionResult::ignored},
+    {'K', &PackOptions::keep_least, &PackOptions::keep_count, false, OptionResult::ignored},
 });
 
 std::string upper_cased(std::string_view argument) {
@@ -301,6 +313,11 @@ OptionResult apply_counted_word(const std::string& word, PackOptions& options) {
         return OptionResult::accepted;
     }
     return OptionResult::ignored;  // an unknown word without a "-"
+}
+
+// Whether the word, upper-cased, is the letter followed by at least one digit.
+bool counted_word_of(std::string_view upper_word, char letter) {
+    return upper_word.size() > 1 && upper_word[0] == letter && only_digits(upper_word.substr(1));
 }
 
 // A bare D with a word of digits alone after it: the days were meant, but a blank split them off.
@@ -430,7 +447,33 @@ OptionsReading read_options(std::span<const std::string> arguments, size_t base_
             return {result, argument, {}};
         }
     }
+    if (std::string words = keep_over_limit_words(options, arguments, base_position);
+        !words.empty()) {
+        return {OptionResult::keep_over_limit, words, {}};
+    }
     return reading;
+}
+
+std::string keep_over_limit_words(const PackOptions& options,
+                                  std::span<const std::string> arguments, size_t base_position) {
+    if (!options.keep_least || !options.limit_messages ||
+        options.keep_count <= options.message_limit) {
+        return "";
+    }
+    std::string keep;
+    std::string limit;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        std::string word = upper_cased(arguments[i]);
+        if (i == base_position) {
+            continue;
+        }
+        if (counted_word_of(word, 'K')) {
+            keep = arguments[i];  // the last K and the last M decide
+        } else if (counted_word_of(word, 'M')) {
+            limit = arguments[i];
+        }
+    }
+    return keep + " " + limit;
 }
 
 std::string base_path_refusal(const std::string& typed_path) {

@@ -1,6 +1,7 @@
 // Start-up screens and the command line: the banner, the usage screen and the fuller help, the
 // version, and the words of the command line: the base path and the option words S, P, D<days>,
-// N, NOINDEX, M<count>, --dry-run, --list, --quiet, --check, --undo, --each, --help and
+// N, NOINDEX, M<count>, K<count>, W, --dry-run, --list, --quiet, --check, --undo, --each, --help
+// and
 // --version (any letter case, any order). Convention: the routines show their screen or return
 // what the arguments say; the entry sequence decides how the run goes on.
 #pragma once
@@ -54,16 +55,18 @@ StartReading start_request(std::span<const std::string> arguments);
 
 // What one option word did.
 enum class OptionResult {
-    accepted,      // a known word applied
-    ignored,       // a word that is no option and does not begin with "-": nothing applied
-    bad_days,      // a D followed by anything but digits
-    days_apart,    // a bare D followed by a word of digits alone: "d 30" for d30
-    unknown_dash,  // a word that begins with "-" and is not an option (the base path too)
+    accepted,         // a known word applied
+    ignored,          // a word that is no option and does not begin with "-": nothing applied
+    bad_days,         // a D followed by anything but digits
+    days_apart,       // a bare D followed by a word of digits alone: "d 30" for d30
+    unknown_dash,     // a word that begins with "-" and is not an option (the base path too)
+    keep_over_limit,  // (read_options only) K keeps more messages than M lets stay
 };
 
-// Applies one option word to the options: S, P, D<days>, N, NOINDEX, M<count>, --dry-run, --list
-// and --undo, in any letter case; --quiet and --check are accepted and change nothing here
-// (start_request reads them). Bare unknown words (an M without digits among them) are ignored;
+// Applies one option word to the options: S, P, D<days>, N, NOINDEX, M<count>, K<count>, W,
+// --dry-run, --list and --undo, in any letter case; --quiet and --check are accepted and change
+// nothing here (start_request reads them). Bare unknown words (an M or a K without digits among
+// them) are ignored;
 // --help, --version, --each and every other word that begins with "-" are refused.
 OptionResult apply_option(std::string_view argument, PackOptions& options);
 
@@ -76,9 +79,17 @@ struct OptionsReading {
 
 // Sets the options to their start values and today's date, then applies every argument but the
 // base path, in order, up to the first that is refused; the ignored words are listed. A base path
-// that begins with "-" is refused as an unknown option.
+// that begins with "-" is refused as an unknown option. Options that keep at least more messages
+// (K) than the limit lets stay (M) are refused at the end (keep_over_limit, the two words).
 OptionsReading read_options(std::span<const std::string> arguments, size_t base_position,
                             PackOptions& options);
+// The text of the line that refuses a K above the M of the same run, before " : " and the words.
+constexpr std::string_view k_keep_over_limit_text = "K keeps more messages than M lets stay";
+// When the options keep at least more messages than the limit lets stay: the K and the M word
+// that decided (the last of each among the arguments but the one at base_position), as typed,
+// with a blank between; else "".
+std::string keep_over_limit_words(const PackOptions& options,
+                                  std::span<const std::string> arguments, size_t base_position);
 // The line that stops a run whose base path names a folder (and no ordinary file stands under
 // it, in any letter case), or "".
 std::string base_path_refusal(const std::string& typed_path);

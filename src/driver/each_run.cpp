@@ -119,8 +119,12 @@ std::string refuse_words(const std::vector<std::string>& words) {
                 return "Error in Purge Days Specification : " + word;
             case OptionResult::ignored:
             case OptionResult::unknown_dash:
+            case OptionResult::keep_over_limit:
                 return "not an option of a pack : " + word;
         }
+    }
+    if (std::string pair = keep_over_limit_words(scratch, words, 0); !pair.empty()) {
+        return std::string(k_keep_over_limit_text) + " : " + pair;
     }
     return "";
 }

@@ -89,6 +89,8 @@ std::optional<RunEnd> options_refusal(const OptionsReading& reading) {
             return run_end_stop("Error in Purge Days Specification : " + reading.word);
         case OptionResult::unknown_dash:
             return run_end_stop("Unknown option : " + reading.word);
+        case OptionResult::keep_over_limit:
+            return run_end_stop(std::string(k_keep_over_limit_text) + " : " + reading.word);
     }
     return std::nullopt;
 }

@@ -45,10 +45,14 @@ constexpr std::string_view k_killed_label = "Killed Messages  Purged     : ";
 constexpr std::string_view k_received_label = "Private/Received Purged     : ";
 constexpr std::string_view k_aged_label = "Aged Messages    Purged     : ";
 constexpr std::string_view k_limit_label = "Limit Messages   Purged     : ";
+constexpr std::string_view k_kept_back_label = "Aged Messages    Kept Back  : ";
+constexpr std::string_view k_duplicate_label = "Duplicate Messages Purged   : ";
 constexpr std::string_view k_cut_label = "Messages Cut at a Tag       : ";
 constexpr std::string_view k_space_label = "Total Space      Reclaimed  : ";
 constexpr std::string_view k_tags_label = "Tags Read from TAGS.KOR     : ";
 static_assert(k_limit_label.size() == k_killed_label.size() &&
+              k_kept_back_label.size() == k_killed_label.size() &&
+              k_duplicate_label.size() == k_killed_label.size() &&
               k_cut_label.size() == k_killed_label.size() &&
               k_tags_label.size() == k_killed_label.size() && k_killed_label.size() == 30);
 
@@ -101,8 +105,9 @@ std::string listed_field(const std::array<char, width>& field) {
 
 // The statistics lines, from the line ends after the progress line to the box and the empty
 // lines after it (in quiet mode the statistics alone). With --list the lines of the dropped
-// messages come first, an empty line after them. The limit line stands only when M was given,
-// the cut line only in a dry run, the lines of damage that may hide a message only when there is
+// messages come first, an empty line after them. The kept-back line stands only when K was
+// given, the limit line only when M was, the duplicate line only when W was, the cut line only in
+// a dry run, the lines of damage that may hide a message only when there is
 // any (a damaged base).
 void write_report(const PackOptions& options, const PackCounters& counters, int64_t reclaimed) {
     console_new_lines(2);
@@ -115,8 +120,14 @@ void write_report(const PackOptions& options, const PackCounters& counters, int6
     console_write_line(std::string(k_killed_label) + int_to_text(counters.killed_purged));
     console_write_line(std::string(k_received_label) + int_to_text(counters.received_purged));
     console_write_line(std::string(k_aged_label) + int_to_text(counters.aged_purged));
+    if (options.keep_least) {
+        console_write_line(std::string(k_kept_back_label) + int_to_text(counters.aged_kept_back));
+    }
     if (options.limit_messages) {
         console_write_line(std::string(k_limit_label) + int_to_text(counters.limit_purged));
+    }
+    if (options.weed_duplicates) {
+        console_write_line(std::string(k_duplicate_label) + int_to_text(counters.duplicate_purged));
     }
     if (options.dry_run) {
         console_write_line(std::string(k_cut_label) + int_to_text(counters.cut_at_tag));
@@ -156,7 +167,7 @@ std::vector<std::string> report_index_lines(const PackOptions& options,
                                             size_t index_slots) {
     std::vector<std::string> lines;
     uint64_t dropped = uint64_t{counters.killed_purged} + counters.received_purged +
-                       counters.aged_purged + counters.limit_purged;
+                       counters.aged_purged + counters.limit_purged + counters.duplicate_purged;
     // The old index points at the old blocks and numbers its slots from the old first message.
     if (options.no_index && (dropped > 0 || counters.kept_moved > 0) &&
         file_exists(files.index_name)) {
@@ -211,6 +222,9 @@ std::string report_dropped_line(const DroppedMessage& message) {
                                 std::pair{"  To:", listed_field(message.to)},
                                 std::pair{"  Subject:", listed_field(message.subject)}}) {
         line += label + (field.empty() ? "" : " " + field);
+    }
+    if (message.rule == 'W') {
+        line += "  Copy of: " + int_to_text(message.repeats);
     }
     return line;
 }

@@ -46,7 +46,8 @@ void report_damage_warning(const PackCounters& counters, const std::string& show
 // The line of the list of dropped messages (--list) for one message: "Dropped by ", the rule's
 // letter, " : ", the number, the date, then "From:", "To:" and "Subject:" each with a blank and
 // its field (the label alone for an empty field), two blanks between the parts. Each field is
-// trimmed of blanks, its control bytes (00h to 1Fh, 7Fh) shown as '.'.
+// trimmed of blanks, its control bytes (00h to 1Fh, 7Fh) shown as '.'. A copy that W dropped
+// ends in "  Copy of: " and the number of the kept message it repeats.
 std::string report_dropped_line(const DroppedMessage& message);
 
 // A tag as the dry run shows it: control characters (00h to 1Fh, 7Fh) as a caret and a

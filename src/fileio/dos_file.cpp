@@ -351,6 +351,29 @@ int64_t dos_read(int handle, void* buffer, size_t count, DosFailure* failure) {
     return got + rest;
 }
 
+int64_t dos_read_at(int handle, void* buffer, size_t count, uint64_t offset, DosFailure* failure) {
+    DosFault fault = dos_fault_for(DosOperation::read, handle);
+    if (fault.system_error != 0) {
+        return fail_handle_call(DosOperation::read, handle, fault.system_error, failure);
+    }
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    size_t total = 0;
+    while (total < count) {
+        ssize_t got = system_call_retried([&] {
+            return ::pread(handle, bytes + total, count - total,
+                           static_cast<off_t>(offset + total));
+        });
+        if (got < 0) {
+            return fail_handle_call(DosOperation::read, handle, errno, failure);
+        }
+        if (got == 0) {
+            break;
+        }
+        total += static_cast<size_t>(got);
+    }
+    return static_cast<int64_t>(total);
+}
+
 int64_t dos_write(int handle, const void* buffer, size_t count, DosFailure* failure) {
     DosFault fault = dos_fault_for(DosOperation::write, handle);
     if (fault.system_error != 0) {

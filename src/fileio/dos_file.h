@@ -113,6 +113,11 @@ int dos_open_no_link(std::string_view name, DosFailure* failure = nullptr);
 int dos_create_new(std::string_view name, DosFailure* failure = nullptr);
 // Reads up to count bytes, going on after partial reads; 0 at end of file; -1 after the line.
 int64_t dos_read(int handle, void* buffer, size_t count, DosFailure* failure = nullptr);
+// Reads up to count bytes at the byte offset, without moving the handle's position, going on
+// after partial reads; 0 at end of file; -1 after the DOS error line. Counts as a read for the
+// fault hook.
+int64_t dos_read_at(int handle, void* buffer, size_t count, uint64_t offset,
+                    DosFailure* failure = nullptr);
 // Writes count bytes, going on after partial writes; returns the count written, which a full
 // disk makes short (after the DOS error line with the disk-full text, code 39 in the block); any
 // other failure prints the line and gives -1. A count of 0 sets the file's end at the current

@@ -2,9 +2,10 @@
 //  1. read_next_block: the next block of the old base goes into the first block of the message
 //     buffer, and every tenth read shows a dot (the final read that finds nothing included). A
 //     block without the header mark is not a message header: it is passed over, and counted.
-//  2. rule_that_drops: the rules S (inactive), P (received) and D (aged), in this order, then the
-//     message limit M (the first survivors beyond it, counted before the pass by a walk over the
-//     messages as the pass meets them, count_survivors).
+//  2. rule_that_drops: the rules S (inactive), P (received) and D (aged), in this order, D held
+//     back by the least count K (the last aged messages kept where too few would stay), then the
+//     message limit M (the first survivors beyond it). What K and M need is counted before the
+//     pass by a walk over the messages as the pass meets them (count_survivors).
 //  3. read_text takes the message's text blocks, kept or not. A block count that runs over a
 //     message header beyond doubt (pack/base_check) ends the message before it: the count byte
 //     is lowered to the blocks taken and the pass reads that header next, so that the messages
@@ -16,7 +17,8 @@
 //     number, date, from, to and subject for the report); index_drop (in pack/index_builder)
 //     zeroes its slot once a message has been kept.
 //  5. Otherwise cut_at_tags cuts the text at the second tag
-//     found (tag_search_first_positions, second_tag_position and cut_text_at), index_keep
+//     found (tag_search_first_positions, second_tag_position and cut_text_at); with W a message
+//     that repeats one kept earlier is dropped then (pack/duplicate_weed), else index_keep
 //     records the new header block in its slot (negative for an inactive message), and
 //     append_message appends it to the new base.
 //  6. complete_new_files rewrites the high, low and active fields of the new base header, has the
@@ -38,8 +40,10 @@
 #include "console/runtime_signal.h"
 #include "fileio/file_query.h"
 #include "pack/base_check.h"
+#include "pack/duplicate_weed.h"
 #include "pack/index_builder.h"
 #include "pack/index_writer.h"
+#include "pack/keep_least.h"
 #include "pack/message_age.h"
 #include "pack/text_search.h"
 
@@ -62,8 +66,9 @@ bool purged_by_age(const uint8_t* header, const PackOptions& options) {
     return message_age(date, options.today) > options.purge_days;
 }
 
-// The rules S, P and D, in the order they are tried, and the message limit M after them.
-enum class PurgeRule { none, killed, received, aged, limit };
+// The rules S, P and D, in the order they are tried, the message limit M and the weed W after
+// them.
+enum class PurgeRule { none, killed, received, aged, limit, duplicate };
 
 // The first of the rules S, P and D that drops the message, or none when they keep it.
 PurgeRule purge_rule_that_applies(const uint8_t* header, const PackOptions& options) {
@@ -90,6 +95,8 @@ uint32_t* purge_counter(PurgeRule rule, PackCounters& counters) {
             return &counters.aged_purged;
         case PurgeRule::limit:
             return &counters.limit_purged;
+        case PurgeRule::duplicate:
+            return &counters.duplicate_purged;
         case PurgeRule::none:
             break;
     }
@@ -107,6 +114,8 @@ char purge_letter(PurgeRule rule) {
             return 'D';
         case PurgeRule::limit:
             return 'M';
+        case PurgeRule::duplicate:
+            return 'W';
         case PurgeRule::none:
             break;
     }
@@ -130,7 +139,12 @@ struct PackPass {
     IndexBuilder index{};
     HeaderNumbers numbers{};  // the numbers a header beyond doubt carries (old base header's)
     uint64_t blocks_read = 0;
-    uint64_t limit_excess = 0;  // survivors of S, P and D still to drop for the message limit
+    uint64_t limit_excess = 0;        // survivors of S, P and D still to drop for the message limit
+    bool count_after_rules = false;   // K or M: what S, P and D leave is counted before the pass
+    uint64_t aged_to_drop = 0;        // with K: aged messages D still drops before K keeps the rest
+    size_t last_kept = k_block_size;  // bytes of the last written block the cut kept
+    DuplicateWeed weed{};             // with W: the messages kept so far
+    int64_t repeats = 0;              // with W: the number of the message the last copy repeats
 };
 
 enum class NextBlock { message_header, other_block, end, screen_failed };
@@ -152,9 +166,20 @@ NextBlock read_next_block(PackPass& pass) {
                                                               : NextBlock::other_block;
 }
 
-// The first rule that drops the message (S, P, D, then the limit), or none.
+// The first rule that drops the message (S, P, D as K lets it, then the limit), or none.
 PurgeRule rule_that_drops(PackPass& pass) {
     PurgeRule rule = purge_rule_that_applies(pass.header, pass.options);
+    if (!pass.count_after_rules) {
+        return rule;  // neither K nor M: S, P and D decide alone
+    }
+    if (rule == PurgeRule::aged && pass.options.keep_least) {
+        if (pass.aged_to_drop > 0) {
+            --pass.aged_to_drop;
+        } else {
+            ++pass.counters.aged_kept_back;  // one of the last aged messages: K keeps it
+            rule = PurgeRule::none;
+        }
+    }
     if (rule == PurgeRule::none && pass.limit_excess > 0) {
         --pass.limit_excess;
         rule = PurgeRule::limit;
@@ -167,8 +192,8 @@ void copy_field(const uint8_t* header, size_t offset, std::array<char, width>& f
     std::memcpy(field.data(), header + offset, width);
 }
 
-// Drops the message: counted, its index slot zeroed, and with --list noted for the report; its
-// text blocks are read already.
+// Drops the message: counted, its index slot zeroed, and with --list noted for the report (for
+// W with the number of the message it repeats); its text blocks are read already.
 void drop_message(PackPass& pass, PurgeRule rule) {
     index_drop(pass.index);
     ++*purge_counter(rule, pass.counters);
@@ -179,6 +204,7 @@ void drop_message(PackPass& pass, PurgeRule rule) {
     DroppedMessage& dropped = pass.counters.dropped.emplace_back();
     dropped.number = mbf_to_int(get_mbf({header, k_block_size}, k_message_number_offset));
     dropped.rule = purge_letter(rule);
+    dropped.repeats = rule == PurgeRule::duplicate ? pass.repeats : 0;
     copy_field(header, k_date_offset, dropped.date);
     copy_field(header, k_from_offset, dropped.from);
     copy_field(header, k_to_offset, dropped.to);
@@ -256,6 +282,7 @@ const uint8_t* read_text(PackPass& pass, size_t& blocks) {
 // the block that holds the cut is copied out, and last_block then points at it.
 size_t cut_at_tags(PackPass& pass, const uint8_t* text, size_t blocks, const uint8_t*& last_block) {
     last_block = nullptr;
+    pass.last_kept = k_block_size;
     size_t text_length = (blocks - 1) * k_block_size;
     if (pass.tag_count == 0 || text_length == 0) {
         return blocks;
@@ -280,6 +307,7 @@ size_t cut_at_tags(PackPass& pass, const uint8_t* text, size_t blocks, const uin
         cut_block_start / k_block_size +
         cut_text_at(cut_block, k_block_size, static_cast<int64_t>(cut - cut_block_start));
     pass.header[k_block_count_offset] = static_cast<uint8_t>(cut_blocks);
+    pass.last_kept = cut - cut_block_start;
     ++pass.counters.cut_at_tag;
     return cut_blocks;
 }
@@ -350,14 +378,16 @@ PackStatus complete_new_files(PackPass& pass, std::optional<DosFailure>& failure
     return PackStatus::packed;
 }
 
-// The number of messages that rules S, P and D leave: a walk that takes each message's text as
-// the pass takes it (take_text), so both meet the same headers, also after a damaged count. The
-// old base is put back where it was. Returns the status that ends the pass when the walk could
-// not complete (failed after a failed read or seek, interrupted by a signal), else nothing.
-std::optional<PackStatus> count_survivors(PackPass& pass, uint64_t& survivors) {
+// The number of messages that rules S, P and D leave, and of those that D alone drops: a walk
+// that takes each message's text as the pass takes it (take_text), so both meet the same
+// headers, also after a damaged count. The old base is put back where it was. Returns the status
+// that ends the pass when the walk could not complete (failed after a failed read or seek,
+// interrupted by a signal), else nothing.
+std::optional<PackStatus> count_survivors(PackPass& pass, uint64_t& survivors, uint64_t& aged) {
     RecordFile& old_base = pass.files.old_base;
     uint64_t start = record_file_position(old_base);
     survivors = 0;
+    aged = 0;
     for (;;) {
         if (runtime_signal_pending() != 0) {
             return PackStatus::interrupted;
@@ -368,9 +398,9 @@ std::optional<PackStatus> count_survivors(PackPass& pass, uint64_t& survivors) {
         if (pass.header[k_header_mark_offset] != k_header_mark) {
             continue;
         }
-        if (purge_rule_that_applies(pass.header, pass.options) == PurgeRule::none) {
-            ++survivors;
-        }
+        PurgeRule rule = purge_rule_that_applies(pass.header, pass.options);
+        survivors += rule == PurgeRule::none ? 1 : 0;
+        aged += rule == PurgeRule::aged ? 1 : 0;
         size_t blocks = base_message_blocks(pass.header);
         TextEnd end = TextEnd::at_count;
         if (take_text(pass, blocks, end) == nullptr || old_base.failed) {
@@ -381,11 +411,21 @@ std::optional<PackStatus> count_survivors(PackPass& pass, uint64_t& survivors) {
     return old_base.failed ? std::optional(PackStatus::failed) : std::nullopt;
 }
 
-// For the message limit M: how many survivors of S, P and D the pass drops, the first ones
-// beyond the limit. Returns the status that ends the pass when the walk could not complete.
+// For the least count K: how many aged messages D drops before the last ones are kept back; for
+// the message limit M: how many survivors of S, P and D (K's included) the pass drops, the first
+// ones beyond the limit. Returns the status that ends the pass when the walk could not complete.
 std::optional<PackStatus> set_limit_excess(PackPass& pass) {
     uint64_t survivors = 0;
-    std::optional<PackStatus> stop = count_survivors(pass, survivors);
+    uint64_t aged = 0;
+    std::optional<PackStatus> stop = count_survivors(pass, survivors, aged);
+    if (pass.options.keep_least) {
+        uint64_t kept_back = keep_least_kept_back(survivors, aged, pass.options.keep_count);
+        pass.aged_to_drop = aged - kept_back;
+        survivors += kept_back;
+    }
+    if (!pass.options.limit_messages) {
+        return stop;
+    }
     uint64_t limit = static_cast<uint64_t>(std::max<int32_t>(pass.options.message_limit, 0));
     pass.limit_excess = survivors > limit ? survivors - limit : 0;
     return stop;
@@ -401,6 +441,28 @@ size_t cut_text_at(uint8_t* text, size_t text_length, int64_t cut_position) {
 }
 
 namespace {
+
+// With W: whether the message as it would be written (cut, its last block from last_block when
+// that is given) repeats one kept earlier (duplicate, pass.repeats its number; its cut is then not
+// counted, as it is no kept message), else it is noted as kept; failed when the old base could
+// not be read again for the compare. Kept out of the loop's code, which a pack without W runs
+// alone.
+__attribute__((noinline)) WeedResult weed_message(PackPass& pass, const uint8_t* text,
+                                                  size_t blocks, const uint8_t* last_block,
+                                                  uint64_t header_block) {
+    WeedResult weed = duplicate_weed_try(pass.weed,
+                                         {.header = pass.header,
+                                          .text = text,
+                                          .last_block = last_block,
+                                          .blocks = blocks,
+                                          .last_kept = pass.last_kept,
+                                          .header_block = header_block},
+                                         pass.repeats);
+    if (weed == WeedResult::duplicate && pass.last_kept != k_block_size) {
+        --pass.counters.cut_at_tag;
+    }
+    return weed;
+}
 
 // The loop of the pass: each message of the old base read, then dropped or kept (cut at its
 // tags, indexed, appended). Returns the status that ends the pass when the loop could not reach
@@ -428,12 +490,21 @@ std::optional<PackStatus> copy_messages(PackPass& pass) {
         if (text == nullptr) {
             return PackStatus::failed;
         }
+        const uint8_t* last_block = nullptr;
+        if (rule == PurgeRule::none) {
+            blocks = cut_at_tags(pass, text, blocks, last_block);
+            if (pass.options.weed_duplicates) {
+                WeedResult weed = weed_message(pass, text, blocks, last_block, header_block);
+                if (weed == WeedResult::failed) {
+                    return PackStatus::failed;
+                }
+                rule = weed == WeedResult::duplicate ? PurgeRule::duplicate : rule;
+            }
+        }
         if (rule != PurgeRule::none) {
             drop_message(pass, rule);
             continue;
         }
-        const uint8_t* last_block = nullptr;
-        blocks = cut_at_tags(pass, text, blocks, last_block);
         index_keep(pass.index, pass.header, blocks);
         pass.counters.kept_moved += pass.index.new_block != header_block ? 1 : 0;
         if (!append_message(pass, text, blocks, last_block)) {
@@ -449,10 +520,13 @@ PackStatus pack_pass(const PackOptions& options, const TagList& tags, MessageBuf
     counters = PackCounters{};
     counters.new_base_blocks = 1;  // the header block
     // The read takes whole blocks only: bytes after the last one are no message of the pack's.
+    // A look without an answer is no answer: bytes after the last block may be damage.
     FileIdentity old_base;
-    if (file_identity_of_handle(files.old_base.handle, old_base)) {
-        counters.partial_block_bytes = static_cast<uint64_t>(old_base.size) % k_block_size;
+    if (DosFailure look; !file_identity_of_handle(files.old_base.handle, old_base, &look)) {
+        failure = look;
+        return PackStatus::failed;
     }
+    counters.partial_block_bytes = static_cast<uint64_t>(old_base.size) % k_block_size;
     PackPass pass{.options = options,
                   .files = files,
                   .counters = counters,
@@ -462,12 +536,19 @@ PackStatus pack_pass(const PackOptions& options, const TagList& tags, MessageBuf
     pass.tag_count = tags.tag_count;
     pass.index.table = options.no_index ? nullptr : index;
     pass.numbers = base_header_numbers(files.base_header.data());
-    if (options.limit_messages) {
+    if (options.weed_duplicates) {
+        duplicate_weed_start(pass.weed, files.old_base.handle);
+    }
+    pass.count_after_rules = options.limit_messages || (options.keep_least && options.purge_aged);
+    if (pass.count_after_rules) {
         if (std::optional<PackStatus> stop = set_limit_excess(pass)) {
             return *stop;
         }
     }
     if (std::optional<PackStatus> stop = copy_messages(pass)) {
+        if (pass.weed.failure.code != 0) {
+            failure = pass.weed.failure;
+        }
         return *stop;
     }
     if (any_failure(files)) {

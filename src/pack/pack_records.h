@@ -14,31 +14,37 @@
 
 // What the operator asked for on the command line.
 struct PackOptions {
-    bool skip_killed = false;     // S: drop inactive messages
-    bool purge_received = false;  // P: drop received messages, but for the six kept statuses
-    bool purge_aged = false;      // D: drop messages older than purge_days
-    int32_t purge_days = 0;       // the digits after the D (saturated), 0 for a bare D
-    bool keep_backups = true;     // cleared by N: the backups are deleted after the pack
-    bool no_index = false;        // NOINDEX: the index is neither needed, moved nor rewritten
-    std::string today;            // MM-DD-YY, the reference date of the age rule
-    bool limit_messages = false;  // M<count>: at most message_limit messages stay
-    int32_t message_limit = 0;    // the digits after the M (saturated)
-    bool dry_run = false;         // --dry-run: the pass reads the base and writes nothing
-    bool undo = false;            // --undo: the last pack's backups are put back
-    bool list_dropped = false;    // --list: the pass notes each message it drops, for the report
+    bool skip_killed = false;      // S: drop inactive messages
+    bool purge_received = false;   // P: drop received messages, but for the six kept statuses
+    bool purge_aged = false;       // D: drop messages older than purge_days
+    int32_t purge_days = 0;        // the digits after the D (saturated), 0 for a bare D
+    bool keep_backups = true;      // cleared by N: the backups are deleted after the pack
+    bool no_index = false;         // NOINDEX: the index is neither needed, moved nor rewritten
+    std::string today;             // MM-DD-YY, the reference date of the age rule
+    bool limit_messages = false;   // M<count>: at most message_limit messages stay
+    int32_t message_limit = 0;     // the digits after the M (saturated)
+    bool keep_least = false;       // K<count>: D never brings the kept messages below keep_count
+    int32_t keep_count = 0;        // the digits after the K (saturated)
+    bool weed_duplicates = false;  // W: a later exact copy of a kept message is dropped
+    bool dry_run = false;          // --dry-run: the pass reads the base and writes nothing
+    bool undo = false;             // --undo: the last pack's backups are put back
+    bool list_dropped = false;     // --list: the pass notes each message it drops, for the report
 };
 
 // A message the pass dropped, as --list shows it: its number, the first rule that dropped it, and
 // the header's date, from, to and subject fields as they stand in the base (never the password
-// field). Fixed fields, so that a long list costs one allocation now and then, not one a field.
+// field), and for W the message it repeats. Fixed fields, so that a long list costs one
+// allocation now and then, not one a field.
 struct DroppedMessage {
     int64_t number = 0;
-    char rule = ' ';  // 'S', 'P', 'D' or 'M'
+    char rule = ' ';  // 'S', 'P', 'D', 'M' or 'W'
     std::array<char, k_date_length> date{};
     std::array<char, k_name_field_length> from{};
     std::array<char, k_name_field_length> to{};
     std::array<char, k_name_field_length> subject{};
+    int64_t repeats = 0;  // for W: the number of the earlier kept message it is a copy of
 };
+static_assert(sizeof(DroppedMessage) <= 104, "about 100 bytes a dropped message, as README says");
 
 // How many messages each rule dropped (and with --list which), and the damage the pass met.
 struct PackCounters {
@@ -46,6 +52,8 @@ struct PackCounters {
     uint32_t received_purged = 0;
     uint32_t aged_purged = 0;
     uint32_t limit_purged = 0;         // the first survivors of S, P and D dropped to meet M
+    uint32_t aged_kept_back = 0;       // messages D alone drops that K kept (the last ones)
+    uint32_t duplicate_purged = 0;     // later exact copies of a kept message dropped by W
     uint32_t cut_at_tag = 0;           // kept messages whose text was cut at a tag
     uint64_t stray_blocks = 0;         // blocks passed over that belong to no message
     uint64_t counts_over_header = 0;   // messages whose block count runs over a message header

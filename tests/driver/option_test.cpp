@@ -12,9 +12,11 @@ namespace {
 // added to PackOptions stops this from compiling until it is compared and shown here too.
 auto fields_of(const PackOptions& o) {
     const auto& [skip_killed, purge_received, purge_aged, purge_days, keep_backups, no_index, today,
-                 limit_messages, message_limit, dry_run, undo, list_dropped] = o;
+                 limit_messages, message_limit, keep_least, keep_count, weed_duplicates, dry_run,
+                 undo, list_dropped] = o;
     return std::tie(skip_killed, purge_received, purge_aged, purge_days, keep_backups, no_index,
-                    today, limit_messages, message_limit, dry_run, undo, list_dropped);
+                    today, limit_messages, message_limit, keep_least, keep_count, weed_duplicates,
+                    dry_run, undo, list_dropped);
 }
 
 bool same_options(const PackOptions& a, const PackOptions& b) {
@@ -35,6 +37,12 @@ TEST(ApplyOption, WordsSetTheirOptions) {
         return with([n](PackOptions& o) {
             o.limit_messages = true;
             o.message_limit = n;
+        });
+    };
+    auto keep = [&](int32_t n) {
+        return with([n](PackOptions& o) {
+            o.keep_least = true;
+            o.keep_count = n;
         });
     };
     auto days = [&](int32_t n) {
@@ -72,6 +80,12 @@ TEST(ApplyOption, WordsSetTheirOptions) {
         {{"M007"}, limit(7)},
         {{"M9", "M3"}, limit(3)},                        // the last M decides
         {{"M99999999999999999999"}, limit(2147483647)},  // saturates
+        {{"k20"}, keep(20)},
+        {{"K0"}, keep(0)},
+        {{"K9", "K3"}, keep(3)},                        // the last K decides
+        {{"K99999999999999999999"}, keep(2147483647)},  // saturates
+        {{"w"}, with([](PackOptions& o) { o.weed_duplicates = true; })},
+        {{"W", "w"}, with([](PackOptions& o) { o.weed_duplicates = true; })},
         {{"--dry-run"}, with([](PackOptions& o) { o.dry_run = true; })},
         {{"--DRY-RUN"}, with([](PackOptions& o) { o.dry_run = true; })},
         {{"--check"}, PackOptions{}},  // read by start_request, changes none of them
@@ -98,7 +112,9 @@ TEST(ApplyOption, WordsSetTheirOptions) {
 TEST(ApplyOption, UnknownWordsAreIgnoredAndChangeNothing) {
     for (const char* word : {"NOIDX", "SS", "PN", "X", "", "NOINDEXX", "30", "/s", "s,p,d30",
                              // an M that is not followed by digits alone is an unknown word
-                             "M", "MAX", "M5X", "M-1", "MESSAGES"}) {
+                             "M", "MAX", "M5X", "M-1", "MESSAGES",
+                             // and so is a K without digits alone, and a W with more after it
+                             "K", "KEEP", "K5X", "k-1", "WW", "W1"}) {
         PackOptions options;
         EXPECT_EQ(apply_option(word, options), OptionResult::ignored) << word;
         EXPECT_TRUE(same_options(options, PackOptions{})) << word;
@@ -121,10 +137,35 @@ TEST(ApplyOption, UnknownWordsBeginningWithADashAreRejected) {
     }
 }
 
+// K above M cannot hold: refused, the two words that decided named as typed.
+TEST(ReadOptions, KeepAboveTheLimitIsRefused) {
+    struct {
+        std::vector<std::string> arguments;
+        OptionResult result;
+        std::string word;
+    } const cases[] = {
+        {{"msgs", "k20", "M10"}, OptionResult::keep_over_limit, "k20 M10"},
+        {{"msgs", "M10", "d30", "K11"}, OptionResult::keep_over_limit, "K11 M10"},
+        {{"msgs", "K5", "K20", "M30", "m10"}, OptionResult::keep_over_limit, "K20 m10"},
+        {{"msgs", "K10", "M10"}, OptionResult::accepted, ""},  // equal holds
+        {{"msgs", "K20", "M10", "M30"}, OptionResult::accepted, ""},
+        {{"msgs", "K20"}, OptionResult::accepted, ""},
+        {{"msgs", "K", "M10"}, OptionResult::accepted, ""},  // a bare K is no K
+        {{"K20", "M10"}, OptionResult::accepted, ""},        // K20 is the base path here
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(testing::PrintToString(row.arguments));
+        PackOptions options;
+        OptionsReading reading = read_options(row.arguments, 0, options);
+        EXPECT_EQ(reading.result, row.result);
+        EXPECT_EQ(reading.word, row.word);
+    }
+}
+
 TEST(ApplyOption, LeavesTodayAlone) {
     PackOptions options;
     options.today = "06-15-95";
-    for (const char* word : {"S", "P", "D3", "N", "NOINDEX", "M4", "--dry-run"}) {
+    for (const char* word : {"S", "P", "D3", "N", "NOINDEX", "M4", "K2", "W", "--dry-run"}) {
         ASSERT_EQ(apply_option(word, options), OptionResult::accepted);
     }
     EXPECT_EQ(options.today, "06-15-95");

@@ -25,6 +25,7 @@
 #include <map>
 #include <new>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -399,6 +400,7 @@ struct MessageTraits {
     bool killed = false;
     bool received = false;  // received, and not of a status that is always kept
     bool old = false;       // more than 30 days before the day of the pack
+    int copies = 0;         // messages of the same number here are exact copies (for W)
 };
 
 struct BoardFiles {
@@ -407,19 +409,43 @@ struct BoardFiles {
     std::vector<MessageTraits> traits;              // of each message, in base order
 };
 
-// How many messages the option words keep (D30 is the only age, M40 the only limit the sweeps
-// use).
+// How many messages the option words keep (D30 is the only age, K130 the only least count, M40
+// the only limit the sweeps use): K130 keeps the last aged messages back, M40 drops the first
+// survivors, W keeps the first of each kind of copy.
 int64_t messages_kept(const BoardFiles& board, const std::vector<std::string>& arguments) {
     auto given = [&](const char* word) {
         return std::find(arguments.begin(), arguments.end(), word) != arguments.end();
     };
-    int64_t kept = 0;
+    std::vector<bool> kept;
+    std::vector<bool> aged;
     for (const MessageTraits& t : board.traits) {
-        bool dropped =
-            (given("S") && t.killed) || (given("P") && t.received) || (given("D30") && t.old);
-        kept += dropped ? 0 : 1;
+        bool dropped = (given("S") && t.killed) || (given("P") && t.received);
+        aged.push_back(!dropped && given("D30") && t.old);
+        kept.push_back(!dropped && !aged.back());
     }
-    return given("M40") ? std::min<int64_t>(kept, 40) : kept;
+    auto survivors = static_cast<int64_t>(std::count(kept.begin(), kept.end(), true));
+    int64_t kept_back = given("K130") ? std::max<int64_t>(130 - survivors, 0) : 0;
+    for (size_t i = kept.size(); i-- > 0 && kept_back > 0;) {
+        if (aged[i]) {
+            kept[i] = true;
+            --kept_back;
+        }
+    }
+    int64_t over = static_cast<int64_t>(std::count(kept.begin(), kept.end(), true)) - 40;
+    for (size_t i = 0; i < kept.size() && given("M40") && over > 0; ++i) {
+        if (kept[i]) {
+            kept[i] = false;
+            --over;
+        }
+    }
+    std::set<int> copies_kept;
+    int64_t count = 0;
+    for (size_t i = 0; i < kept.size(); ++i) {
+        if (kept[i] && (!given("W") || copies_kept.insert(board.traits[i].copies).second)) {
+            ++count;
+        }
+    }
+    return count;
 }
 
 constexpr mode_t k_board_mode = 0640;
@@ -457,8 +483,9 @@ BoardFiles sweep_board() {
         }
         spec.date = i % 4 == 1 ? "01-15-95" : "03-01-26";
         messages.push_back(spec);
-        board.traits.push_back(
-            {spec.active_flag != k_active, i % 6 == 3 && spec.status != '*', i % 4 == 1});
+        // Same length, tags and date: the same text as written and the same header fields.
+        board.traits.push_back({spec.active_flag != k_active, i % 6 == 3 && spec.status != '*',
+                                i % 4 == 1, i % 9 * 2 + (i % 4 == 1 ? 1 : 0)});
     }
     base = base_header(number, 1, static_cast<double>(messages.size()));
     std::vector<int64_t> entries;
@@ -667,6 +694,8 @@ const SweepCase k_cases[] = {
     // N deletes the old index backup as well.
     {"no index, delete backups", {"msgs", "NOINDEX", "N", "D30"}, true, false},
     {"message limit", {"msgs", "S", "M40"}, false, false},
+    // K keeps aged messages back, W drops the copies among those kept (reading them again).
+    {"keep and weed", {"msgs", "S", "D30", "K130", "W"}, false, false},
 };
 
 struct Outcome {
