@@ -12,8 +12,8 @@ struct RuntimeLocation {
 
 // An error no routine expected.
 constexpr RuntimeLocation k_site_unexpected_exception{1, 1};
-// The new base could not take the base's name at the commit point (1:2 to 1:4 are sites an
-// earlier version used: memory, and the backup names it gave before its commit).
+// The new base could not take the base's name at the commit point (1:2 to 1:4 are not used, so
+// that a site keeps its number across versions).
 constexpr RuntimeLocation k_site_commit_rename{1, 5};
 // The screen could not be written.
 constexpr RuntimeLocation k_site_console_write{4, 1};

@@ -66,6 +66,24 @@ void upper_case(std::string& text) {
     }
 }
 
+std::string upper_cased(std::string_view text) {
+    std::string word(text);
+    upper_case(word);
+    return word;
+}
+
+bool only_digits(std::string_view text) {
+    if (text.empty()) {
+        return false;
+    }
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
         return false;

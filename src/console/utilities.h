@@ -20,6 +20,10 @@ std::string int_to_text(int64_t number);
 char upper_case_letter(char c);
 // Raises a to z to A to Z in place; every other byte stays.
 void upper_case(std::string& text);
+// A copy of the text raised as upper_case raises it.
+std::string upper_cased(std::string_view text);
+// True when the text is one decimal digit or more and nothing else (false for "").
+bool only_digits(std::string_view text);
 // Compares two names letter by letter, a to z matching A to Z.
 bool equal_ignoring_case(std::string_view a, std::string_view b);
 

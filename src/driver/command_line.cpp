@@ -272,12 +272,6 @@ constexpr auto k_counted_words = std::to_array<CountedWord>({
     {'K', &PackOptions::keep_least, &PackOptions::keep_count, false, OptionResult::ignored},
 });
 
-std::string upper_cased(std::string_view argument) {
-    std::string word(argument);
-    upper_case(word);
-    return word;
-}
-
 const WholeWord* whole_word(std::string_view upper_word) {
     for (const WholeWord& entry : k_whole_words) {
         if (entry.word == upper_word) {
@@ -287,22 +281,13 @@ const WholeWord* whole_word(std::string_view upper_word) {
     return nullptr;
 }
 
-bool only_digits(std::string_view text) {
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-    }
-    return true;
-}
-
 OptionResult apply_counted_word(const std::string& word, PackOptions& options) {
     for (const CountedWord& entry : k_counted_words) {
         if (word.empty() || word[0] != entry.letter) {
             continue;
         }
         std::string_view digits = std::string_view(word).substr(1);
-        if (!only_digits(digits)) {
+        if (!digits.empty() && !only_digits(digits)) {
             return entry.other_result;
         }
         if (digits.empty() && !entry.bare_letter_counts) {

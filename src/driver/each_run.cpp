@@ -28,24 +28,6 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t';
 }
 
-std::string upper_cased(std::string_view text) {
-    std::string word(text);
-    upper_case(word);
-    return word;
-}
-
-bool only_digits(std::string_view text) {
-    if (text.empty()) {
-        return false;
-    }
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Splits the line into words; returns why it cannot be split, or "".
 std::string split_words(std::string_view line, std::vector<std::string>& words) {
     for (char c : line) {

@@ -174,11 +174,6 @@ bool base_names_find(const std::string& typed_path, BaseFiles& files, std::strin
     return true;
 }
 
-std::array<const std::string*, 4> base_temporary_files(const TemporaryNames& temporary) {
-    return {&temporary.new_index, &temporary.index_backup_link, &temporary.backup_link,
-            &temporary.new_base};
-}
-
 std::optional<std::string> base_names_newer_index(const BaseFiles& files) {
     return find_in_folder_any_case(dos_folder_of(files.base_name),
                                    name_part(files.base_name) + ".IDX");

@@ -28,11 +28,6 @@ struct TemporaryNames {
     std::string commit_record;      // what a run that reached its commit has put in place
 };
 
-// The four files a run makes under temporary names, in the order they are deleted: the new
-// index before the new base, so that a run cut short between the two still finds the new base.
-// The commit record is not among them: it goes on its own, at its own step.
-std::array<const std::string*, 4> base_temporary_files(const TemporaryNames& temporary);
-
 // The name lines show for a path the user typed: upper-cased on the screen; as typed in quiet
 // mode, whose lines go to a log that is read beside the files, where upper and lower case name
 // different files.
