@@ -2,7 +2,8 @@
 # A file may include its own folder's headers and those of the folders before it, never those of
 # a folder after it. Fails naming every include that points the other way. Every call that puts
 # data on stable storage (fsync, fdatasync, syncfs, sync, an open with O_SYNC or O_DSYNC) is made
-# in the file layer's dos_file.cpp alone, where the tests count them.
+# in the file layer's dos_file.cpp alone, where the tests count them. The crash-safe core writes
+# nothing to the screen: no file of safety/ includes the console or the pack loop.
 #   cmake -DSOURCE_DIR=... -P layers_test.cmake
 set(layers console fileio pack safety driver)
 set(upward "")
@@ -42,4 +43,17 @@ endforeach()
 if(syncs)
     list(JOIN syncs "\n" text)
     message(FATAL_ERROR "durability calls outside the file layer:\n${text}")
+endif()
+file(GLOB safety_sources "${SOURCE_DIR}/src/safety/*.h" "${SOURCE_DIR}/src/safety/*.cpp")
+set(speaking "")
+foreach(source IN LISTS safety_sources)
+    file(STRINGS "${source}" includes REGEX "^#include \"(console/console|pack/pack_loop)\\.h\"")
+    foreach(line IN LISTS includes)
+        file(RELATIVE_PATH shown "${SOURCE_DIR}" "${source}")
+        list(APPEND speaking "${shown}: ${line}")
+    endforeach()
+endforeach()
+if(speaking)
+    list(JOIN speaking "\n" text)
+    message(FATAL_ERROR "the crash-safe core reaches the screen or the pack loop:\n${text}")
 endif()

@@ -8,6 +8,8 @@
 #include "console/utilities.h"
 #include "driver/base_refusal.h"
 #include "driver/preflight.h"
+#include "driver/run_end.h"
+#include "driver/settle.h"
 #include "fileio/dos_file.h"
 #include "fileio/dos_memory.h"
 #include "fileio/file_query.h"
@@ -15,8 +17,6 @@
 #include "safety/base_names.h"
 #include "safety/commit.h"
 #include "safety/folder_state.h"
-#include "safety/run_end.h"
-#include "safety/settle.h"
 
 std::optional<RunEnd> base_prep_check(const PackOptions& options, const RunBase& base) {
     const BaseFiles& files = base.files;
@@ -42,7 +42,7 @@ std::string base_prep_newer_index_line(const BaseFiles& files, const std::string
         return "";
     }
     return "A newer board's index is left as it is, and does not match the packed base : " +
-           base_names_shown_file(shown, *newer_index);
+           base_names_shown_file(shown, *newer_index, run_end_shown_case());
 }
 
 bool base_prep_open_old(BaseFiles& files, size_t window_records) {

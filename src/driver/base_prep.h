@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "driver/run_end.h"
 #include "fileio/dos_file.h"
 #include "pack/pack_loop.h"
 #include "pack/pack_records.h"
 #include "safety/commit.h"
-#include "safety/run_end.h"
 
 // Checks that the base (and unless NOINDEX its index) can be packed: a stop with its line when
 // base_refusal refuses it, the index is missing, the base has no header or is too large.

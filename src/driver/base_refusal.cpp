@@ -5,10 +5,10 @@
 #include <string_view>
 
 #include "console/utilities.h"
+#include "driver/run_end.h"
 #include "fileio/dos_file.h"
 #include "fileio/file_query.h"
 #include "pack/base_check.h"
-#include "safety/run_end.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include "driver/base_prep.h"
 #include "driver/base_refusal.h"
 #include "driver/report.h"
+#include "driver/settle.h"
 #include "fileio/dos_file.h"
 #include "fileio/file_query.h"
 #include "safety/folder_state.h"
-#include "safety/settle.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "console/exit_codes.h"
+#include "driver/run_end.h"
 #include "pack/base_check.h"
 #include "pack/pack_records.h"
-#include "safety/run_end.h"
 
 // The usage line of a check given with another action (--undo, --dry-run), before " : " and the
 // word.

@@ -7,10 +7,10 @@
 #include "console/console.h"
 #include "console/utilities.h"
 #include "driver/program_version.h"
+#include "driver/run_end.h"
 #include "fileio/file_query.h"
 #include "safety/base_lock.h"
 #include "safety/base_names.h"
-#include "safety/run_end.h"
 
 namespace {
 
@@ -467,7 +467,7 @@ std::string base_path_refusal(const std::string& typed_path) {
         return "";
     }
     return run_end_unable_line(
-        "find", base_names_shown(typed_path),
+        "find", base_names_shown(typed_path, run_end_shown_case()),
         typed_path + " is a folder; give the path of a message base in it, without its extension");
 }
 

@@ -7,12 +7,12 @@
 #include "driver/base_prep.h"
 #include "driver/preflight.h"
 #include "driver/report.h"
+#include "driver/settle.h"
 #include "fileio/dos_file.h"
 #include "fileio/file_query.h"
 #include "pack/pack_loop.h"
 #include "safety/base_lock.h"
 #include "safety/folder_state.h"
-#include "safety/settle.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include <string>
 
+#include "driver/run_end.h"
 #include "pack/pack_records.h"
-#include "safety/run_end.h"
 
 // The line that comes before the progress line of a dry run.
 constexpr std::string_view k_dry_run_line = "Dry run : nothing on the disk is changed";

@@ -15,12 +15,12 @@
 #include "driver/child_run.h"
 #include "driver/command_line.h"
 #include "driver/preflight.h"
+#include "driver/run_end.h"
 #include "driver/tag_list.h"
 #include "fileio/child_process.h"
 #include "fileio/dos_file.h"
 #include "fileio/file_query.h"
 #include "safety/base_names.h"
-#include "safety/run_end.h"
 
 namespace {
 
@@ -461,7 +461,7 @@ std::optional<BaseRoom> room_of(const ListRun& list, const ListedBase& base) {
     }
     BaseFiles files;
     std::string shown;
-    if (!base_names_find(base.path, files, shown)) {
+    if (!base_names_find(base.path, files, shown, run_end_shown_case())) {
         return std::nullopt;
     }
     std::optional<FilePlace> folder = file_place(dos_folder_of(files.base_name));

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/run_end.h"
 #include "fileio/child_process.h"
-#include "safety/run_end.h"
 
 // One base of the list: its path as written (without its quotes), its option words, its line.
 struct ListedBase {

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string_view>
 
+#include "driver/run_end.h"
 #include "fileio/dos_file.h"
 #include "fileio/file_query.h"
-#include "safety/run_end.h"
 
 namespace {
 

@@ -15,7 +15,10 @@
 #include "driver/each_run.h"
 #include "driver/preflight.h"
 #include "driver/report.h"
+#include "driver/run_end.h"
+#include "driver/settle.h"
 #include "driver/tag_list.h"
+#include "driver/undo_run.h"
 #include "fileio/dos_file.h"
 #include "fileio/dos_memory.h"
 #include "pack/base_check.h"
@@ -23,9 +26,6 @@
 #include "safety/base_names.h"
 #include "safety/commit.h"
 #include "safety/folder_state.h"
-#include "safety/run_end.h"
-#include "safety/settle.h"
-#include "safety/undo_run.h"
 
 namespace {
 
@@ -185,7 +185,7 @@ RunEnd end_committed_run(Run& run) {
     if (RunEnd end = commit_finish(commit, base.files); end.kind != RunEndKind::done) {
         return end;
     }
-    settle_say_acted(commit.acted, base.files);
+    run_end_say_acted(commit.acted, base.files);
     if (commit.old_base.links > 1) {
         std::optional<std::string> other = base_other_name(base.files, commit.old_base.inode);
         console_write_alert(

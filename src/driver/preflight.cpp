@@ -5,9 +5,9 @@
 
 #include "console/utilities.h"
 #include "driver/folder_check.h"
+#include "driver/run_end.h"
 #include "fileio/dos_file.h"
 #include "fileio/file_query.h"
-#include "safety/run_end.h"
 
 namespace {
 

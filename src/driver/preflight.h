@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
+#include "driver/run_end.h"
 #include "fileio/dos_file.h"
 #include "pack/pack_records.h"
-#include "safety/run_end.h"
 
 // The room a pack needs and the room it has. The need is bounded, not computed: a packed base is
 // never larger than the old one and the new index is as large as the old, so the pack needs at

@@ -3,10 +3,10 @@
 #include <filesystem>
 
 #include "console/utilities.h"
+#include "driver/run_end.h"
 #include "fileio/dos_file.h"
 #include "fileio/file_query.h"
 #include "fileio/text_file.h"
-#include "safety/run_end.h"
 
 namespace {
 

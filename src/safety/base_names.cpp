@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "console/console.h"
 #include "console/utilities.h"
 #include "fileio/dos_file.h"
 #include "fileio/file_query.h"
@@ -123,22 +122,24 @@ TemporaryNames base_temporary_names(const BaseFiles& files) {
                 base_temporary_name(files.base_name + std::string(k_commit_record_ending))};
 }
 
-std::string base_names_shown(std::string_view path) {
+std::string base_names_shown(std::string_view path, ShownCase shown_case) {
     std::string shown(path);
-    if (!console_quiet()) {
+    if (shown_case == ShownCase::upper) {
         upper_case(shown);
     }
     return shown;
 }
 
-std::string base_names_shown_file(const std::string& shown, const std::string& file_name) {
+std::string base_names_shown_file(const std::string& shown, const std::string& file_name,
+                                  ShownCase shown_case) {
     std::string name = name_part(file_name);
     size_t dot = name.rfind('.');
-    return base_names_shown(shown + (dot == std::string::npos ? "" : name.substr(dot)));
+    return base_names_shown(shown + (dot == std::string::npos ? "" : name.substr(dot)), shown_case);
 }
 
-bool base_names_find(const std::string& typed_path, BaseFiles& files, std::string& shown) {
-    shown = base_names_shown(typed_path);
+bool base_names_find(const std::string& typed_path, BaseFiles& files, std::string& shown,
+                     ShownCase shown_case) {
+    shown = base_names_shown(typed_path, shown_case);
     std::optional<std::string> base_path = resolve_path_any_case(typed_path);
     if (!base_path) {
         return false;
@@ -152,16 +153,16 @@ bool base_names_find(const std::string& typed_path, BaseFiles& files, std::strin
     for (const Companion& companion : k_companions) {
         files.*companion.name = companion_name(files.base_name, companion);
         dos_set_shown_name(files.*companion.name,
-                           base_names_shown_file(shown, files.*companion.name));
+                           base_names_shown_file(shown, files.*companion.name, shown_case));
     }
     // An index that is not there is named as it was looked for.
     std::string index_shown = file_name_taken(files.index_name)
-                                  ? base_names_shown_file(shown, files.index_name)
+                                  ? base_names_shown_file(shown, files.index_name, shown_case)
                                   : shown + ".NDX";
     if (std::string typed_index = companion_name(*base_path, k_companions[1]);
         file_name_taken(typed_index)) {
         files.index_name = file_link_target(typed_index);
-        index_shown = base_names_shown_file(shown, typed_index);
+        index_shown = base_names_shown_file(shown, typed_index, shown_case);
     }
     dos_set_shown_name(files.index_name, index_shown);
     files.new_base_name = base_temporary_name(files.base_name);

@@ -28,21 +28,24 @@ struct TemporaryNames {
     std::string commit_record;      // what a run that reached its commit has put in place
 };
 
-// The name lines show for a path the user typed: upper-cased on the screen; as typed in quiet
-// mode, whose lines go to a log that is read beside the files, where upper and lower case name
-// different files.
-std::string base_names_shown(std::string_view path);
+// How lines show a name the user typed: upper-cased on the screen; as typed in quiet mode, whose
+// lines go to a log that is read beside the files, where upper and lower case name different
+// files. The run says which.
+enum class ShownCase { upper, as_typed };
+// The name lines show for a path the user typed.
+std::string base_names_shown(std::string_view path, ShownCase shown_case);
 // The name lines show for one of the base's files: shown (the base as shown) and the file's
-// extension as file_name has it on disk, or will have it once the run makes it; upper-cased on
-// the screen, as the file has it in quiet mode.
-std::string base_names_shown_file(const std::string& shown, const std::string& file_name);
+// extension as file_name has it on disk, or will have it once the run makes it.
+std::string base_names_shown_file(const std::string& shown, const std::string& file_name,
+                                  ShownCase shown_case);
 // Settles every name of files for the base typed on the command line, and shown, the name every
 // line shows for the base (base_names_shown of the path typed). Each file gets its shown name for
 // the error lines (dos_shown_name): base_names_shown_file of it, and for an index that is not
 // there, shown and ".NDX". A base (or index) behind a symbolic link stands for the file the link
 // leads to: the names are those beside that file, each shown as the name beside the path typed.
 // False when no ordinary file answers to the typed path.
-bool base_names_find(const std::string& typed_path, BaseFiles& files, std::string& shown);
+bool base_names_find(const std::string& typed_path, BaseFiles& files, std::string& shown,
+                     ShownCase shown_case);
 // The temporary names of the base's files.
 TemporaryNames base_temporary_names(const BaseFiles& files);
 // The name on disk of a newer board's index (the base's name with ".IDX", any letter case)

@@ -17,10 +17,10 @@
 #include "base_writer.h"
 #include "console/console.h"
 #include "damaged_bases.h"
+#include "driver/run_end.h"
 #include "fileio/file_query.h"
 #include "safety/base_names.h"
 #include "safety/folder_state.h"
-#include "safety/run_end.h"
 #include "temp_dir.h"
 
 // What stands under the name, or nullopt for nothing (a look that gets no answer is a fault of
@@ -155,7 +155,7 @@ struct BaseFolder {
                         const Bytes& index = sound_index()) {
         write_file(dir.file("MSGS"), base_bytes);
         write_file(dir.file("MSGS.NDX"), index);
-        if (!base_names_find(dir.file("MSGS"), base.files, base.shown)) {
+        if (!base_names_find(dir.file("MSGS"), base.files, base.shown, ShownCase::upper)) {
             throw std::runtime_error("the base's names were not found");
         }
     }

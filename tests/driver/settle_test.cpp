@@ -1,7 +1,7 @@
 // What a run does, before it touches its base, about what an earlier run left beside it: on real
 // folders, the ending it gets (or none, when it goes on), the line it shows and the folder it
 // leaves, for a pack and for the run of --undo.
-#include "safety/settle.h"
+#include "driver/settle.h"
 
 #include <sys/stat.h>
 

@@ -1,10 +1,10 @@
-#include "safety/undo_run.h"
+#include "driver/undo_run.h"
 
 #include "console/console.h"
+#include "driver/settle.h"
 #include "fileio/dos_file.h"
 #include "fileio/file_query.h"
 #include "safety/base_names.h"
-#include "safety/settle.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ std::string backups_line(const BaseFiles& files, const CommitRecord& note) {
 // or "" when the base, index and backups stand exactly as it left them.
 std::string note_refusal(const BaseFiles& files, const std::string& shown, CommitRecord& note) {
     std::string note_name = base_undo_note_name(files);
-    std::string note_shown = base_names_shown_file(shown, note_name);
+    std::string note_shown = base_names_shown_file(shown, note_name, run_end_shown_case());
     switch (commit_record_read(note_name, note)) {
         case RecordReading::complete:
             break;
@@ -182,7 +182,7 @@ RunEnd undo_run_main(const std::string& typed_path, const PackOptions& options, 
     if (RunEnd end = commit_finish(commit, base.files); end.kind != RunEndKind::done) {
         return end;
     }
-    settle_say_acted(commit.acted, base.files);
+    run_end_say_acted(commit.acted, base.files);
     console_write_line(
         what_stands(base.files, base.shown, commit.with_index, note.leaves_unpacked));
     if (console_output_abandoned()) {

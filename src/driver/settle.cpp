@@ -1,4 +1,4 @@
-#include "safety/settle.h"
+#include "driver/settle.h"
 
 #include "console/console.h"
 #include "fileio/dos_file.h"
@@ -31,31 +31,6 @@ std::string settled_name(const BaseFiles& files, const FolderReading& reading,
 
 }  // namespace
 
-void settle_say_acted(const FolderActed& acted, const BaseFiles& files) {
-    if (acted.backup_written) {
-        console_write_alert(
-            "Another program wrote to the base during the commit; the backup holds that write : " +
-            dos_shown_name(files.backup_name));
-    }
-    if (acted.index_backup_written) {
-        console_write_alert(
-            "Another program wrote to the index during the commit; the backup holds that write : " +
-            dos_shown_name(files.index_backup));
-    }
-    if (!acted.set_aside.empty()) {
-        console_write_alert(
-            "Set aside the backups of the last pack, another program changed them since; look at "
-            "them before you delete them : " +
-            folder_state_names_text(acted.set_aside));
-    }
-    for (const std::string& kept : acted.moved_aside) {
-        console_write_alert(
-            "Kept a file of a run that stands under no other name; look at it before you delete "
-            "it : " +
-            kept);
-    }
-}
-
 std::optional<RunEnd> settle_earlier_run(const RunBase& base, const PackOptions& options,
                                          bool undo_run) {
     const BaseFiles& files = base.files;
@@ -75,7 +50,7 @@ std::optional<RunEnd> settle_earlier_run(const RunBase& base, const PackOptions&
     switch (go_on) {
         case FolderGoOn::pack:
             console_write_line(line);
-            settle_say_acted(acted, files);
+            run_end_say_acted(acted, files);
             return run_end_if_screen_lost();
         case FolderGoOn::stop:
             return run_end_stop(line);  // a failure's line: on standard error under --quiet
@@ -84,7 +59,7 @@ std::optional<RunEnd> settle_earlier_run(const RunBase& base, const PackOptions&
             return run_end_done(k_exit_packed_unfinished);
         case FolderGoOn::done:
             console_write_line(line);
-            settle_say_acted(acted, files);
+            run_end_say_acted(acted, files);
             if (auto lost = run_end_if_screen_lost()) {
                 return lost;
             }
@@ -144,7 +119,7 @@ std::optional<RunEnd> settle_wait_while_marked(const RunBase& base) {
 
 std::optional<RunEnd> settle_find_and_lock(const std::string& typed_path, RunBase& base,
                                            int& handle, DosLockMode mode) {
-    if (!base_names_find(typed_path, base.files, base.shown)) {
+    if (!base_names_find(typed_path, base.files, base.shown, run_end_shown_case())) {
         return run_end_stop(run_end_unable_line("find", base.shown));
     }
     g_waiting_for = base.shown;

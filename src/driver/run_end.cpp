@@ -1,11 +1,10 @@
-#include "safety/run_end.h"
+#include "driver/run_end.h"
 
 #include "console/console.h"
 #include "fileio/dos_file.h"
 #include "fileio/file_query.h"
 #include "safety/base_names.h"
 #include "safety/folder_state.h"
-#include "safety/settle.h"
 
 const std::array<RunEndRow, 10> k_run_ends = {{
     {RunEndKind::done, EndSettle::none, EndLine::screen, EndCode::value, 0},
@@ -168,6 +167,35 @@ void last_resort() {
 }
 
 }  // namespace
+
+void run_end_say_acted(const FolderActed& acted, const BaseFiles& files) {
+    if (acted.backup_written) {
+        console_write_alert(
+            "Another program wrote to the base during the commit; the backup holds that write : " +
+            dos_shown_name(files.backup_name));
+    }
+    if (acted.index_backup_written) {
+        console_write_alert(
+            "Another program wrote to the index during the commit; the backup holds that write : " +
+            dos_shown_name(files.index_backup));
+    }
+    if (!acted.set_aside.empty()) {
+        console_write_alert(
+            "Set aside the backups of the last pack, another program changed them since; look at "
+            "them before you delete them : " +
+            folder_state_names_text(acted.set_aside));
+    }
+    for (const std::string& kept : acted.moved_aside) {
+        console_write_alert(
+            "Kept a file of a run that stands under no other name; look at it before you delete "
+            "it : " +
+            kept);
+    }
+}
+
+ShownCase run_end_shown_case() {
+    return console_quiet() ? ShownCase::as_typed : ShownCase::upper;
+}
 
 RunEnd run_end_done(int exit_code, std::string line) {
     return {.kind = RunEndKind::done, .line = std::move(line), .code = exit_code, .location = {}};
@@ -363,7 +391,7 @@ RunExit run_end_take(const RunEnd& end, RunBase& base) {
         if (row.line != EndLine::report || acted) {
             end_progress_line();
         }
-        settle_say_acted(commit.acted, base.files);  // a file kept aside before the line
+        run_end_say_acted(commit.acted, base.files);  // a file kept aside before the line
         if (!done) {
             console_write_alert(
                 "The files of this run are left beside the base; the next run deletes them : " +

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
+#include "driver/run_end.h"
 #include "fileio/dos_file.h"
 #include "pack/pack_records.h"
 #include "safety/folder_state.h"
-#include "safety/run_end.h"
 
 // Settles the names of the base typed on the command line and takes its lock for the rest of
 // the run; handle is then the base, open for reading, that holds the lock. While another run
@@ -27,9 +27,6 @@ std::optional<RunEnd> settle_find_and_lock(const std::string& typed_path, RunBas
 // the run goes on.
 std::optional<RunEnd> settle_earlier_run(const RunBase& base, const PackOptions& options,
                                          bool undo_run);
-// The lines about what a commit's last steps found: a write into the old base during the commit,
-// files moved aside because they stand under no other name.
-void settle_say_acted(const FolderActed& acted, const BaseFiles& files);
 // Waits while a node of an older board marks the base header "LOCKED", saying so in one line;
 // a stop with its line when the mark stays longer than the wait.
 std::optional<RunEnd> settle_wait_while_marked(const RunBase& base);

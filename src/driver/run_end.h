@@ -19,6 +19,7 @@
 #include "console/runtime_error.h"
 #include "pack/pack_loop.h"
 #include "pack/pack_records.h"
+#include "safety/base_names.h"
 #include "safety/commit.h"
 
 enum class RunEndKind {
@@ -136,6 +137,13 @@ RunEnd commit_finish(CommitState& commit, const BaseFiles& files);
 // it, for changed_reason, or could not be read), or done.
 RunEnd commit_kept_backups_end(const FolderActed& acted, const BaseFiles& files,
                                std::string_view changed_reason);
+
+// How this run's lines show the names the user typed: as typed under --quiet, else upper-cased.
+ShownCase run_end_shown_case();
+
+// The lines about what a commit's last steps found: a write into the old files during the commit,
+// files moved aside because they stand under no other name, backups set aside.
+void run_end_say_acted(const FolderActed& acted, const BaseFiles& files);
 
 // Makes the last resort the first exit handler of the process, for the run's base.
 void run_end_install(RunBase& base);

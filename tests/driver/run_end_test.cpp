@@ -2,7 +2,7 @@
 // error's location and where the line goes; the rollback of a commit under way, and no rollback
 // once the commit is made or before anything is made; a screen that takes nothing, as far as the
 // commit went. The console's state is put back after each case.
-#include "safety/run_end.h"
+#include "driver/run_end.h"
 
 #include <unistd.h>
 

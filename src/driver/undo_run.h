@@ -10,9 +10,9 @@
 
 #include <string>
 
+#include "driver/run_end.h"
 #include "pack/pack_records.h"
 #include "safety/commit.h"
-#include "safety/run_end.h"
 
 // Puts the backups of the base typed on the command line back, under the run's lock. Done with
 // one line saying what stands; a stop with one line, touching nothing, when there are no backups,
