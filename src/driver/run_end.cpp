@@ -81,7 +81,7 @@ RunExit end_on_standard_error(const RunEnd& end, const RunBase& base) {
                        base.shown);
         return {.code = row.exit_code};
     }
-    bool record_left = file_name_taken(base_temporary_names(base.files).commit_record);
+    bool record_left = file_name_taken(base.files.commit_record);
     end_progress_line();
     console_write_error_line(
         std::string(undo ? "ka-vex: undone, the backups stand as the base, but "

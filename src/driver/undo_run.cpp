@@ -51,7 +51,7 @@ std::string backups_line(const BaseFiles& files, const CommitRecord& note) {
 // The note of the last pack (or undo) and the files it names: the line that refuses the undo,
 // or "" when the base, index and backups stand exactly as it left them.
 std::string note_refusal(const BaseFiles& files, const std::string& shown, CommitRecord& note) {
-    std::string note_name = base_undo_note_name(files);
+    const std::string& note_name = files.note;
     std::string note_shown = base_names_shown_file(shown, note_name, run_end_shown_case());
     switch (commit_record_read(note_name, note)) {
         case RecordReading::complete:

@@ -109,7 +109,14 @@ struct BaseFiles {
                                  // length and permissions from it
     std::string new_base_name;   // where the new base is written until the commit
     std::string new_index_name;  // where the new index is written until the commit
-    RecordFile old_base;         // read only
+    // The rest of the run's names beside the base (safety/base_names.h fills them): the old
+    // files' second names before they take the backup names, the commit record, and the note it
+    // becomes once the commit is finished.
+    std::string backup_link;
+    std::string index_link;
+    std::string commit_record;
+    std::string note;
+    RecordFile old_base;  // read only
     RecordFile new_base;
     std::array<uint8_t, k_block_size> base_header{};
 };

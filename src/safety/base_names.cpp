@@ -51,8 +51,15 @@ std::string base_temporary_name(const std::string& name) {
     return name + std::string(k_temporary_suffix);
 }
 
-std::string base_undo_note_name(const BaseFiles& files) {
-    return files.base_name + std::string(k_undo_note_ending);
+void base_names_of_run(BaseFiles& files) {
+    files.new_base_name = base_temporary_name(files.base_name);
+    files.new_index_name = base_temporary_name(files.index_name);
+    files.backup_link = base_temporary_name(files.backup_name);
+    files.index_link = base_temporary_name(files.index_backup);
+    files.commit_record =
+        base_temporary_name(files.base_name + std::string(k_commit_record_ending));
+    // The note of the last pack or undo that --undo reads: its commit record at rest.
+    files.note = files.base_name + std::string(k_undo_note_ending);
 }
 
 std::string base_kept_name(const std::string& temporary_name) {
@@ -87,12 +94,11 @@ std::string folder_part(const BaseFiles& files) {
 }  // namespace
 
 std::optional<std::string> base_other_name(const BaseFiles& files, uint64_t inode) {
-    TemporaryNames temporary = base_temporary_names(files);
     for (const std::string& name : file_folder_names(dos_folder_of(files.base_name))) {
         std::string path = folder_part(files) + name;
         FileIdentity identity;
-        if (path == files.backup_name || path == temporary.backup_link ||
-            path == temporary.new_base || file_look(path, identity) != FileLook::found) {
+        if (path == files.backup_name || path == files.backup_link || path == files.new_base_name ||
+            file_look(path, identity) != FileLook::found) {
             continue;
         }
         if (identity.regular && identity.inode == inode) {
@@ -111,15 +117,6 @@ std::vector<std::string> base_kept_files(const BaseFiles& files) {
         }
     }
     return kept;
-}
-
-TemporaryNames base_temporary_names(const BaseFiles& files) {
-    return {.new_base = files.new_base_name,
-            .new_index = files.new_index_name,
-            .backup_link = base_temporary_name(files.backup_name),
-            .index_backup_link = base_temporary_name(files.index_backup),
-            .commit_record =
-                base_temporary_name(files.base_name + std::string(k_commit_record_ending))};
 }
 
 std::string base_names_shown(std::string_view path, ShownCase shown_case) {
@@ -165,13 +162,11 @@ bool base_names_find(const std::string& typed_path, BaseFiles& files, std::strin
         index_shown = base_names_shown_file(shown, typed_index, shown_case);
     }
     dos_set_shown_name(files.index_name, index_shown);
-    files.new_base_name = base_temporary_name(files.base_name);
-    files.new_index_name = base_temporary_name(files.index_name);
+    base_names_of_run(files);
     dos_set_shown_name(files.new_base_name, shown);
     dos_set_shown_name(files.new_index_name, index_shown);
-    dos_set_shown_name(
-        base_temporary_names(files).commit_record,
-        shown + std::string(k_commit_record_ending) + std::string(k_temporary_suffix));
+    dos_set_shown_name(files.commit_record, shown + std::string(k_commit_record_ending) +
+                                                std::string(k_temporary_suffix));
     return true;
 }
 

@@ -19,15 +19,6 @@
 // The end of every temporary name: a name that no base or backup can have.
 constexpr std::string_view k_temporary_suffix = ".ka-vex-tmp";
 
-// The names of the run's own files beside the base, each of which a cut-off run can leave.
-struct TemporaryNames {
-    std::string new_base;           // the new base while it is written
-    std::string new_index;          // the new index while it is written
-    std::string backup_link;        // the backup name of the base, before it is put in place
-    std::string index_backup_link;  // the backup name of the index, likewise
-    std::string commit_record;      // what a run that reached its commit has put in place
-};
-
 // How lines show a name the user typed: upper-cased on the screen; as typed in quiet mode, whose
 // lines go to a log that is read beside the files, where upper and lower case name different
 // files. The run says which.
@@ -46,16 +37,14 @@ std::string base_names_shown_file(const std::string& shown, const std::string& f
 // False when no ordinary file answers to the typed path.
 bool base_names_find(const std::string& typed_path, BaseFiles& files, std::string& shown,
                      ShownCase shown_case);
-// The temporary names of the base's files.
-TemporaryNames base_temporary_names(const BaseFiles& files);
+// Gives files the run's names (the new files, the second names, the commit record, the note),
+// each made once here from the board's four names.
+void base_names_of_run(BaseFiles& files);
 // The name on disk of a newer board's index (the base's name with ".IDX", any letter case)
 // beside the base, or nullopt when there is none.
 std::optional<std::string> base_names_newer_index(const BaseFiles& files);
 // The name a file has while it is written, or the second name it gets, before it takes the name.
 std::string base_temporary_name(const std::string& name);
-// The note of the last pack or undo that --undo reads: its commit record, kept under a name at
-// rest beside the base once the commit is finished.
-std::string base_undo_note_name(const BaseFiles& files);
 // A free name for a file of a run's name that holds content found under no other name: the name
 // without its temporary ending, then ".ka-vex-kept" (and a number while that is taken).
 std::string base_kept_name(const std::string& temporary_name);

@@ -134,12 +134,11 @@ bool make_record(CommitState& state, const BaseFiles& files) {
 
 // Steps 1 and 2: the record durable, then the second names, with everything they describe.
 bool prepare_commit(CommitState& state, const BaseFiles& files) {
-    TemporaryNames temporary = base_temporary_names(files);
     if (!make_record(state, files)) {
         return false;
     }
     DosFailure failure;
-    if (!commit_record_write(temporary.commit_record, *state.record, &failure)) {
+    if (!commit_record_write(files.commit_record, *state.record, &failure)) {
         return failed_for(state, failure);
     }
     if (state.undo &&
@@ -147,9 +146,8 @@ bool prepare_commit(CommitState& state, const BaseFiles& files) {
          (state.with_index && dos_link(files.index_backup, files.new_index_name, &failure) != 0))) {
         return failed_for(state, failure);
     }
-    if (dos_link(files.base_name, temporary.backup_link, &failure) != 0 ||
-        (state.with_index &&
-         dos_link(files.index_name, temporary.index_backup_link, &failure) != 0)) {
+    if (dos_link(files.base_name, files.backup_link, &failure) != 0 ||
+        (state.with_index && dos_link(files.index_name, files.index_link, &failure) != 0)) {
         return failed_for(state, failure);
     }
     if (!base_lock_file(files.new_base_name, &failure) ||
@@ -234,7 +232,6 @@ CommitOutcome commit_after_point(CommitState& state, const BaseFiles& files) {
     if (dos_sync_folder(files.base_name) != 0) {
         return CommitOutcome::unfinished;
     }
-    TemporaryNames temporary = base_temporary_names(files);
     FolderReading reading;
     reading.state = FolderState::committed;
     reading.view.record = true;
@@ -252,8 +249,8 @@ CommitOutcome commit_after_point(CommitState& state, const BaseFiles& files) {
                 return CommitOutcome::unfinished;  // the next run finds the index where it is
         }
         if (outcome == CommitOutcome::committed) {
-            switch (put_in_place(state, files.new_index_name, files.index_name,
-                                 temporary.index_backup_link, state.old_index)) {
+            switch (put_in_place(state, files.new_index_name, files.index_name, files.index_link,
+                                 state.old_index)) {
                 case PutResult::put:
                     break;
                 case PutResult::changed:
@@ -359,8 +356,8 @@ CommitOutcome commit_run(CommitState& state, const BaseFiles& files) {
         }
     }
     // The commit point: from the exchange on, a signal waits for the end of the run.
-    switch (put_in_place(state, files.new_base_name, files.base_name,
-                         base_temporary_names(files).backup_link, state.old_base)) {
+    switch (put_in_place(state, files.new_base_name, files.base_name, files.backup_link,
+                         state.old_base)) {
         case PutResult::put:
             return commit_after_point(state, files);
         case PutResult::changed:

@@ -46,12 +46,9 @@ const FolderStateRow& folder_state_row(FolderState state) {
 }
 
 std::array<std::string, k_run_names> folder_run_names(const BaseFiles& files) {
-    TemporaryNames temporary = base_temporary_names(files);
-    return {files.base_name,        files.index_name,
-            files.backup_name,      files.index_backup,
-            temporary.new_base,     temporary.new_index,
-            temporary.backup_link,  temporary.index_backup_link,
-            temporary.commit_record};
+    return {files.base_name,    files.index_name,    files.backup_name,
+            files.index_backup, files.new_base_name, files.new_index_name,
+            files.backup_link,  files.index_link,    files.commit_record};
 }
 
 namespace {
@@ -371,7 +368,7 @@ bool set_aside_changed_backups(const BaseFiles& files,
         return true;
     }
     CommitRecord note;
-    switch (commit_record_read(base_undo_note_name(files), note)) {
+    switch (commit_record_read(files.note, note)) {
         case RecordReading::complete:
             break;
         case RecordReading::unreadable:
@@ -665,7 +662,7 @@ bool folder_state_finish_end(const BaseFiles& files, const CommitRecord& record,
     // The last step, and no folder sync after it: where the note's name is lost the record
     // stands, and the next run finishes this commit again and stops.
     const std::string& record_name = names[at(RunName::commit_record)];
-    return dos_rename(record_name, base_undo_note_name(files)) == 0;
+    return dos_rename(record_name, files.note) == 0;
 }
 
 bool folder_state_act(const BaseFiles& files, const FolderReading& reading, bool delete_backups,

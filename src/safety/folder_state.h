@@ -109,7 +109,7 @@ enum class RunName {
 };
 constexpr size_t k_run_names = 9;
 
-// The names of the base's files, by RunName.
+// The names of the base's files (BaseFiles holds them), in the order of RunName.
 std::array<std::string, k_run_names> folder_run_names(const BaseFiles& files);
 
 // What one look at a name found.

@@ -19,6 +19,7 @@
 #include "base_writer.h"
 #include "file_flags.h"
 #include "fileio/dos_file.h"
+#include "safety/base_names.h"
 #include "temp_dir.h"
 
 namespace {
@@ -34,8 +35,7 @@ struct BaseFolder {
         files.backup_name = folder + "/msgs.bak";
         files.index_name = folder + "/msgs.ndx";
         files.index_backup = folder + "/msgs.bdx";
-        files.new_base_name = files.base_name + ".ka-vex-tmp";
-        files.new_index_name = files.index_name + ".ka-vex-tmp";
+        base_names_of_run(files);
         for (const std::string* name :
              {&files.base_name, &files.backup_name, &files.index_name, &files.index_backup}) {
             write_file(*name, Bytes(128, 'b'));

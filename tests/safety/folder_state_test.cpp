@@ -48,8 +48,7 @@ BaseFiles files_in(const ScopedTempDir& dir) {
     files.backup_name = dir.file("msgs.bak");
     files.index_name = dir.file("msgs.ndx");
     files.index_backup = dir.file("msgs.bdx");
-    files.new_base_name = files.base_name + ".ka-vex-tmp";
-    files.new_index_name = files.index_name + ".ka-vex-tmp";
+    base_names_of_run(files);
     return files;
 }
 
@@ -457,7 +456,7 @@ TEST(FolderStates, NDeletesABackupOnlyByItsHash) {
         EXPECT_EQ(acted.base_kept, c.base_kept);
         EXPECT_EQ(folder.under(N::backup), c.base_kept ? c.backup : C::absent);
         // The record is now the note of the last pack.
-        EXPECT_TRUE(identity_of(base_undo_note_name(folder.files)).has_value());
+        EXPECT_TRUE(identity_of(folder.files.note).has_value());
     }
 }
 
