@@ -1,8 +1,8 @@
 // Putting the packed base in its place. No board name (the base, the index, the backups)
 // changes before the commit point; the commit, in order:
 //   1. The record of the run is written and synced (commit_record.h): the fingerprints of the
-//      new files and of the old ones it read, and the old files' inode, size and modification
-//      time. The new index must be as long as the old one.
+//      new files and of the old ones it read, and the inode, size and modification time of both.
+//      The new index must be as long as the old one.
 //   2. The old base and index get second names under temporary names (so that the old files
 //      always keep a name, whatever the exchange finds), the new base is locked, the folder is
 //      synced.
@@ -15,11 +15,14 @@
 //      once; if it changed it is put back over the run's new file.
 //   5. The folder sync: the commit point.
 //   6. The index likewise; a changed index is exchanged back, the packed base stays.
-//   7. The old files take the backup names (replacing the previous backups), the second names
-//      go, the folder is synced.
+//   7. The old files take the backup names, the second names go, the folder is synced. A previous
+//      backup is replaced only while it is as the note of the run that left it says; a changed
+//      one is set aside with its pair first, and the folder synced.
 // After the report, N deletes the backups by the whole-content hash the record holds and the
-// record becomes the note of the last pack (folder_state_finish_end). What stands where at each
-// step, and how the run or the next one deals with it, is in folder_state.h.
+// record becomes the note of the last pack, with no sync after it (folder_state_finish_end);
+// then the old files are looked at once more through the run's handles (commit_check_backups).
+// This is the one telling of the commit's steps; what stands where at each step, and how the run
+// or the next one deals with it, is in folder_state.h.
 // Convention: the routines return what happened and show nothing but the DOS error lines of
 // the file layer; the run's ending (run_end.h) decides the messages and the exit code.
 #pragma once

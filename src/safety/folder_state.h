@@ -8,9 +8,9 @@
 // after a failure: both end through the same reading and the same actions, the first in the
 // next run, the second in the run itself.
 //
-// The commit point is the exchange of the new base with the base (or, where the file system has
-// no exchange, the rename of the new base over it), checked and made durable by the folder sync
-// right after it. Before it no board name (the base, the index, the backups) changed; after it
+// The commit point (commit.h tells the commit's steps) is the exchange of the new base with the
+// base (or, where the file system has no exchange, the rename of the new base over it), checked
+// and made durable by the folder sync right after it. Before it no board name (the base, the index, the backups) changed; after it
 // the packed base is the board's, and only then do the old files take the backup names.
 //
 // No last copy is deleted: an action deletes a file, or renames over one, only when its content
