@@ -104,7 +104,14 @@ std::string note_refusal(const BaseFiles& files, const std::string& shown, Commi
 // modification time). The line that refuses the undo, or "".
 std::string identity_refusal(const CommitState& commit, const BaseFiles& files,
                              const std::string& shown, const CommitRecord& note) {
-    if (commit_record_file(commit.old_base) != *note.new_base_file) {
+    RecordedFile base = commit_record_file(commit.old_base);
+    if (base.inode != note.new_base_file->inode && base.size == note.new_base_file->size &&
+        base.modified_ns == note.new_base_file->modified_ns) {
+        return "The base is not the file the last pack left (a copy of it, or another file put in "
+               "its place), nothing undone : " +
+               shown;
+    }
+    if (base != *note.new_base_file) {
         return changed_line(files, shown, false);
     }
     if (commit.with_index && note.new_index_file &&

@@ -2,6 +2,8 @@
 // left alone when the one under its name belongs to the backup; nothing touched without
 // backups or with backups that are no pair; and, killed at any of its file operations, a run of
 // --undo again (or a pack) that ends as one --undo would, losing no base.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -128,6 +130,8 @@ TEST(Undo, AChangeAnywhereInTheBaseRefusesTheUndo) {
     ASSERT_EQ(run_ka_vex(board.dir.path, {"msgs", "S"}).exit_code, 0);
     Bytes packed = board.read("msgs");
     ASSERT_GT(packed.size(), 3u * 65536);
+    struct stat as_packed = {};
+    ASSERT_EQ(::stat(board.file("msgs").c_str(), &as_packed), 0);
     Bytes edited = packed;
     edited[packed.size() / 2] ^= 0x01;  // far from both ends the note's hashes cover
     board.write("msgs", edited);        // in place: the same file, written to
@@ -136,6 +140,23 @@ TEST(Undo, AChangeAnywhereInTheBaseRefusesTheUndo) {
     EXPECT_EQ(run.exit_code, 1) << run.output;
     EXPECT_NE(run.output.find("The base changed since the last pack (a post would go into the "
                               "backup), nothing undone : MSGS"),
+              std::string::npos)
+        << run.output;
+    EXPECT_TRUE(untouched(before));
+
+    // A copy put in the base's place is not the file the note names either.
+    board.write("msgs", packed);
+    ASSERT_EQ(::rename(board.file("msgs").c_str(), board.file("moved").c_str()), 0);
+    std::filesystem::copy_file(board.file("moved"), board.file("msgs"));
+    // The pack's bytes and times, as cp -a keeps them, in another file.
+    const struct timespec times[2] = {as_packed.st_atim, as_packed.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, board.file("msgs").c_str(), times, 0), 0);
+    ::unlink(board.file("moved").c_str());
+    before = folder_before(board.dir.path);
+    run = run_ka_vex(board.dir.path, {"msgs", "--undo"});
+    EXPECT_EQ(run.exit_code, 1) << run.output;
+    EXPECT_NE(run.output.find("The base is not the file the last pack left (a copy of it, or "
+                              "another file put in its place), nothing undone : MSGS"),
               std::string::npos)
         << run.output;
     EXPECT_TRUE(untouched(before));
