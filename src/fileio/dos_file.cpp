@@ -484,6 +484,30 @@ int dos_rename(std::string_view old_name, std::string_view new_name, DosFailure*
     return two_name_call(DosOperation::rename, old_name, new_name, ::rename, failure);
 }
 
+int dos_rename_new(std::string_view old_name, std::string_view new_name, DosFailure* failure) {
+    std::string first(old_name);
+    std::string second(new_name);
+    int error = dos_fault_for(DosOperation::rename).system_error;
+    if (error == 0) {
+        long done = system_call_retried([&] {
+            return ::syscall(SYS_renameat2, AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(),
+                             RENAME_NOREPLACE);
+        });
+        error = done == 0 ? 0 : errno;
+        if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
+            error = 0;
+            if (system_call_retried([&] { return ::link(first.c_str(), second.c_str()); }) != 0 ||
+                system_call_retried([&] { return ::unlink(first.c_str()); }) != 0) {
+                error = errno;
+            }
+        }
+    }
+    if (error == 0) {
+        return 0;
+    }
+    return show_and_give(failure, failure_of_naming(DosOperation::rename, error, first, second));
+}
+
 int dos_link(std::string_view existing_name, std::string_view new_name, DosFailure* failure) {
     return two_name_call(DosOperation::link, existing_name, new_name, ::link, failure);
 }

@@ -137,6 +137,12 @@ int dos_delete(std::string_view name, DosFailure* failure = nullptr);
 // Gives the file a new name, replacing a file of that name; -1 after the DOS error line naming
 // the new name.
 int dos_rename(std::string_view old_name, std::string_view new_name, DosFailure* failure = nullptr);
+// Gives the file a new name that must not exist yet, and takes the old one away, never replacing
+// what stands under the new name (where the system has no such rename, a second name and then
+// the old one's deletion, which leaves both names when cut between them). Counts as a rename for
+// the fault hook; -1 after the DOS error line naming the new name ("file exists" when taken).
+int dos_rename_new(std::string_view old_name, std::string_view new_name,
+                   DosFailure* failure = nullptr);
 // Gives the file a second name (a hard link), which must not exist yet; the first name stays.
 // -1 after the DOS error line naming the new name (a file system without hard links refuses
 // with 5, access denied; its line shows the system's "operation not permitted").

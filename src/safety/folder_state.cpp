@@ -288,7 +288,7 @@ bool release(const std::array<std::string, k_run_names>& names, RunName run_name
         }
     }
     std::string kept = base_kept_name(name);
-    if (dos_rename(name, kept) != 0) {
+    if (dos_rename_new(name, kept) != 0) {
         return false;
     }
     acted.moved_aside.push_back(kept);
@@ -415,7 +415,7 @@ bool set_aside_changed_backups(const BaseFiles& files,
         if (!previous[i]) {
             continue;
         }
-        if (dos_rename(names[at(backups[i])], kept[i]) != 0) {
+        if (dos_rename_new(names[at(backups[i])], kept[i]) != 0) {
             return false;
         }
         acted.set_aside.push_back(kept[i]);

@@ -326,6 +326,9 @@ TEST_F(DosFile, RefusedRenameAndLinkNameTheNameBeingMade) {
          "DOS error [is a directory] on " + dir.file("folder")},
         {"link onto a name that is taken", dos_link, file, other,
          "DOS error [file exists] on OTHER"},
+        // A rename to a new name never replaces what stands there.
+        {"rename to a new name that is taken", dos_rename_new, file, other,
+         "DOS error [file exists] on OTHER"},
         {"link from a missing folder", dos_link, dir.file("nodir/x"), dir.file("y"),
          "DOS error [dir not found] on " + dir.file("y")},
     };
@@ -341,6 +344,10 @@ TEST_F(DosFile, RefusedRenameAndLinkNameTheNameBeingMade) {
     EXPECT_EQ(dos_link(file, dir.file("second")), 0);
     EXPECT_EQ(dos_rename(dir.file("second"), dir.file("third")), 0);
     EXPECT_EQ(read_file(dir.file("third")), Bytes(4, 'b'));
+    EXPECT_EQ(read_file(other), Bytes(4, 'o'));  // the taken name kept its file
+    EXPECT_EQ(dos_rename_new(dir.file("third"), dir.file("fourth")), 0);
+    EXPECT_EQ(read_file(dir.file("fourth")), Bytes(4, 'b'));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("third")));
     EXPECT_EQ(dos_delete(dir.file("nodir/gone")), -1);  // silent
     EXPECT_EQ(screen.text().substr(before), "");
 }
