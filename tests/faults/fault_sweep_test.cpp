@@ -678,8 +678,9 @@ bool packed_with_leftover_backups(const Snapshot& actual, const Snapshot& packed
 struct SweepCase {
     const char* name;
     std::vector<std::string> arguments;
-    bool stale_index_backup;  // a .bdx from an earlier run stands in the folder
-    bool stray_block;         // the base holds a block of no message (N then keeps the backups)
+    bool stale_index_backup;    // a .bdx from an earlier run stands in the folder
+    bool stray_block;           // the base holds a block of no message (N then keeps the backups)
+    bool night_before = false;  // the folder as a pack with S left it: backups and their note
 };
 
 void PrintTo(const SweepCase& c, std::ostream* out) {
@@ -720,17 +721,37 @@ struct Sweep {
     int64_t commit_point = 0;              // the folder sync that makes the commit durable
 };
 
+RunResult run_in_folder(const std::string& folder, const SweepCase& c, FaultKind kind,
+                        int64_t fail_at, int value, int64_t crash_at = 0);
+
 std::map<std::string, Bytes> folder_files(const BoardFiles& board, const SweepCase& c) {
     std::map<std::string, Bytes> files = c.stray_block ? board.files_with_stray : board.files;
     if (c.stale_index_backup) {
         files["msgs.bdx"] = index_bytes({99, 98, 97}, 20);
+    }
+    if (c.night_before) {
+        // Packed once, fault-free, with S alone: what tonight's pack replaces. The folder stays
+        // for the whole test run, so that no copy of it is given the inode numbers its note names
+        // (a file system hands a freed number out again), which would read as the same file
+        // written to.
+        static std::map<std::string, Bytes> packed;
+        static ScopedTempDir dir;
+        if (packed.empty()) {
+            write_folder(dir.path, files);
+            const SweepCase night = {"night before", {"msgs", "S"}, false, false};
+            EXPECT_EQ(run_in_folder(dir.path, night, FaultKind::none, 0, 0).exit_code, 0);
+            for (const std::string& name : list_files(dir.path)) {
+                packed[name] = read_file(dir.file(name));
+            }
+        }
+        files = packed;
     }
     return files;
 }
 
 // Runs the case in the folder with the probe set for the fault.
 RunResult run_in_folder(const std::string& folder, const SweepCase& c, FaultKind kind,
-                        int64_t fail_at, int value, int64_t crash_at = 0) {
+                        int64_t fail_at, int value, int64_t crash_at) {
     Probe& probe = shared_probe();
     probe.kind = kind;
     probe.fail_at = fail_at;
@@ -980,6 +1001,18 @@ class FaultSweep : public testing::TestWithParam<SweepCase> {
 
 TEST_P(FaultSweep, IoErrorAtEveryOperation) {
     sweep_faults(GetParam(), FaultKind::error, EIO, [](DosOperation) { return true; });
+}
+
+// With the night before's backups and their note in place, which tonight's pack compares before it
+// replaces them: every operation and every look fails in turn, each run followed by the same
+// command when it ended 97.
+TEST(FaultSweepNightBefore, IoErrorAtEveryOperationAndLook) {
+    const SweepCase c = {"night before", {"msgs", "S", "P", "D30"}, false, false, true};
+    sweep_faults(c, FaultKind::error, EIO, [](DosOperation) { return true; });
+    g_probe_mode = {.looks = true, .no_exchange = false};
+    sweep_faults(c, FaultKind::error, EIO,
+                 [](DosOperation operation) { return operation == DosOperation::look; });
+    g_probe_mode = {};
 }
 
 // A look at a name or a handle that gets no answer is no answer: never taken for "nothing there"
