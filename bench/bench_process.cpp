@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -65,4 +66,13 @@ BenchRun bench_run(const std::vector<std::string>& command, const std::string& f
 std::string bench_file_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string bench_make_folder(const std::string& parent, const std::string& prefix) {
+    std::filesystem::create_directories(parent);
+    std::string pattern = parent + "/" + prefix + "XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        bench_fail("cannot make a folder in " + parent + ": " + std::strerror(errno));
+    }
+    return pattern;
 }

@@ -1,4 +1,5 @@
-// What the benchmarks share: running a command timed in a folder, and reading a file whole.
+// What the benchmarks share: running a command timed in a folder, reading a file whole, making a
+// folder for their files.
 // Convention: a command that cannot be started ends the benchmark with exit code 2 and a line
 // on standard error; its own exit code is returned.
 #pragma once
@@ -22,3 +23,6 @@ BenchRun bench_run(const std::vector<std::string>& command, const std::string& f
                    const std::string& output_path, bool errors_too = false);
 // The whole file ("" when it cannot be read).
 std::string bench_file_text(const std::string& path);
+// A fresh folder named prefix and six random characters in parent (made when missing); the
+// benchmark ends when it cannot be made.
+std::string bench_make_folder(const std::string& parent, const std::string& prefix);

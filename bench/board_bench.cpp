@@ -233,13 +233,9 @@ Options parse_options(int argc, char** argv) {
 }
 
 std::string make_bench_folder(const Options& options) {
-    std::string parent = options.folder.empty() ? std::string(KA_VEX_BENCH_DIR) : options.folder;
-    fs::create_directories(parent);
-    std::string pattern = parent + "/ka-vex-board-bench-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        bench_fail("cannot make a folder in " + parent + ": " + std::strerror(errno));
-    }
-    return pattern;
+    return bench_make_folder(
+        options.folder.empty() ? std::string(KA_VEX_BENCH_DIR) : options.folder,
+        "ka-vex-board-bench-");
 }
 
 }  // namespace

@@ -721,13 +721,8 @@ const char* print_larger_base_ratios(const std::vector<SizeResult>& results) {
 
 // A fresh folder for the bench files under the folder given (or the build folder).
 std::string make_bench_folder(const Options& options) {
-    std::string parent = options.folder.empty() ? std::string(KA_VEX_BENCH_DIR) : options.folder;
-    fs::create_directories(parent);
-    std::string pattern = parent + "/ka-vex-bench-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        bench_fail("cannot make a folder in " + parent + ": " + std::strerror(errno));
-    }
-    return pattern;
+    return bench_make_folder(
+        options.folder.empty() ? std::string(KA_VEX_BENCH_DIR) : options.folder, "ka-vex-bench-");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_helpers.h"
+#include "small_disk.h"
 #include "split_run.h"
 #include "temp_dir.h"
 
@@ -161,33 +162,6 @@ TEST(EachJobs, ManyAtOnceGiveTheFilesLinesAndExitCodeOfRunsOfTheirOwn) {
         EXPECT_EQ(outcomes, one_outcomes);
     }
 }
-
-// A memory file system mounted on a fresh folder for the life of the object; resized on demand.
-struct SmallDisk {
-    ScopedTempDir dir;
-    bool mounted = false;
-    std::string error;
-    SmallDisk() {
-        if (::geteuid() != 0) {
-            error = "not running as root";
-        } else if (::mount("tmpfs", dir.path.c_str(), "tmpfs", 0, "size=16m") != 0) {
-            error = std::string("mount failed: ") + std::strerror(errno);
-        } else {
-            mounted = true;
-        }
-    }
-    ~SmallDisk() {
-        if (mounted) {
-            ::umount2(dir.path.c_str(), MNT_DETACH);
-        }
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-    bool resize(int64_t bytes) const {
-        std::string size = "size=" + std::to_string(bytes);
-        return ::mount("tmpfs", dir.path.c_str(), "tmpfs", MS_REMOUNT, size.c_str()) == 0;
-    }
-};
 
 int64_t used_bytes(const std::string& folder) {
     struct statvfs space = {};

@@ -14,35 +14,10 @@
 #include <vector>
 
 #include "base_writer.h"
+#include "small_disk.h"
 #include "temp_dir.h"
 
 namespace {
-
-// A memory file system mounted on a fresh folder for the life of the object.
-struct SmallDisk {
-    ScopedTempDir dir;
-    bool mounted = false;
-    std::string error;
-
-    explicit SmallDisk(const char* size_option) {
-        if (::geteuid() != 0) {
-            error = "not running as root";
-            return;
-        }
-        if (::mount("tmpfs", dir.path.c_str(), "tmpfs", 0, size_option) != 0) {
-            error = std::string("mount failed: ") + std::strerror(errno);
-            return;
-        }
-        mounted = true;
-    }
-    ~SmallDisk() {
-        if (mounted) {
-            ::umount2(dir.path.c_str(), MNT_DETACH);
-        }
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-};
 
 std::string text_of_blocks(size_t blocks) {
     std::string text;
