@@ -107,22 +107,6 @@ void check_entry(CheckWalk& walk, uint64_t block, int64_t number, bool active) {
     }
 }
 
-// The text blocks of the message after its header: from the window when they all stand in it,
-// else read one by one. Returns how many there were; text points at them.
-size_t read_text_blocks(CheckWalk& walk, size_t wanted, const uint8_t*& text) {
-    text = record_file_view(walk.base, wanted);
-    if (text != nullptr) {
-        return wanted;
-    }
-    uint8_t* into = walk.buffer.data() + k_block_size;
-    size_t present = 0;
-    while (present < wanted && record_file_read(walk.base, into + present * k_block_size)) {
-        ++present;
-    }
-    text = into;
-    return present;
-}
-
 int64_t header_number(const uint8_t* header) {
     return mbf_to_int(get_mbf({header, k_block_size}, k_message_number_offset));
 }
@@ -135,18 +119,18 @@ void check_message(CheckWalk& walk) {
     size_t blocks = base_message_blocks(header);
     int64_t number = header_number(header);
     bool active = header[k_active_flag_offset] == k_active;
-    const uint8_t* text = nullptr;
-    size_t present = read_text_blocks(walk, blocks - 1, text);
+    TakenText taken =
+        base_take_text(walk.base, blocks - 1, walk.buffer.data() + k_block_size, walk.numbers);
+    const uint8_t* text = taken.text;
+    size_t present = taken.blocks;
     FindingPlace place{.block = block, .number = number, .count = blocks};
-    if (size_t over = base_first_certain_header(text, present, walk.numbers); over < present) {
+    if (taken.end == TextEnd::before_header) {
         // The message ends before that header, which the walk reads next.
         place.kind = FindingKind::count_over_header;
-        place.other_block = block + 1 + over;
-        place.other_number = header_number(text + over * k_block_size);
+        place.other_block = block + 1 + present;
+        place.other_number = header_number(text + present * k_block_size);
         add_finding(check, place);
-        record_file_seek(walk.base, record_file_position(walk.base) - (present - over));
-        present = over;
-    } else if (present < blocks - 1) {
+    } else if (taken.end == TextEnd::at_base_end) {
         place.kind = FindingKind::cut_off;
         place.other_block = walk.last_block + present;
         add_finding(check, place);

@@ -46,6 +46,40 @@ inline size_t base_first_certain_header(const uint8_t* blocks, size_t count,
     }
     return count;
 }
+// Where a message's text ended: at its block count, before a message header beyond doubt that the
+// count ran over, or where the base ended.
+enum class TextEnd { at_count, before_header, at_base_end };
+// A message's text as every walk over a base takes it (the pack and the check alike), from the
+// block after its header: the wanted blocks straight from the read window when they all stand in
+// it, else read one by one into `into`. The text ends early before a message header beyond doubt
+// among them (the base is set back to read that header next) or where the base ends. text points
+// at the blocks taken, blocks says how many; a failed read shows in base.failed.
+struct TakenText {
+    const uint8_t* text = nullptr;
+    size_t blocks = 0;
+    TextEnd end = TextEnd::at_count;
+};
+// Inline: the pack takes the text of every message, and nearly always the window holds it whole.
+inline TakenText base_take_text(RecordFile& base, size_t wanted, uint8_t* into,
+                                const HeaderNumbers& numbers) {
+    TakenText taken{.text = record_file_view(base, wanted), .blocks = wanted};
+    if (taken.text == nullptr) {
+        size_t present = 0;
+        while (present < wanted && record_file_read(base, into + present * k_block_size)) {
+            ++present;
+        }
+        taken = {.text = into, .blocks = present};
+    }
+    size_t over = base_first_certain_header(taken.text, taken.blocks, numbers);
+    if (over < taken.blocks) {
+        record_file_seek(base, record_file_position(base) - (taken.blocks - over));
+        taken.blocks = over;
+        taken.end = TextEnd::before_header;
+    } else if (taken.blocks < wanted) {
+        taken.end = TextEnd::at_base_end;
+    }
+    return taken;
+}
 // Whether the counters of a pass show damage that may hide a message from the pack: blocks of
 // no message, a block count over a header, a message cut off by the end of the base,
 // or bytes after its last whole block.

@@ -211,58 +211,23 @@ void drop_message(PackPass& pass, PurgeRule rule) {
     copy_field(header, k_subject_offset, dropped.subject);
 }
 
-// Where a message's text ended.
-enum class TextEnd { at_count, before_header, at_base_end };
-
-// Reads the wanted text blocks one by one into the message buffer, for a message that runs past
-// the read window; returns how many the base held.
-size_t read_text_blocks(PackPass& pass, size_t wanted) {
-    size_t present = 0;
-    while (present < wanted &&
-           record_file_read(pass.files.old_base, pass.text + present * k_block_size)) {
-        ++present;
-    }
-    return present;
-}
-
-// Ends the message early: before the header that is block over of its text (the old base is
-// set back to read it next), or, when over is present, after the present blocks, where the base
-// ends. Its block count, in blocks and in the header's count byte, becomes the blocks taken.
-TextEnd end_message_early(PackPass& pass, size_t present, size_t over, size_t& blocks) {
-    TextEnd end = TextEnd::at_base_end;
-    if (over < present) {
-        RecordFile& old_base = pass.files.old_base;
-        record_file_seek(old_base, record_file_position(old_base) - (present - over));
-        end = TextEnd::before_header;
-    }
-    blocks = over + 1;
-    pass.header[k_block_count_offset] = static_cast<uint8_t>(blocks);
-    return end;
-}
-
-// The text blocks of the message: straight from the read window when they all stand in it, else
-// read one by one into the message buffer. The message ends early before a message header
-// beyond doubt among them, or where the base ends (end_message_early). Null when a read failed.
-// Inline: the pass takes the text of every message, and nearly always the first two lines hold.
+// The text blocks of the message (base_take_text); a message that ended early takes the block
+// count it had, in blocks and in the header's count byte. Null when a read failed.
 inline const uint8_t* take_text(PackPass& pass, size_t& blocks, TextEnd& end) {
     end = TextEnd::at_count;
     if (blocks == 1) {
         return pass.text;
     }
-    size_t wanted = blocks - 1;
-    size_t present = wanted;
-    const uint8_t* text = record_file_view(pass.files.old_base, wanted);
-    if (text == nullptr) {
-        text = pass.text;
-        present = read_text_blocks(pass, wanted);
-        if (any_failure(pass.files)) {
-            return nullptr;
-        }
+    TakenText taken = base_take_text(pass.files.old_base, blocks - 1, pass.text, pass.numbers);
+    if (any_failure(pass.files)) {
+        return nullptr;
     }
-    if (size_t over = base_first_certain_header(text, present, pass.numbers); over < wanted) {
-        end = end_message_early(pass, present, over, blocks);
+    end = taken.end;
+    if (end != TextEnd::at_count) {
+        blocks = taken.blocks + 1;
+        pass.header[k_block_count_offset] = static_cast<uint8_t>(blocks);
     }
-    return text;
+    return taken.text;
 }
 
 // take_text, with the damage counted where the message ended early.
