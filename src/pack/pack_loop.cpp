@@ -219,8 +219,8 @@ inline const uint8_t* take_text(PackPass& pass, size_t& blocks, TextEnd& end) {
         return pass.text;
     }
     TakenText taken = base_take_text(pass.files.old_base, blocks - 1, pass.text, pass.numbers);
-    if (any_failure(pass.files)) {
-        return nullptr;
+    if (taken.text == pass.text && any_failure(pass.files)) {
+        return nullptr;  // read one by one (a view of the window reads nothing), and a read failed
     }
     end = taken.end;
     if (end != TextEnd::at_count) {
