@@ -89,6 +89,19 @@ BasesOpening open_message_bases(BaseFiles& files, size_t old_window_records,
     return BasesOpening::opened;
 }
 
+PackProgress base_prep_progress() {
+    return {.dot =
+                [] {
+                    console_write(".");
+                    return console_pending_error() == 0;
+                },
+            .flush =
+                [] {
+                    console_flush();
+                    return console_pending_error() == 0;
+                }};
+}
+
 void base_prep_index_table(IndexTable& index, int64_t size) {
     index.size = static_cast<size_t>(size);
     dos_getmem(index.bytes, index.size);

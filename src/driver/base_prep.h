@@ -46,6 +46,9 @@ enum class BasesOpening {
 // record. The windows hold the given numbers of records. failure says why one failed.
 BasesOpening open_message_bases(BaseFiles& files, size_t old_window_records,
                                 size_t new_window_records, DosFailure& failure);
+// The pack's progress on the screen: a dot for every tenth block read, the output flushed before
+// the syncs; each false when the screen could not take it (its error pending in the console).
+PackProgress base_prep_progress();
 // Makes the index table size bytes long (the old index's size, as the run noted it), every byte
 // zero. Without memory it ends the run as dos_getmem does.
 void base_prep_index_table(IndexTable& index, int64_t size);

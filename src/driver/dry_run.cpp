@@ -81,7 +81,8 @@ RunEnd dry_run_main(const std::string& typed_path, const PackOptions& options, c
     console_write_line(k_dry_run_line);
     console_write("Ka-Vexing : " + base.shown);
     DosFailure failure;
-    PackStatus status = pack_messages(options, tags, buffer, files, nullptr, counters, &failure);
+    PackStatus status = pack_messages(options, tags, buffer, files, nullptr, counters,
+                                      base_prep_progress(), &failure);
     if (status == PackStatus::packed && runtime_signal_pending() != 0) {
         status = PackStatus::interrupted;
     }

@@ -144,9 +144,9 @@ std::optional<RunEnd> start_up(std::span<const std::string> arguments, const Sta
 std::optional<RunEnd> pack_and_commit(Run& run) {
     RunBase& base = run.base;
     DosFailure failure;
-    PackStatus status =
-        pack_messages(run.options, run.tags, run.buffer, base.files,
-                      run.options.no_index ? nullptr : &run.index, run.counters, &failure);
+    PackStatus status = pack_messages(run.options, run.tags, run.buffer, base.files,
+                                      run.options.no_index ? nullptr : &run.index, run.counters,
+                                      base_prep_progress(), &failure);
     if (status == PackStatus::packed && runtime_signal_pending() != 0) {
         status = PackStatus::interrupted;
     }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "console/console.h"
 #include "fileio/dos_file.h"
 #include "fileio/dos_memory.h"
 
@@ -215,8 +214,6 @@ bool record_file_sync(RecordFile& file) {
         return false;
     }
     record_file_flush(file);
-    // The sync can take a while: the progress shown so far goes out before it.
-    console_flush();
     if (DosFailure failure; dos_sync(file.handle, &failure) != 0) {
         fail(file, failure);
     }

@@ -36,7 +36,6 @@
 #include <optional>
 #include <string_view>
 
-#include "console/console.h"
 #include "console/runtime_signal.h"
 #include "fileio/file_query.h"
 #include "pack/base_check.h"
@@ -144,6 +143,7 @@ struct PackPass {
     uint64_t aged_to_drop = 0;        // with K: aged messages D still drops before K keeps the rest
     size_t last_kept = k_block_size;  // bytes of the last written block the cut kept
     DuplicateWeed weed{};             // with W: the messages kept so far
+    PackProgress progress;            // shown by the caller
     int64_t repeats = 0;              // with W: the number of the message the last copy repeats
 };
 
@@ -153,11 +153,9 @@ enum class NextBlock { message_header, other_block, end, screen_failed };
 // that finds nothing included); screen_failed when the screen could not take the dot.
 NextBlock read_next_block(PackPass& pass) {
     bool read = record_file_read(pass.files.old_base, pass.header);
-    if (++pass.blocks_read % k_blocks_per_dot == 0) {
-        console_write(".");
-        if (console_pending_error() != 0) {
-            return NextBlock::screen_failed;  // the dot could not be shown
-        }
+    if (++pass.blocks_read % k_blocks_per_dot == 0 && pass.progress.dot != nullptr &&
+        !pass.progress.dot()) {
+        return NextBlock::screen_failed;  // the dot could not be shown
     }
     if (!read) {
         return NextBlock::end;
@@ -318,6 +316,7 @@ PackStatus complete_new_files(PackPass& pass, std::optional<DosFailure>& failure
     if (index != nullptr) {
         writing = index_write_begin(*index, files);
     }
+    bool shown = pass.progress.flush == nullptr || pass.progress.flush();
     bool synced = writing.result != IndexWriteResult::not_made && record_file_sync(files.new_base);
     record_file_close(files.old_base);
     record_file_close(files.new_base);
@@ -325,7 +324,7 @@ PackStatus complete_new_files(PackPass& pass, std::optional<DosFailure>& failure
     if (index_result != IndexWriteResult::written) {
         failure = writing.failure;
     }
-    if (console_pending_error() != 0) {
+    if (!shown) {
         return PackStatus::console_failed;  // the progress shown before the sync did not go out
     }
     if (index_result == IndexWriteResult::not_made) {
@@ -481,7 +480,7 @@ std::optional<PackStatus> copy_messages(PackPass& pass) {
 // The pass itself; failure receives the index's failure when the index failed.
 PackStatus pack_pass(const PackOptions& options, const TagList& tags, MessageBuffer& buffer,
                      BaseFiles& files, IndexTable* index, PackCounters& counters,
-                     std::optional<DosFailure>& failure) {
+                     const PackProgress& progress, std::optional<DosFailure>& failure) {
     counters = PackCounters{};
     counters.new_base_blocks = 1;  // the header block
     // The read takes whole blocks only: bytes after the last one are no message of the pack's.
@@ -496,7 +495,8 @@ PackStatus pack_pass(const PackOptions& options, const TagList& tags, MessageBuf
                   .files = files,
                   .counters = counters,
                   .header = buffer.bytes,
-                  .text = buffer.bytes + k_block_size};
+                  .text = buffer.bytes + k_block_size,
+                  .progress = progress};
     tag_search_prepare(pass.search, std::span<const std::string>(tags.tags.data(), tags.tag_count));
     pass.tag_count = tags.tag_count;
     pass.index.table = options.no_index ? nullptr : index;
@@ -527,11 +527,10 @@ PackStatus pack_pass(const PackOptions& options, const TagList& tags, MessageBuf
 
 PackStatus pack_messages(const PackOptions& options, const TagList& tags, MessageBuffer& buffer,
                          BaseFiles& files, IndexTable* index, PackCounters& counters,
-                         DosFailure* failure) {
-    // A dot that cannot be shown leaves its error pending in the console: the pass asks for it
-    // and returns console_failed.
+                         const PackProgress& progress, DosFailure* failure) {
+    // A dot that cannot be shown ends the pass: it returns console_failed.
     std::optional<DosFailure> failed;
-    PackStatus status = pack_pass(options, tags, buffer, files, index, counters, failed);
+    PackStatus status = pack_pass(options, tags, buffer, files, index, counters, progress, failed);
     if (!failed && files.old_base.failed) {
         failed = files.old_base.failure;
     } else if (!failed && files.new_base.failed) {

@@ -10,8 +10,9 @@
 //
 // The commit point (commit.h tells the commit's steps) is the exchange of the new base with the
 // base (or, where the file system has no exchange, the rename of the new base over it), checked
-// and made durable by the folder sync right after it. Before it no board name (the base, the index, the backups) changed; after it
-// the packed base is the board's, and only then do the old files take the backup names.
+// and made durable by the folder sync right after it. Before it no board name (the base, the index,
+// the backups) changed; after it the packed base is the board's, and only then do the old files
+// take the backup names.
 //
 // No last copy is deleted: an action deletes a file, or renames over one, only when its content
 // stands under another name too (a second name the run gave it), when it is the run's own new

@@ -83,8 +83,9 @@ PackResult pack(const Bytes& old_base, const PackSetup& setup) {
     dos_getmem(buffer.bytes, k_message_buffer_size);
 
     testing::internal::CaptureStdout();
-    result.status = pack_messages(setup.options, tags, buffer, files,
-                                  setup.index_length ? &table : nullptr, result.counters);
+    result.status =
+        pack_messages(setup.options, tags, buffer, files, setup.index_length ? &table : nullptr,
+                      result.counters, console_progress());
     result.screen = testing::internal::GetCapturedStdout();
     dos_freemem(buffer.bytes);
     if (result.status != PackStatus::packed) {
