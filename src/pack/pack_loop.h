@@ -1,8 +1,8 @@
 // The pass that packs a base: copies the messages that survive the purge rules from the old
 // base into the new one, cuts each kept text at the second tag found, builds the new index in
 // memory, rewrites the base header and has the new index written.
-// Convention: pack_messages returns a PackStatus and never ends the process, also when the screen
-// cannot be written (its error is then left pending in the console for the caller); the helpers
+// Convention: pack_messages returns a PackStatus and never ends the process, also when the
+// caller's progress could not be shown; it writes nothing to the screen itself. The helpers
 // return their value.
 #pragma once
 
@@ -15,8 +15,7 @@ enum class PackStatus {
     index_not_made,  // the new index could not be made; its DOS error line has been shown
     owner_not_kept,  // the new index could not take the old one's owner and group; no line
                      // shown
-    console_failed,  // the screen could not take the progress; the console holds the pending
-                     // error (console_pending_error)
+    console_failed,  // the caller's progress (PackProgress) could not be shown
 };
 
 // The pass's progress, which the caller shows: dot for every tenth block read, flush before the
