@@ -76,29 +76,21 @@ std::string seconds_of_wait() {
     return std::to_string((base_lock_wait_ms() + 999) / 1000) + " s";
 }
 
-std::string g_waiting_for;  // the base the wait lines name
-
 // A wait's line, "Waiting " what ", at most N s : BASE"; false when the screen could not take it,
 // which ends the wait.
-bool say_wait(std::string_view what) {
+bool say_wait(std::string_view what, const std::string& shown) {
     console_write_line("Waiting " + std::string(what) + ", at most " + seconds_of_wait() + " : " +
-                       g_waiting_for);
+                       shown);
     return console_pending_error() == 0;
-}
-
-bool say_lock_wait() {
-    return say_wait("for another run of ka-vex on this base");
-}
-
-bool say_mark_wait() {
-    return say_wait("while a node of the board marks the base LOCKED");
 }
 
 }  // namespace
 
 std::optional<RunEnd> settle_wait_while_marked(const RunBase& base) {
-    g_waiting_for = base.shown;
     DosFailure failure;
+    auto say_mark_wait = [&base] {
+        return say_wait("while a node of the board marks the base LOCKED", base.shown);
+    };
     switch (base_lock_wait_unmarked(base.files.base_name, say_mark_wait, &failure)) {
         case MarkOutcome::clear:
             return std::nullopt;
@@ -122,8 +114,10 @@ std::optional<RunEnd> settle_find_and_lock(const std::string& typed_path, RunBas
     if (!base_names_find(typed_path, base.files, base.shown, run_end_shown_case())) {
         return run_end_stop(run_end_unable_line("find", base.shown));
     }
-    g_waiting_for = base.shown;
     DosFailure failure;
+    auto say_lock_wait = [&base] {
+        return say_wait("for another run of ka-vex on this base", base.shown);
+    };
     switch (base_lock_take(base.files, handle, say_lock_wait, mode, &failure)) {
         case LockOutcome::locked:
             return std::nullopt;

@@ -45,8 +45,9 @@ int64_t base_lock_wait_ms() {
     return g_wait_ms;
 }
 
-LockOutcome base_lock_take(const BaseFiles& files, int& handle, bool (*wait_begins)(),
-                           DosLockMode mode, DosFailure* failure) {
+LockOutcome base_lock_take(const BaseFiles& files, int& handle,
+                           const std::function<bool()>& wait_begins, DosLockMode mode,
+                           DosFailure* failure) {
     DosFailure failed;
     bool exclusive = mode == DosLockMode::exclusive;
     bool wait_said = false;
@@ -130,8 +131,8 @@ MarkOutcome base_mark(const std::string& base_name, DosFailure* failure) {
     return marked ? MarkOutcome::still_marked : MarkOutcome::clear;
 }
 
-MarkOutcome base_lock_wait_unmarked(const std::string& base_name, bool (*wait_begins)(),
-                                    DosFailure* failure) {
+MarkOutcome base_lock_wait_unmarked(const std::string& base_name,
+                                    const std::function<bool()>& wait_begins, DosFailure* failure) {
     for (int64_t waited = 0;; waited += k_poll_ms) {
         if (MarkOutcome mark = base_mark(base_name, failure); mark != MarkOutcome::still_marked) {
             return mark;

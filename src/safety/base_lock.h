@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "fileio/dos_file.h"
@@ -32,7 +33,8 @@ enum class LockOutcome {
 // read goes on (locked). When another file took the base's name during the wait, a run that reads
 // opens that one and locks it, and a run that writes gets waited.
 // failure, when given, receives why the open or the lock failed (not_opened, refused).
-LockOutcome base_lock_take(const BaseFiles& files, int& handle, bool (*wait_begins)(),
+LockOutcome base_lock_take(const BaseFiles& files, int& handle,
+                           const std::function<bool()>& wait_begins,
                            DosLockMode mode = DosLockMode::exclusive,
                            DosFailure* failure = nullptr);
 // The longest wait of both waits unless a test sets it, in seconds (the help names it).
@@ -57,7 +59,8 @@ enum class MarkOutcome {
 MarkOutcome base_mark(const std::string& base_name, DosFailure* failure = nullptr);
 // Waits while the base's header is marked "LOCKED"; calls wait_begins once when it has to wait
 // (a false answer gives the wait up: not_shown).
-MarkOutcome base_lock_wait_unmarked(const std::string& base_name, bool (*wait_begins)(),
+MarkOutcome base_lock_wait_unmarked(const std::string& base_name,
+                                    const std::function<bool()>& wait_begins,
                                     DosFailure* failure = nullptr);
 
 // Sets the longest wait of both (60 seconds unless set): a seam for tests.
