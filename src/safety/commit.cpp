@@ -24,34 +24,29 @@ std::string change_between(const FileIdentity& before, FileLook look, const File
     return "its links or permissions";
 }
 
-// What a look at a name found, against the file noted there.
-enum class Noted {
-    same,     // the file noted, unwritten, with the links expected
-    changed,  // anything else; what changed is in state.change
-    unknown,  // the system gave no answer: no sign of a change, and none of its absence
-};
-
 // The step failed for the failure of the file layer; false.
 bool failed_for(CommitState& state, const DosFailure& failure) {
     state.failure = failure;
     return false;
 }
 
-Noted still_as_noted(CommitState& state, const std::string& name, const FileIdentity& noted,
-                     uint64_t links) {
+// What a look at name found against the file noted there (its links as expected too): the
+// same file unwritten, anything else (what changed goes into state.change), or no answer.
+AsRecorded still_as_noted(CommitState& state, const std::string& name, const FileIdentity& noted,
+                          uint64_t links) {
     FileIdentity now;
     DosFailure failure;
     FileLook look = file_look(name, now, &failure);
     if (look == FileLook::failed) {
         failed_for(state, failure);
-        return Noted::unknown;
+        return AsRecorded::unknown;
     }
     if (look == FileLook::found && now.regular &&
         commit_record_file(now) == commit_record_file(noted) && now.links == links) {
-        return Noted::same;
+        return AsRecorded::same;
     }
     state.change = change_between(noted, look, now);
-    return Noted::changed;
+    return AsRecorded::changed;
 }
 
 // A check before the commit point: the outcome that stops the commit, or none while the file is
@@ -60,11 +55,11 @@ std::optional<CommitOutcome> stop_unless_noted(CommitState& state, const std::st
                                                const FileIdentity& noted, uint64_t links,
                                                CommitOutcome changed) {
     switch (still_as_noted(state, name, noted, links)) {
-        case Noted::same:
+        case AsRecorded::same:
             return std::nullopt;
-        case Noted::changed:
+        case AsRecorded::changed:
             return changed;
-        case Noted::unknown:
+        case AsRecorded::unknown:
             return CommitOutcome::failed;
     }
     return CommitOutcome::failed;
@@ -177,7 +172,7 @@ PutResult put_in_place(CommitState& state, const std::string& new_name, const st
         }
         return PutResult::not_told;
     }
-    Noted old_side = Noted::unknown;
+    AsRecorded old_side = AsRecorded::unknown;
     switch (dos_exchange(new_name, name, &failure)) {
         case DosExchange::exchanged: {
             FileIdentity now;
@@ -186,12 +181,12 @@ PutResult put_in_place(CommitState& state, const std::string& new_name, const st
                 old_side = still_as_noted(state, new_name, old_file, links);
             } else if (look != FileLook::failed) {
                 state.change = "replaced";
-                old_side = Noted::changed;
+                old_side = AsRecorded::changed;
             }
-            if (old_side == Noted::same) {
+            if (old_side == AsRecorded::same) {
                 return PutResult::put;
             }
-            if (old_side == Noted::unknown && state.committed) {
+            if (old_side == AsRecorded::unknown && state.committed) {
                 return PutResult::not_told;
             }
             // What came out under the temporary name is not the old file the run read (or no look
@@ -207,10 +202,10 @@ PutResult put_in_place(CommitState& state, const std::string& new_name, const st
                 return PutResult::refused;
             }
             old_side = still_as_noted(state, second_name, old_file, links - 1);
-            if (old_side == Noted::same) {
+            if (old_side == AsRecorded::same) {
                 return PutResult::put;
             }
-            if (old_side == Noted::unknown && state.committed) {
+            if (old_side == AsRecorded::unknown && state.committed) {
                 return PutResult::not_told;
             }
             // The old file, written to during the rename (or not to be told), goes back over the
@@ -223,7 +218,7 @@ PutResult put_in_place(CommitState& state, const std::string& new_name, const st
             state.refusal = failure.code;
             return PutResult::refused;
     }
-    return old_side == Noted::changed ? PutResult::changed : PutResult::not_told;
+    return old_side == AsRecorded::changed ? PutResult::changed : PutResult::not_told;
 }
 
 // Steps 6 and 7, from the commit point on.
@@ -240,12 +235,12 @@ CommitOutcome commit_after_point(CommitState& state, const BaseFiles& files) {
     if (state.with_index) {
         switch (
             still_as_noted(state, files.index_name, state.old_index, state.old_index.links + 1)) {
-            case Noted::same:
+            case AsRecorded::same:
                 break;
-            case Noted::changed:
+            case AsRecorded::changed:
                 outcome = CommitOutcome::index_changed_after;
                 break;
-            case Noted::unknown:
+            case AsRecorded::unknown:
                 return CommitOutcome::unfinished;  // the next run finds the index where it is
         }
         if (outcome == CommitOutcome::committed) {

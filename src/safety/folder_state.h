@@ -167,7 +167,8 @@ struct FolderActed {
 };
 
 // Whether an ordinary file stands under the name as the run (or an earlier one) recorded it:
-// the same inode, size and modification time. unknown when the look got no answer.
+// the same inode, size and modification time. unknown when the look got no answer, which is no
+// sign of a change and none of its absence.
 enum class AsRecorded { same, changed, unknown };
 AsRecorded folder_state_as_recorded(const std::string& name, const RecordedFile& file);
 

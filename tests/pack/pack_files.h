@@ -3,24 +3,8 @@
 // test reads the pack's result.
 #pragma once
 
-#include "console/console.h"
-#include "pack/pack_loop.h"
 #include "pack/pack_records.h"
 #include "temp_dir.h"
-
-// The pack's progress on the console, as a run shows it.
-inline PackProgress console_progress() {
-    return {.dot =
-                [] {
-                    console_write(".");
-                    return console_pending_error() == 0;
-                },
-            .flush =
-                [] {
-                    console_flush();
-                    return console_pending_error() == 0;
-                }};
-}
 
 inline BaseFiles pack_files_in(const ScopedTempDir& dir) {
     BaseFiles files;

@@ -85,7 +85,7 @@ PackResult pack(const Bytes& old_base, const PackSetup& setup) {
     testing::internal::CaptureStdout();
     result.status =
         pack_messages(setup.options, tags, buffer, files, setup.index_length ? &table : nullptr,
-                      result.counters, console_progress());
+                      result.counters, base_prep_progress());
     result.screen = testing::internal::GetCapturedStdout();
     dos_freemem(buffer.bytes);
     if (result.status != PackStatus::packed) {

@@ -54,7 +54,7 @@ PackedFiles pack_with_writeback(const Bytes& old_base, const Bytes& old_index, b
     PackCounters counters;
     testing::internal::CaptureStdout();
     packed.status =
-        pack_messages(options, tags, buffer, files, &table, counters, console_progress());
+        pack_messages(options, tags, buffer, files, &table, counters, base_prep_progress());
     packed.screen = testing::internal::GetCapturedStdout();
     record_file_set_early_writeback(true);  // as every run has it
     dos_freemem(buffer.bytes);
