@@ -2,9 +2,10 @@
 # A file may include its own folder's headers and those of the folders before it, never those of
 # a folder after it. Fails naming every include that points the other way. Every call that puts
 # data on stable storage (fsync, fdatasync, syncfs, sync, an open with O_SYNC or O_DSYNC) is made
-# in the file layer's dos_file.cpp alone, where the tests count them. The crash-safe core and the
-# pack write nothing to the screen: no file of safety/ includes the console or the pack loop, no
-# file of pack/ the console (the driver shows the pack's progress).
+# in the file layer's dos_file.cpp alone, where the tests count them. The file layer, the pack and
+# the crash-safe core write nothing to the screen: no file of fileio/ or pack/ includes the
+# console, no file of safety/ the console or the pack loop (the driver shows the pack's progress
+# and the file layer's failures).
 #   cmake -DSOURCE_DIR=... -P layers_test.cmake
 set(layers console fileio pack safety driver)
 set(upward "")
@@ -58,7 +59,8 @@ if(speaking)
     list(JOIN speaking "\n" text)
     message(FATAL_ERROR "the crash-safe core reaches the screen or the pack loop:\n${text}")
 endif()
-file(GLOB pack_sources "${SOURCE_DIR}/src/pack/*.h" "${SOURCE_DIR}/src/pack/*.cpp")
+file(GLOB pack_sources "${SOURCE_DIR}/src/pack/*.h" "${SOURCE_DIR}/src/pack/*.cpp"
+     "${SOURCE_DIR}/src/fileio/*.h" "${SOURCE_DIR}/src/fileio/*.cpp")
 set(pack_speaking "")
 foreach(source IN LISTS pack_sources)
     file(STRINGS "${source}" includes REGEX "^#include \"console/console\\.h\"")
@@ -69,5 +71,5 @@ foreach(source IN LISTS pack_sources)
 endforeach()
 if(pack_speaking)
     list(JOIN pack_speaking "\n" text)
-    message(FATAL_ERROR "the pack reaches the screen:\n${text}")
+    message(FATAL_ERROR "the file layer or the pack reaches the screen:\n${text}")
 endif()

@@ -95,7 +95,8 @@ bool console_quiet();
 // without the line end, as console_write does, when line_end is false); in quiet mode on standard
 // error after the prefix, with a line feed, the open line of standard output ended first.
 void console_write_alert(std::string_view text, bool line_end = true);
-// The same with a line end, for the file layer's DOS error line.
+// The same with a line end where the screen stands, for the DOS error line of a failure the
+// file layer hands on.
 void console_emit_alert(std::string_view text);
 
 // Writes code page 437 bytes to standard output as they are shown (glyphs as UTF-8; in quiet mode

@@ -34,7 +34,7 @@ std::optional<RunEnd> base_prep_index_present(const PackOptions& options,
 enum class BasesOpening {
     opened,
     old_base_not_opened,  // files.base_name could not be opened for reading
-    new_base_not_made,    // files.new_base_name could not be made (its DOS error line shown)
+    new_base_not_made,    // files.new_base_name could not be made
     owner_not_kept,       // the new base could not take the old one's owner and group
     permissions_not_set,  // the new base could not take the old one's permissions
     header_not_read,      // the old base's first block could not be read

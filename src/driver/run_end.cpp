@@ -166,6 +166,16 @@ void last_resort() {
     }
 }
 
+// The file layer's failure, as it happens: its line where the screen stands (a DOS error line
+// follows whatever the line holds, as the old layer's did).
+void show_failure(const DosFailure& failure) {
+    if (failure.operation == DosOperation::allocate) {
+        console_write_alert(run_end_failure_line(failure));
+    } else {
+        console_emit_alert(run_end_failure_line(failure));
+    }
+}
+
 }  // namespace
 
 void run_end_say_acted(const FolderActed& acted, const BaseFiles& files) {
@@ -368,8 +378,16 @@ RunEnd commit_kept_backups_end(const FolderActed& acted, const BaseFiles& files,
     return run_end_backups_kept(files, acted.base_kept, acted.index_kept, reason);
 }
 
+std::string run_end_failure_line(const DosFailure& failure) {
+    if (failure.operation == DosOperation::allocate) {
+        return "dos_getmem: can't allocate " + std::to_string(failure.bytes) + " bytes.";
+    }
+    return "DOS error [" + dos_failure_text(failure) + "] on " + failure.name;
+}
+
 void run_end_install(RunBase& base) {
     g_base = &base;
+    dos_set_failure_handler(show_failure);
     runtime_error_install(last_resort);
 }
 

@@ -145,7 +145,12 @@ ShownCase run_end_shown_case();
 // files moved aside because they stand under no other name, backups set aside.
 void run_end_say_acted(const FolderActed& acted, const BaseFiles& files);
 
-// Makes the last resort the first exit handler of the process, for the run's base.
+// The line of a failure the file layer hands on as it happens: "DOS error [" text "] on " the
+// file, or for a block that could not be had "dos_getmem: can't allocate N bytes.".
+std::string run_end_failure_line(const DosFailure& failure);
+
+// Makes the last resort the first exit handler of the process, for the run's base, and has the
+// file layer's failures shown as they happen, each by its line (run_end_failure_line).
 void run_end_install(RunBase& base);
 
 // What an ending leaves for the process's end: the exit code, and the location of a run-time

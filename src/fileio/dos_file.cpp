@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "console/console.h"
 #include "fileio/system_call.h"
 
 namespace {
 
 DosFaultHook g_fault_hook = nullptr;
+DosFailureHandler g_failure_handler = nullptr;
 std::vector<std::pair<std::string, std::string>> g_shown_names;  // path, name shown
 std::vector<std::pair<int, std::string>> g_handle_names;  // open handle, path it was opened as
 
@@ -48,9 +48,9 @@ int give(DosFailure* out, DosFailure failure) {
     return -1;
 }
 
-// Shows the DOS error line of the failure and gives it to the caller; -1.
-int show_and_give(DosFailure* out, DosFailure failure) {
-    console_emit_alert("DOS error [" + dos_failure_text(failure) + "] on " + failure.name);
+// Hands the failure on for its DOS error line and gives it to the caller; -1.
+int hand_and_give(DosFailure* out, DosFailure failure) {
+    dos_hand_failure(failure);
     return give(out, std::move(failure));
 }
 
@@ -84,9 +84,9 @@ std::string path_of_handle(int handle) {
     return {};
 }
 
-// A failed call on an open handle: its failure under the handle's file, the line shown; -1.
+// A failed call on an open handle: its failure under the handle's file, handed on; -1.
 int fail_handle_call(DosOperation operation, int handle, int system_error, DosFailure* out) {
-    return show_and_give(out, failure_of_call(operation, system_error, {}, path_of_handle(handle)));
+    return hand_and_give(out, failure_of_call(operation, system_error, {}, path_of_handle(handle)));
 }
 
 bool is_disk_full(int system_error) {
@@ -152,6 +152,16 @@ std::string dos_folder_of(std::string_view path) {
 
 void dos_set_fault_hook(DosFaultHook hook) {
     g_fault_hook = hook;
+}
+
+void dos_set_failure_handler(DosFailureHandler handler) {
+    g_failure_handler = handler;
+}
+
+void dos_hand_failure(const DosFailure& failure) {
+    if (g_failure_handler != nullptr) {
+        g_failure_handler(failure);
+    }
 }
 
 DosFault dos_fault_for(DosOperation operation, int handle) {
@@ -329,7 +339,7 @@ int dos_create_new(std::string_view name, DosFailure* failure) {
         }
         error = errno;
     }
-    return show_and_give(failure, failure_of_call(DosOperation::create, error, path, path));
+    return hand_and_give(failure, failure_of_call(DosOperation::create, error, path, path));
 }
 
 int64_t dos_read(int handle, void* buffer, size_t count, DosFailure* failure) {
@@ -395,7 +405,7 @@ int64_t dos_write(int handle, const void* buffer, size_t count, DosFailure* fail
         return fail_handle_call(DosOperation::write, handle, error, failure);
     }
     // DOS reports a full disk as a short count, not as a failure: the count says that the write
-    // came short, the line and the failure say where and why.
+    // came short, the failure handed on says where and why.
     fail_handle_call(DosOperation::write, handle, error, failure);
     return static_cast<int64_t>(written);
 }
@@ -462,7 +472,7 @@ DosFailure failure_of_naming(DosOperation operation, int error, const std::strin
     return failure;
 }
 
-// A call that makes a name from another: 0, or -1 after the DOS error line naming the name
+// A call that makes a name from another: 0, or -1 after the failure naming the name
 // being made.
 int two_name_call(DosOperation operation, std::string_view first_name, std::string_view second_name,
                   int (*call)(const char*, const char*), DosFailure* failure) {
@@ -475,7 +485,7 @@ int two_name_call(DosOperation operation, std::string_view first_name, std::stri
         }
         error = errno;
     }
-    return show_and_give(failure, failure_of_naming(operation, error, first, second));
+    return hand_and_give(failure, failure_of_naming(operation, error, first, second));
 }
 
 }  // namespace
@@ -505,7 +515,7 @@ int dos_rename_new(std::string_view old_name, std::string_view new_name, DosFail
     if (error == 0) {
         return 0;
     }
-    return show_and_give(failure, failure_of_naming(DosOperation::rename, error, first, second));
+    return hand_and_give(failure, failure_of_naming(DosOperation::rename, error, first, second));
 }
 
 int dos_link(std::string_view existing_name, std::string_view new_name, DosFailure* failure) {
@@ -561,7 +571,7 @@ int dos_sync_folder(std::string_view file_in_folder, DosFailure* failure) {
             code_path = {};
         }
     }
-    return show_and_give(failure, failure_of_call(DosOperation::sync, error, code_path, folder));
+    return hand_and_give(failure, failure_of_call(DosOperation::sync, error, code_path, folder));
 }
 
 int dos_copy_owner(int handle, std::string_view model_name, DosFailure* failure) {
@@ -587,7 +597,7 @@ int dos_copy_permissions(int handle, std::string_view model_name, DosFailure* fa
     std::string model(model_name);
     struct stat info = {};
     if (system_call_retried([&] { return ::stat(model.c_str(), &info); }) != 0) {
-        return show_and_give(failure,
+        return hand_and_give(failure,
                              failure_of_call(DosOperation::permissions, errno, model, model));
     }
     // The board's own programs must still be able to open the files: the same bits.
@@ -630,7 +640,7 @@ DosExchange dos_exchange(std::string_view first_name, std::string_view second_na
     if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EXDEV) {
         return DosExchange::unsupported;
     }
-    show_and_give(failure, failure_of_naming(DosOperation::exchange, error, first, second));
+    hand_and_give(failure, failure_of_naming(DosOperation::exchange, error, first, second));
     return DosExchange::failed;
 }
 

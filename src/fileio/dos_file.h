@@ -9,11 +9,12 @@
 // code the screens show, the system's errno and the name of the file the call was about (for a
 // handle call the file the handle was opened or created as, for a rename or link the name being
 // made; each under the name it is shown as, dos_set_shown_name). Nothing of it is kept: the
-// caller passes it up or decides on it. create, read, write, seek, sync, rename, link and the
-// permission copy show the DOS error line of that value when they fail ("DOS error [" text "]
-// on " name); open, close, lock and delete are silent. What else a failure shows, and how the run
-// ends, the caller decides. A write that a full disk stops short returns the count written, after
-// the DOS error line with the disk-full text, and gives the disk-full failure.
+// caller passes it up or decides on it. The layer writes nothing: the failures of create, read,
+// write, seek, sync, rename, link, exchange and the permission copy are also handed, as they
+// happen, to the run's failure handler, which shows their DOS error line; open, close, lock and
+// delete are silent. What else a failure shows, and how the run ends, the caller decides. A write
+// that a full disk stops short returns the count written, after the disk-full failure is handed
+// on, and gives that failure.
 #pragma once
 
 #include <cstddef>
@@ -74,7 +75,18 @@ struct DosFailure {
     int code = 0;          // the DOS error code (39 after a write a full disk cut short)
     int system_error = 0;  // the system's own reason, an errno value
     std::string name;      // the file the call was about, as error lines show it
+    uint64_t bytes = 0;    // allocate: the size of the block that could not be had
 };
+
+// Given, at the moment it happens, every failure that the screen names with a DOS error line (a
+// failed create, read, write, seek, sync, rename, link, exchange or setting of permission bits)
+// and the failed allocation of a block, so that the run shows its line there, between whatever
+// the run showed before and after the call. The layer itself writes nothing; without a handler
+// the failure is only given to the caller.
+using DosFailureHandler = void (*)(const DosFailure& failure);
+void dos_set_failure_handler(DosFailureHandler handler);
+// The failure, to the handler if one is set.
+void dos_hand_failure(const DosFailure& failure);
 
 // Asked once before the system calls of every operation of the layer (and every memory
 // allocation), with the handle the operation is on (-1 for one that names a file).
@@ -109,21 +121,21 @@ int dos_open(std::string_view name, uint8_t mode, DosFailure* failure = nullptr)
 int dos_open_no_link(std::string_view name, DosFailure* failure = nullptr);
 // Makes a new file for reading and writing, only readable and writable by its owner: fails when
 // anything (a file, a link, a folder) already stands under the name, and never follows a
-// link. Returns the handle, or -1 after the DOS error line.
+// link. Returns the handle, or -1 after the failure is handed on.
 int dos_create_new(std::string_view name, DosFailure* failure = nullptr);
-// Reads up to count bytes, going on after partial reads; 0 at end of file; -1 after the line.
+// Reads up to count bytes, going on after partial reads; 0 at end of file; -1 after the failure is
+// handed on.
 int64_t dos_read(int handle, void* buffer, size_t count, DosFailure* failure = nullptr);
 // Reads up to count bytes at the byte offset, without moving the handle's position, going on
-// after partial reads; 0 at end of file; -1 after the DOS error line. Counts as a read for the
-// fault hook.
+// after partial reads; 0 at end of file; -1 after the failure is handed on. Counts as a read for
+// the fault hook.
 int64_t dos_read_at(int handle, void* buffer, size_t count, uint64_t offset,
                     DosFailure* failure = nullptr);
 // Writes count bytes, going on after partial writes; returns the count written, which a full
-// disk makes short (after the DOS error line with the disk-full text, code 39 in the block); any
-// other failure prints the line and gives -1. A count of 0 sets the file's end at the current
-// position.
+// disk makes short (its failure, code 39, handed on); any other failure is handed on and gives
+// -1. A count of 0 sets the file's end at the current position.
 int64_t dos_write(int handle, const void* buffer, size_t count, DosFailure* failure = nullptr);
-// Moves the position; returns the new position, or -1 after the DOS error line.
+// Moves the position; returns the new position, or -1 after the failure is handed on.
 int64_t dos_seek(int handle, int64_t offset, uint8_t method, DosFailure* failure = nullptr);
 // Moves to record number x record size from the start (the product taken in 64 bits).
 int64_t dos_seek_record(int handle, uint64_t record, size_t record_size, uint8_t method,
@@ -134,17 +146,17 @@ int64_t dos_seek_record(int handle, uint64_t record, size_t record_size, uint8_t
 int dos_close(int handle);
 // Removes the file; silent.
 int dos_delete(std::string_view name, DosFailure* failure = nullptr);
-// Gives the file a new name, replacing a file of that name; -1 after the DOS error line naming
-// the new name.
+// Gives the file a new name, replacing a file of that name; -1 after the failure is handed on
+// naming the new name.
 int dos_rename(std::string_view old_name, std::string_view new_name, DosFailure* failure = nullptr);
 // Gives the file a new name that must not exist yet, and takes the old one away, never replacing
 // what stands under the new name (where the system has no such rename, a second name and then
 // the old one's deletion, which leaves both names when cut between them). Counts as a rename for
-// the fault hook; -1 after the DOS error line naming the new name ("file exists" when taken).
+// the fault hook; -1 after the failure is handed on naming the new name ("file exists" when taken).
 int dos_rename_new(std::string_view old_name, std::string_view new_name,
                    DosFailure* failure = nullptr);
 // Gives the file a second name (a hard link), which must not exist yet; the first name stays.
-// -1 after the DOS error line naming the new name (a file system without hard links refuses
+// -1 after the failure is handed on naming the new name (a file system without hard links refuses
 // with 5, access denied; its line shows the system's "operation not permitted").
 int dos_link(std::string_view existing_name, std::string_view new_name,
              DosFailure* failure = nullptr);
@@ -159,17 +171,17 @@ int dos_lock(int handle, DosLockMode mode = DosLockMode::exclusive, DosFailure* 
 // Gives up the lock that the handle holds (none held is no failure); -1 when the system refuses.
 // Silent, and gives no failure.
 int dos_unlock(int handle);
-// Puts the file's written data on stable storage; 0, or -1 after the DOS error line.
+// Puts the file's written data on stable storage; 0, or -1 after the failure is handed on.
 int dos_sync(int handle, DosFailure* failure = nullptr);
 // Puts the folder entries of the folder that holds the named file on stable storage;
-// 0, or -1 after the DOS error line.
+// 0, or -1 after the failure is handed on.
 int dos_sync_folder(std::string_view file_in_folder, DosFailure* failure = nullptr);
 // Gives the open file the owner and group of another file, before its permission bits (giving a
 // file away may clear its set-id bits). 0, or -1 with the failure given and no line (the model
 // named when it cannot be asked, else the file; EPERM for a user who may not give a file away or
 // a file system that squashes root): the caller says in its own words that the owner is not kept.
 int dos_copy_owner(int handle, std::string_view model_name, DosFailure* failure = nullptr);
-// Gives the open file the permission bits of another file; 0, or -1 after the DOS error line
+// Gives the open file the permission bits of another file; 0, or -1 after the failure is handed on
 // (naming the model when it cannot be asked, else the file).
 int dos_copy_permissions(int handle, std::string_view model_name, DosFailure* failure = nullptr);
 // The one routine that gives nothing back, being a hint: asks the system to start writing the

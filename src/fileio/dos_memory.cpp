@@ -1,15 +1,10 @@
 #include "fileio/dos_memory.h"
 
+#include <cerrno>
 #include <cstdlib>
-#include <string>
 
-#include "console/console.h"
 #include "console/runtime_error.h"
 #include "fileio/dos_file.h"
-
-void dos_report_no_memory(size_t bytes) {
-    console_write_alert("dos_getmem: can't allocate " + std::to_string(bytes) + " bytes.");
-}
 
 void dos_getmem(uint8_t*& block, size_t bytes) {
     void* memory = nullptr;
@@ -17,7 +12,9 @@ void dos_getmem(uint8_t*& block, size_t bytes) {
         memory = std::calloc(bytes == 0 ? 1 : bytes, 1);
     }
     if (memory == nullptr) {
-        dos_report_no_memory(bytes);
+        DosFailure failure = dos_failure_of(DosOperation::allocate, ENOMEM, {});
+        failure.bytes = bytes;
+        dos_hand_failure(failure);
         runtime_exit(k_exit_no_memory);
     }
     block = static_cast<uint8_t*>(memory);

@@ -11,7 +11,7 @@
 // quoted date and time in a message's text can fall at the offsets of the first three; the flag
 // and the number rule it out.
 // Convention: the block routines are pure and return their value; base_check_run returns a
-// CheckResult and fills the BaseCheck, showing nothing but the DOS error line of a failed read.
+// CheckResult and fills the BaseCheck, writing nothing.
 #pragma once
 
 #include <array>
@@ -139,7 +139,7 @@ struct BaseCheck {
 
 enum class CheckResult {
     checked,
-    base_unreadable,   // the base could not be opened or read (a DOS error line shown)
+    base_unreadable,   // the base could not be opened or read (its failure handed on)
     index_unreadable,  // the index could not be opened or read
     interrupted,       // a signal arrived
 };
@@ -155,7 +155,7 @@ enum class BaseContent {
     messages,      // a block with the header mark (the pack's first message header)
     no_message,    // whole blocks, none of them with the header mark: no message base
     not_opened,    // the file could not be opened
-    unreadable,    // a read failed (its DOS error line shown)
+    unreadable,    // a read failed (its failure handed on)
 };
 // Reads the base from its second block up to the first block with the header mark; failure, when
 // given, says why it could not be opened or read.

@@ -7,9 +7,9 @@
 
 enum class IndexWriteResult {
     written,         // complete and on stable storage
-    failed,          // a write, seek or sync failed; its DOS error line has been shown
-    not_made,        // the new file could not be made; its DOS error line has been shown
-    owner_not_kept,  // the new file could not take the old one's owner and group; no line shown
+    failed,          // a write, seek or sync failed
+    not_made,        // the new file could not be made
+    owner_not_kept,  // the new file could not take the old one's owner and group
 };
 
 // The new index while it is written: its handle (-1 when none), how the writing went so far, and
@@ -26,5 +26,5 @@ struct IndexWriting {
 // open for index_write_finish, so that its disk writes overlap the rest of the pack's.
 IndexWriting index_write_begin(const IndexTable& table, const BaseFiles& files);
 // Puts the index written by index_write_begin on stable storage and closes it. Returns written,
-// or failed (after its DOS error line), or not_made or owner_not_kept as index_write_begin left.
+// or failed, or not_made or owner_not_kept as index_write_begin left.
 IndexWriteResult index_write_finish(IndexWriting& writing);

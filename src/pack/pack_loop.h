@@ -10,11 +10,10 @@
 
 enum class PackStatus {
     packed,          // the new base (and index) are complete and on stable storage
-    failed,          // a read, write, seek or sync failed; its DOS error line has been shown
+    failed,          // a read, write, seek or sync failed
     interrupted,     // SIGINT, SIGTERM or SIGHUP arrived; the new files are incomplete
-    index_not_made,  // the new index could not be made; its DOS error line has been shown
-    owner_not_kept,  // the new index could not take the old one's owner and group; no line
-                     // shown
+    index_not_made,  // the new index could not be made
+    owner_not_kept,  // the new index could not take the old one's owner and group
     console_failed,  // the caller's progress (PackProgress) could not be shown
 };
 

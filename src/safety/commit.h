@@ -23,8 +23,8 @@
 // then the old files are looked at once more through the run's handles (commit_check_backups).
 // This is the one telling of the commit's steps; what stands where at each step, and how the run
 // or the next one deals with it, is in folder_state.h.
-// Convention: the routines return what happened and show nothing but the DOS error lines of
-// the file layer; the run's ending (run_end.h) decides the messages and the exit code.
+// Convention: the routines return what happened and write nothing; the run's ending (run_end.h)
+// decides the messages and the exit code.
 #pragma once
 
 #include <optional>
@@ -74,7 +74,7 @@ OldFilesNoted commit_note_old_files(CommitState& state, const BaseFiles& files, 
 
 enum class CommitOutcome {
     committed,            // the new files stand under the names, durably
-    failed,               // a step before the commit point failed (its DOS error line shown),
+    failed,               // a step before the commit point failed (its failure handed on),
                           // or a look at a name got no answer; commit_failure_reason says why
     refused,              // the system refused the commit's exchange or rename (refusal: its code)
     interrupted,          // a signal arrived before the commit point

@@ -25,8 +25,7 @@
 // Records of format 3 (without the new files' lines and the last field) and 2 (without the old
 // files' lines either) are read too: a run finishes them, --undo refuses them. Once the
 // commit is finished the record is kept as the note of the last pack, for --undo
-// (BASE.ka-vex-undo). Convention: the routines return their result; a failed write has shown its
-// DOS error line.
+// (BASE.ka-vex-undo). Convention: the routines return their result and write nothing.
 #pragma once
 
 #include <optional>
@@ -65,7 +64,7 @@ struct CommitRecord {
 };
 
 // Writes the record as a new file under the name (never over anything) and puts it on stable
-// storage. False after the DOS error line of the failed step (failure, when given, says which); a
+// storage. False when a step failed (failure, when given, says which); a
 // file left half made is then the caller's to delete.
 bool commit_record_write(const std::string& name, const CommitRecord& record,
                          DosFailure* failure = nullptr);

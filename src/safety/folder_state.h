@@ -22,8 +22,8 @@
 // and named in a line.
 //
 // Convention: folder_view_read and folder_state_classify change nothing; the actions return
-// whether every step went through, and show only the DOS error lines of the file layer; the
-// caller shows the table's line and ends the run.
+// whether every step went through and write nothing; the caller shows the table's line and
+// ends the run.
 #pragma once
 
 #include <array>

@@ -17,6 +17,7 @@
 #include "console/exit_codes.h"
 #include "console/runtime_signal.h"
 #include "console/runtime_sites.h"
+#include "fileio/dos_memory.h"
 
 namespace {
 
@@ -389,6 +390,37 @@ TEST(RunEndTake, QuietModeSendsAStopToStandardErrorAndLeavesTheLostScreenToTheRe
         Bytes error = read_file(error_file);
         EXPECT_EQ(std::string(error.begin(), error.end()), c.error);
     }
+}
+
+// The file layer's failures show their lines as they happen, where the screen stands: a DOS error
+// line after the open line, and the line of a block that could not be had before exit 99.
+TEST(RunEndFailureLines, TheFileLayersFailuresAreShownWhereTheyHappen) {
+    BaseFolder folder;
+    std::string missing = folder.dir.file("nodir/MSGS.ka-vex-tmp");
+    RunResult run = run_forked(folder.dir.path, [&] {
+        console_set_output_fd(STDOUT_FILENO);
+        run_end_install(folder.base);
+        console_write(k_open_line);
+        dos_create_new(missing);
+        console_write_line("after");
+        std::_Exit(0);
+    });
+    EXPECT_EQ(run.output, std::string(k_open_line) + "DOS error [dir not found] on " + missing +
+                              "\r\nafter\r\n");
+    RunResult no_memory = run_forked(folder.dir.path, [&] {
+        console_set_output_fd(STDOUT_FILENO);
+        run_end_install(folder.base);
+        dos_set_fault_hook([](DosOperation operation, int /*handle*/) {
+            return operation == DosOperation::allocate ? DosFault{ENOMEM, false} : DosFault{};
+        });
+        console_write(k_open_line);
+        uint8_t* block = nullptr;
+        dos_getmem(block, 70000);
+        std::_Exit(0);
+    });
+    EXPECT_EQ(no_memory.exit_code, k_exit_no_memory);
+    EXPECT_EQ(no_memory.output,
+              std::string(k_open_line) + "dos_getmem: can't allocate 70000 bytes.\r\n");
 }
 
 }  // namespace

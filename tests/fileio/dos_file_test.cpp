@@ -14,6 +14,7 @@
 #include "base_writer.h"
 #include "console/runtime_error.h"
 #include "fault_counter.h"
+#include "handed_failures.h"
 #include "temp_dir.h"
 
 namespace {
@@ -27,6 +28,9 @@ class DosFile : public ::testing::Test {
   protected:
     ScopedTempDir dir;
     ConsoleCapture screen;
+    HandedFailures handed;
+    // The layer hands its failures on and writes nothing itself.
+    void TearDown() override { EXPECT_EQ(screen.text(), ""); }
 };
 
 TEST_F(DosFile, OpenOfMissingFileTriesThreeTimesSilently) {
@@ -71,7 +75,7 @@ TEST_F(DosFile, CreateInMissingDirectoryPrintsDirNotFound) {
     DosFailure failure;
     EXPECT_EQ(dos_create_new(name, &failure), -1);
     EXPECT_EQ(failure.code, k_dos_path_not_found);
-    EXPECT_EQ(screen.text(), "DOS error [dir not found] on " + name + "\r\n");
+    EXPECT_EQ(handed.text(), "dir not found on " + name + "\n");
 }
 
 // A new file is never one that stands already, nor reached through a link: the name is refused
@@ -88,9 +92,8 @@ TEST_F(DosFile, CreateNewRefusesANameThatIsTaken) {
     }
     EXPECT_EQ(read_file(file), Bytes(500, 'o'));
     EXPECT_FALSE(std::filesystem::exists(dir.file("nowhere")));
-    EXPECT_EQ(screen.text(), "DOS error [file exists] on " + file +
-                                 "\r\nDOS error [file exists] on " + link +
-                                 "\r\nDOS error [file exists] on " + dangling + "\r\n");
+    EXPECT_EQ(handed.text(), "file exists on " + file + "\nfile exists on " + link +
+                                 "\nfile exists on " + dangling + "\n");
 
     int handle = dos_create_new(dir.file("new.dat"));
     ASSERT_GE(handle, 0);
@@ -127,7 +130,7 @@ TEST_F(DosFile, ReadOnBadHandleNamesNoFile) {
     EXPECT_EQ(failure.code, k_dos_invalid_handle);
     EXPECT_EQ(failure.system_error, EBADF);
     EXPECT_EQ(failure.name, "");
-    EXPECT_EQ(screen.text(), "DOS error [6] on \r\n");
+    EXPECT_EQ(handed.text(), "6 on \n");
 }
 
 // A handle call names the file the handle was opened or created as, under its shown name, even
@@ -154,9 +157,9 @@ TEST_F(DosFile, HandleCallsNameTheHandlesOwnFile) {
     }
     dos_close(made_handle);
     dos_close(opened_handle);
-    EXPECT_EQ(screen.text(), "DOS error [input/output error] on " + made +
-                                 "\r\nDOS error [input/output error] on OPENED"
-                                 "\r\nDOS error [input/output error] on OPENED\r\n");
+    EXPECT_EQ(handed.text(), "input/output error on " + made +
+                                 "\ninput/output error on OPENED"
+                                 "\ninput/output error on OPENED\n");
 }
 
 TEST_F(DosFile, ErrorLinesOfHandleCalls) {
@@ -174,14 +177,13 @@ TEST_F(DosFile, ErrorLinesOfHandleCalls) {
     }
     EXPECT_EQ(dos_seek(handle, -5, k_seek_from_start), -1);  // before the start of the file
     dos_close(handle);
-    std::string out = screen.text();
-    std::string first = "DOS error [access denied] on " + name + "\r\n";
-    std::string second = "DOS error [file not found] on " + name + "\r\n";
+    std::string out = handed.text();
+    std::string first = "access denied on " + name + "\n";
+    std::string second = "file not found on " + name + "\n";
     ASSERT_EQ(out.substr(0, first.size() + second.size()), first + second);
     std::string third = out.substr(first.size() + second.size());
-    std::string tail = "] on " + name + "\r\n";
-    EXPECT_EQ(third.rfind("DOS error [", 0), 0u) << third;
-    ASSERT_GT(third.size(), tail.size());
+    std::string tail = " on " + name + "\n";
+    ASSERT_GT(third.size(), tail.size()) << "a third failure, with its text";
     EXPECT_EQ(third.substr(third.size() - tail.size()), tail) << third;
 }
 
@@ -246,7 +248,7 @@ TEST_F(DosFile, TheLineShowsTheSystemsReasonWhereTheCodeHidesIt) {
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.text);
-        size_t before = screen.text().size();
+        size_t before = handed.text().size();
         DosFailure failure;
         {
             FaultCounter counter;
@@ -257,8 +259,7 @@ TEST_F(DosFile, TheLineShowsTheSystemsReasonWhereTheCodeHidesIt) {
         EXPECT_EQ(failure.code, row.code);
         EXPECT_EQ(failure.system_error, row.system_error);
         EXPECT_EQ(failure.name, name);
-        EXPECT_EQ(screen.text().substr(before),
-                  "DOS error [" + std::string(row.text) + "] on " + name + "\r\n");
+        EXPECT_EQ(handed.text().substr(before), std::string(row.text) + " on " + name + "\n");
     }
     dos_close(handle);
 }
@@ -319,28 +320,26 @@ TEST_F(DosFile, RefusedRenameAndLinkNameTheNameBeingMade) {
         std::string line;
     } const cases[] = {
         {"rename into a missing folder", dos_rename, file, dir.file("nodir/base"),
-         "DOS error [dir not found] on " + dir.file("nodir/base")},
+         "dir not found on " + dir.file("nodir/base")},
         {"rename of a missing file", dos_rename, dir.file("gone"), dir.file("new"),
-         "DOS error [file not found] on " + dir.file("new")},
+         "file not found on " + dir.file("new")},
         {"rename onto an empty folder", dos_rename, file, dir.file("folder"),
-         "DOS error [is a directory] on " + dir.file("folder")},
-        {"link onto a name that is taken", dos_link, file, other,
-         "DOS error [file exists] on OTHER"},
+         "is a directory on " + dir.file("folder")},
+        {"link onto a name that is taken", dos_link, file, other, "file exists on OTHER"},
         // A rename to a new name never replaces what stands there.
-        {"rename to a new name that is taken", dos_rename_new, file, other,
-         "DOS error [file exists] on OTHER"},
+        {"rename to a new name that is taken", dos_rename_new, file, other, "file exists on OTHER"},
         {"link from a missing folder", dos_link, dir.file("nodir/x"), dir.file("y"),
-         "DOS error [dir not found] on " + dir.file("y")},
+         "dir not found on " + dir.file("y")},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.what);
-        size_t before = screen.text().size();
+        size_t before = handed.text().size();
         DosFailure failure;
         EXPECT_EQ(row.call(row.from, row.to, &failure), -1);
-        EXPECT_EQ(screen.text().substr(before), row.line + "\r\n");
+        EXPECT_EQ(handed.text().substr(before), row.line + "\n");
         EXPECT_EQ(failure.name, dos_shown_name(row.to));  // as error lines show it
     }
-    size_t before = screen.text().size();
+    size_t before = handed.text().size();
     EXPECT_EQ(dos_link(file, dir.file("second")), 0);
     EXPECT_EQ(dos_rename(dir.file("second"), dir.file("third")), 0);
     EXPECT_EQ(read_file(dir.file("third")), Bytes(4, 'b'));
@@ -349,7 +348,7 @@ TEST_F(DosFile, RefusedRenameAndLinkNameTheNameBeingMade) {
     EXPECT_EQ(read_file(dir.file("fourth")), Bytes(4, 'b'));
     EXPECT_FALSE(std::filesystem::exists(dir.file("third")));
     EXPECT_EQ(dos_delete(dir.file("nodir/gone")), -1);  // silent
-    EXPECT_EQ(screen.text().substr(before), "");
+    EXPECT_EQ(handed.text().substr(before), "");
 }
 
 TEST_F(DosFile, CopyPermissionsGoesThroughTheSeamAndReportsFailures) {
@@ -372,13 +371,13 @@ TEST_F(DosFile, CopyPermissionsGoesThroughTheSeamAndReportsFailures) {
         DosFailure failure;
         EXPECT_EQ(dos_copy_permissions(handle, model, &failure), -1);
         EXPECT_EQ(failure.code, k_dos_access_denied);
-        EXPECT_EQ(screen.text(), "DOS error [access denied] on " + made + "\r\n");
+        EXPECT_EQ(handed.text(), "access denied on " + made + "\n");
     }
     // A model that cannot be asked is the file named.
     EXPECT_EQ(dos_copy_permissions(handle, dir.file("gone")), -1);
     dos_close(handle);
-    EXPECT_EQ(screen.text(), "DOS error [access denied] on " + made +
-                                 "\r\nDOS error [file not found] on " + dir.file("gone") + "\r\n");
+    EXPECT_EQ(handed.text(),
+              "access denied on " + made + "\nfile not found on " + dir.file("gone") + "\n");
 }
 
 // A full disk cuts the write short: the count written comes back, and the line names the file
@@ -404,7 +403,7 @@ TEST_F(DosFile, ShortWriteReturnsTheCountAndNamesTheFullDisk) {
     EXPECT_EQ(dos_write(handle, data.data(), data.size()), 100);
     dos_close(handle);
     EXPECT_EQ(size_on_disk(name), written + 100);
-    EXPECT_EQ(screen.text(), "DOS error [disk full] on " + name + "\r\n");
+    EXPECT_EQ(handed.text(), "disk full on " + name + "\n");
 }
 
 TEST_F(DosFile, SeekRecordTakesTheProductWide) {

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "../console/console_capture.h"
@@ -11,10 +13,18 @@
 
 namespace {
 
-TEST(DosGetmem, FailureShowsTheLineAndEndsWith99) {
+TEST(DosGetmem, FailureIsHandedOnWithItsSizeAndEndsWith99) {
     for (size_t bytes : {size_t{51200}, size_t{8960}, size_t{70000}}) {
         ChildOutcome outcome = run_in_child([bytes] {
             runtime_error_install();
+            static size_t s_bytes = 0;
+            s_bytes = bytes;
+            dos_set_failure_handler([](const DosFailure& failure) {
+                // A failure other than the one asked for ends the child otherwise.
+                if (failure.operation != DosOperation::allocate || failure.bytes != s_bytes) {
+                    _exit(1);
+                }
+            });
             dos_set_fault_hook([](DosOperation operation, int /*handle*/) {
                 return operation == DosOperation::allocate ? DosFault{ENOMEM, false} : DosFault{};
             });
@@ -22,8 +32,7 @@ TEST(DosGetmem, FailureShowsTheLineAndEndsWith99) {
             dos_getmem(block, bytes);
         });
         EXPECT_EQ(outcome.exit_code, k_exit_no_memory) << bytes;
-        EXPECT_EQ(outcome.output,
-                  "dos_getmem: can't allocate " + std::to_string(bytes) + " bytes.\r\n");
+        EXPECT_EQ(outcome.output, "") << "the layer writes nothing";
     }
 }
 

@@ -14,6 +14,7 @@
 #include "base_writer.h"
 #include "fault_counter.h"
 #include "fileio/dos_file.h"
+#include "handed_failures.h"
 #include "temp_dir.h"
 
 namespace {
@@ -65,6 +66,7 @@ class RecordFileTest : public ::testing::Test {
 
     ScopedTempDir dir;
     ConsoleCapture screen;
+    HandedFailures handed;
     RecordFile file;
     std::string path;
 };
@@ -316,9 +318,8 @@ TEST_F(RecordFileTest, FailedReadEndsTheFileAndMarksIt) {
     EXPECT_EQ(read_one(&delivered), Bytes(k_block, 0xEE));
     EXPECT_FALSE(delivered);
     EXPECT_TRUE(file.failed);
-    std::string out = screen.text();
-    EXPECT_EQ(out.rfind("DOS error [", 0), 0u) << out;
-    EXPECT_NE(out.find("] on " + path + "\r\n"), std::string::npos) << out;
+    std::string out = handed.text();
+    EXPECT_TRUE(out.ends_with(" on " + path + "\n")) << out;
     read_one(&delivered);
     EXPECT_TRUE(file.failed) << "the flag stays";
 
@@ -343,7 +344,7 @@ TEST_F(RecordFileTest, ShortWriteDuringFlushSetsFailed) {
     EXPECT_TRUE(file.failed);
     EXPECT_FALSE(file.dirty);  // the window counts as written
     EXPECT_EQ(record_file_position(file), 3u);
-    EXPECT_EQ(screen.text(), "DOS error [disk full] on " + path + "\r\n");
+    EXPECT_EQ(handed.text(), "disk full on " + path + "\n");
     counter.heal();
     record_file_flush(file);  // clean now: nothing written, and the flag stays
     EXPECT_EQ(counter.count(DosOperation::write), 1);

@@ -9,6 +9,7 @@
 #include "../console/console_capture.h"
 #include "base_writer.h"
 #include "fault_counter.h"
+#include "handed_failures.h"
 #include "temp_dir.h"
 
 namespace {
@@ -19,6 +20,7 @@ class TextFileTest : public ::testing::Test {
 
     ScopedTempDir dir;
     ConsoleCapture screen;
+    HandedFailures handed;
     TextFile file;
 };
 
@@ -127,9 +129,8 @@ TEST_F(TextFileTest, FailedReadNamesTheTextFileAndEndsIt) {
     EXPECT_TRUE(file.read_failed);
     EXPECT_TRUE(text_file_eof(file));
     EXPECT_EQ(counter.count(DosOperation::read), 1) << "the file ends at the failed read";
-    std::string out = screen.text();
-    EXPECT_EQ(out.rfind("DOS error [", 0), 0u) << out;
-    EXPECT_NE(out.find("] on " + dir.file("tags.kor") + "\r\n"), std::string::npos) << out;
+    std::string out = handed.text();
+    EXPECT_TRUE(out.ends_with(" on " + dir.file("tags.kor") + "\n")) << out;
 }
 
 }  // namespace
