@@ -62,31 +62,31 @@ std::optional<RunEnd> base_prep_index_present(const PackOptions& options,
     return run_end_stop(run_end_unable_line("find", dos_shown_name(index_name)));
 }
 
-BasesOpening open_message_bases(BaseFiles& files, size_t old_window_records,
-                                size_t new_window_records, DosFailure& failure) {
+PackStatus open_message_bases(BaseFiles& files, size_t old_window_records,
+                              size_t new_window_records, DosFailure& failure) {
     // The old base is only read, under its own name; the new one is a file of this run's own
     // making.
     if (!base_prep_open_old(files, old_window_records)) {
         failure = files.old_base.failure;
-        return BasesOpening::old_base_not_opened;
+        return PackStatus::base_not_opened;
     }
     int new_handle = dos_create_new(files.new_base_name, &failure);
     if (new_handle == -1) {
-        return BasesOpening::new_base_not_made;
+        return PackStatus::base_not_made;
     }
     record_file_adopt(files.new_base, new_handle, new_window_records, k_block_size);
     if (dos_copy_owner(files.new_base.handle, files.base_name, &failure) != 0) {
-        return BasesOpening::owner_not_kept;
+        return PackStatus::owner_not_kept;
     }
     if (dos_copy_permissions(files.new_base.handle, files.base_name, &failure) != 0) {
-        return BasesOpening::permissions_not_set;
+        return PackStatus::failed;
     }
     if (!base_prep_read_header(files)) {
         failure = files.old_base.failure;
-        return BasesOpening::header_not_read;
+        return PackStatus::failed;
     }
     record_file_write(files.new_base, files.base_header.data());
-    return BasesOpening::opened;
+    return PackStatus::packed;
 }
 
 PackProgress base_prep_progress() {
@@ -109,39 +109,6 @@ void base_prep_index_table(IndexTable& index, int64_t size) {
 }
 
 namespace {
-
-// The ending of a pack whose old files could not be noted, or none.
-std::optional<RunEnd> old_files_end(OldFilesNoted noted, const RunBase& base) {
-    switch (noted) {
-        case OldFilesNoted::noted:
-            return std::nullopt;
-        case OldFilesNoted::index_not_opened:
-            return run_end_stop(run_end_unable_line("open", dos_shown_name(base.files.index_name),
-                                                    *base.commit.failure));
-        case OldFilesNoted::not_told:
-            return run_end_failed_pack(base.shown, commit_failure_reason(base.commit), false);
-    }
-    return std::nullopt;
-}
-
-// The ending of a pack whose bases could not be opened or made, or none.
-std::optional<RunEnd> opening_end(BasesOpening opening, const RunBase& base,
-                                  const DosFailure& failure) {
-    switch (opening) {
-        case BasesOpening::opened:
-            return std::nullopt;
-        case BasesOpening::old_base_not_opened:
-            return run_end_stop(run_end_unable_line("open", base.shown, failure));
-        case BasesOpening::new_base_not_made:
-            return run_end_stop(run_end_unable_line("create", base.shown, failure));
-        case BasesOpening::owner_not_kept:
-            return run_end_stop(run_end_owner_not_kept_line(failure, base.shown));
-        case BasesOpening::permissions_not_set:
-        case BasesOpening::header_not_read:
-            return run_end_failed_pack(base.shown, dos_failure_reason(failure), false);
-    }
-    return std::nullopt;
-}
 
 // The steps before anything is made: the lock, an earlier run's leftovers, the checks, the
 // board's mark, the rights and the room. The ending of a run that cannot pack, or none.
@@ -192,14 +159,17 @@ std::optional<RunEnd> prepare_message_base(const std::string& typed_path,
     commit.with_index = !options.no_index;
     // From here on every end of the run rolls back what it made, at the last the exit handler.
     commit.under_way = true;
-    if (auto end = old_files_end(commit_note_old_files(commit, base.files, base_handle), base)) {
-        return end;
+    if (!commit_note_old_files(commit, base.files, base_handle)) {
+        bool index_not_opened = commit.failure && commit.failure->operation == DosOperation::open;
+        return pack_status_end(index_not_opened ? PackStatus::index_not_opened : PackStatus::failed,
+                               base, commit.failure.value_or(DosFailure{}),
+                               commit_failure_reason(commit));
     }
     DosFailure failure;
-    BasesOpening opening =
-        open_message_bases(base.files, k_base_window_records, k_base_window_records, failure);
-    if (auto end = opening_end(opening, base, failure)) {
-        return end;
+    if (PackStatus opened =
+            open_message_bases(base.files, k_base_window_records, k_base_window_records, failure);
+        opened != PackStatus::packed) {
+        return pack_status_end(opened, base, failure);
     }
     if (!options.no_index) {
         base_prep_index_table(index, commit.old_index.size);

@@ -31,21 +31,13 @@ bool base_prep_read_header(BaseFiles& files);
 std::optional<RunEnd> base_prep_index_present(const PackOptions& options,
                                               const std::string& index_name);
 
-enum class BasesOpening {
-    opened,
-    old_base_not_opened,  // files.base_name could not be opened for reading
-    new_base_not_made,    // files.new_base_name could not be made
-    owner_not_kept,       // the new base could not take the old one's owner and group
-    permissions_not_set,  // the new base could not take the old one's permissions
-    header_not_read,      // the old base's first block could not be read
-};
-
 // Opens the bases as the pack takes them: files.old_base on files.base_name, read only, its
 // next record the second block; files.new_base a new file under files.new_base_name with the
 // owner, group and permissions of files.base_name, holding the old base's header as its first
-// record. The windows hold the given numbers of records. failure says why one failed.
-BasesOpening open_message_bases(BaseFiles& files, size_t old_window_records,
-                                size_t new_window_records, DosFailure& failure);
+// record. The windows hold the given numbers of records. packed, or base_not_opened,
+// base_not_made, owner_not_kept, or failed (the permissions or the header); failure says why.
+PackStatus open_message_bases(BaseFiles& files, size_t old_window_records,
+                              size_t new_window_records, DosFailure& failure);
 // The pack's progress on the screen: a dot for every tenth block read, the output flushed before
 // the syncs; each false when the screen could not take it (its error pending in the console).
 PackProgress base_prep_progress();

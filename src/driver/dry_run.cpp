@@ -27,7 +27,7 @@ void show_what_a_pack_would_meet(const BaseFiles& files, const std::string& show
                            std::string(folder_go_on_words(folder_go_on(reading, false))) + " : " +
                            folder_state_names_text(leftovers));
     }
-    if (base_mark(files.base_name) == MarkOutcome::still_marked) {
+    if (base_mark(files.base_name) == LockOutcome::still_marked) {
         console_write_line(
             "The base is marked LOCKED by a node of the board, a pack waits for the mark to go : " +
             shown);
@@ -89,7 +89,7 @@ RunEnd dry_run_main(const std::string& typed_path, const PackOptions& options, c
     if (status != PackStatus::packed) {
         record_file_close(files.old_base);
         // Nothing to put back: nothing was changed.
-        return pack_status_end(status, base.shown, failure);
+        return pack_status_end(status, base, failure);
     }
     report_dry_run(options, counters, base_bytes, tags);
     return run_end_done();

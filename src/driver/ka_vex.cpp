@@ -151,7 +151,7 @@ std::optional<RunEnd> pack_and_commit(Run& run) {
         status = PackStatus::interrupted;
     }
     if (status != PackStatus::packed) {
-        return pack_status_end(status, base.shown, failure);
+        return pack_status_end(status, base, failure);
     }
     // The whole old base is hashed for a later run's N only when this run's N could delete it.
     base.commit.delete_backups =

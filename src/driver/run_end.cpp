@@ -284,10 +284,19 @@ std::string run_end_owner_not_kept_line(const DosFailure& failure, const std::st
         shown);
 }
 
-RunEnd pack_status_end(PackStatus status, const std::string& shown, const DosFailure& failure) {
+RunEnd pack_status_end(PackStatus status, const RunBase& base, const DosFailure& failure,
+                       std::string_view reason) {
+    const std::string& shown = base.shown;
     switch (status) {
         case PackStatus::packed:
             return run_end_done();
+        case PackStatus::base_not_opened:
+            return run_end_stop(run_end_unable_line("open", shown, failure));
+        case PackStatus::base_not_made:
+            return run_end_stop(run_end_unable_line("create", shown, failure));
+        case PackStatus::index_not_opened:
+            return run_end_stop(
+                run_end_unable_line("open", dos_shown_name(base.files.index_name), failure));
         case PackStatus::index_not_made:
             return run_end_of(RunEndKind::index_not_made, "Error Opening New Index file!");
         case PackStatus::owner_not_kept:
@@ -295,7 +304,8 @@ RunEnd pack_status_end(PackStatus status, const std::string& shown, const DosFai
         case PackStatus::console_failed:
             return run_end_screen_lost();
         case PackStatus::failed:
-            return run_end_failed_pack(shown, dos_failure_reason(failure), false);
+            return run_end_failed_pack(
+                shown, reason.empty() ? dos_failure_reason(failure) : std::string(reason), false);
         case PackStatus::interrupted:
             return run_end_failed_pack(shown, "", true);
     }

@@ -122,10 +122,12 @@ std::string run_end_unable_line(std::string_view action, std::string_view shown,
 // outside the files' group), for the failure dos_copy_owner left; shown is the base as shown.
 // The run that shows it has put the old files back.
 std::string run_end_owner_not_kept_line(const DosFailure& failure, const std::string& shown);
-// The ending of a pack (or a dry run's pass) that did not complete, for its status: the index
-// that could not be made, the owner the new files could not keep, the screen lost, a failure
-// with the file layer's reason, a signal. What must be rolled back is read from the run's commit.
-RunEnd pack_status_end(PackStatus status, const std::string& shown, const DosFailure& failure);
+// The ending of a pack (or a dry run's pass) that did not go through, for its outcome and the
+// failure of the file layer that goes with it: a base or index that could not be opened or made,
+// the owner the new files could not keep, the screen lost, a signal, or a failure for the reason
+// (the failure's own when none is given). What must be rolled back is read from the run's commit.
+RunEnd pack_status_end(PackStatus status, const RunBase& base, const DosFailure& failure,
+                       std::string_view reason = {});
 
 // The ending of a commit that did not complete, for a pack or an undo (commit.undo).
 RunEnd commit_outcome_end(CommitOutcome outcome, const RunBase& base);

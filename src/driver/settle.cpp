@@ -84,6 +84,36 @@ bool say_wait(std::string_view what, const std::string& shown) {
     return console_pending_error() == 0;
 }
 
+// The ending of a wait for the base (the run's lock or a node's mark), or none once it is free.
+std::optional<RunEnd> wait_end(LockOutcome outcome, const RunBase& base,
+                               const DosFailure& failure) {
+    switch (outcome) {
+        case LockOutcome::locked:
+            return std::nullopt;
+        case LockOutcome::not_shown:
+            return run_end_screen_lost();
+        case LockOutcome::interrupted:
+            return run_end_interrupted();
+        case LockOutcome::held_too_long:
+            return run_end_stop("Another run is packing this base : " + base.shown);
+        case LockOutcome::waited:
+            return run_end_stop(
+                "Another run held this base while this one waited; run ka-vex again to pack "
+                "it again : " +
+                base.shown);
+        case LockOutcome::still_marked:
+            return run_end_stop(
+                "The base stays marked LOCKED by a node of the board; if no node is running, "
+                "clear the mark with the board's own tools : " +
+                base.shown);
+        case LockOutcome::not_opened:
+            return run_end_stop(run_end_unable_line("open", base.shown, failure));
+        case LockOutcome::refused:
+            return run_end_stop(run_end_unable_line("lock", base.shown, failure));
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<RunEnd> settle_wait_while_marked(const RunBase& base) {
@@ -91,22 +121,8 @@ std::optional<RunEnd> settle_wait_while_marked(const RunBase& base) {
     auto say_mark_wait = [&base] {
         return say_wait("while a node of the board marks the base LOCKED", base.shown);
     };
-    switch (base_lock_wait_unmarked(base.files.base_name, say_mark_wait, &failure)) {
-        case MarkOutcome::clear:
-            return std::nullopt;
-        case MarkOutcome::not_shown:
-            return run_end_screen_lost();
-        case MarkOutcome::interrupted:
-            return run_end_interrupted();
-        case MarkOutcome::unreadable:
-            return run_end_stop(run_end_unable_line("open", base.shown, failure));
-        case MarkOutcome::still_marked:
-            return run_end_stop(
-                "The base stays marked LOCKED by a node of the board; if no node is running, "
-                "clear the mark with the board's own tools : " +
-                base.shown);
-    }
-    return std::nullopt;
+    return wait_end(base_lock_wait_unmarked(base.files.base_name, say_mark_wait, &failure), base,
+                    failure);
 }
 
 std::optional<RunEnd> settle_find_and_lock(const std::string& typed_path, RunBase& base,
@@ -118,24 +134,6 @@ std::optional<RunEnd> settle_find_and_lock(const std::string& typed_path, RunBas
     auto say_lock_wait = [&base] {
         return say_wait("for another run of ka-vex on this base", base.shown);
     };
-    switch (base_lock_take(base.files, handle, say_lock_wait, mode, &failure)) {
-        case LockOutcome::locked:
-            return std::nullopt;
-        case LockOutcome::not_shown:
-            return run_end_screen_lost();
-        case LockOutcome::held_too_long:
-            return run_end_stop("Another run is packing this base : " + base.shown);
-        case LockOutcome::waited:
-            return run_end_stop(
-                "Another run held this base while this one waited; run ka-vex again to pack "
-                "it again : " +
-                base.shown);
-        case LockOutcome::not_opened:
-            return run_end_stop(run_end_unable_line("open", base.shown, failure));
-        case LockOutcome::refused:
-            return run_end_stop(run_end_unable_line("lock", base.shown, failure));
-        case LockOutcome::interrupted:
-            return run_end_interrupted();
-    }
-    return std::nullopt;
+    return wait_end(base_lock_take(base.files, handle, say_lock_wait, mode, &failure), base,
+                    failure);
 }

@@ -172,7 +172,7 @@ RunEnd undo_run_main(const std::string& typed_path, const PackOptions& options, 
     commit.with_index = note.new_index.has_value();
     commit.index_keeps_length = false;
     commit.under_way = true;
-    if (commit_note_old_files(commit, base.files, base_handle) != OldFilesNoted::noted) {
+    if (!commit_note_old_files(commit, base.files, base_handle)) {
         return commit_outcome_end(CommitOutcome::failed, base);
     }
     // A post or an edit made while the undo looked at the note or waited for a node's mark:

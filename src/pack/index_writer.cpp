@@ -10,15 +10,15 @@ IndexWriting index_write_begin(const IndexTable& table, const BaseFiles& files) 
     // A new file, never one that stands already, and never through a link.
     writing.handle = dos_create_new(files.new_index_name, &writing.failure);
     if (writing.handle == -1) {
-        writing.result = IndexWriteResult::not_made;
+        writing.result = PackStatus::index_not_made;
         return writing;
     }
     if (dos_copy_owner(writing.handle, files.index_name, &writing.failure) != 0) {
-        writing.result = IndexWriteResult::owner_not_kept;
+        writing.result = PackStatus::owner_not_kept;
         return writing;
     }
     if (dos_copy_permissions(writing.handle, files.index_name, &writing.failure) != 0) {
-        writing.result = IndexWriteResult::failed;  // the board could not read it as before
+        writing.result = PackStatus::failed;  // the board could not read it as before
         return writing;
     }
     // The length comes from the old index as it stands now; the table bounds what can be written.
@@ -28,20 +28,19 @@ IndexWriting index_write_begin(const IndexTable& table, const BaseFiles& files) 
                   dos_write(writing.handle, table.bytes, length, &writing.failure) !=
                       static_cast<int64_t>(length);
     if (failed) {
-        writing.result = IndexWriteResult::failed;
+        writing.result = PackStatus::failed;
     } else {
         dos_start_writeback(writing.handle, 0, length);
     }
     return writing;
 }
 
-IndexWriteResult index_write_finish(IndexWriting& writing) {
+PackStatus index_write_finish(IndexWriting& writing) {
     if (writing.handle == -1) {
         return writing.result;
     }
-    if (writing.result == IndexWriteResult::written &&
-        dos_sync(writing.handle, &writing.failure) != 0) {
-        writing.result = IndexWriteResult::failed;
+    if (writing.result == PackStatus::packed && dos_sync(writing.handle, &writing.failure) != 0) {
+        writing.result = PackStatus::failed;
     }
     dos_close(writing.handle);
     writing.handle = -1;

@@ -1,22 +1,16 @@
 // Writes the index built in memory as the base's new index, at the old index's byte length.
-// Convention: returns an IndexWriteResult; never ends the process.
+// Convention: returns the pack's outcome of its step (packed, failed, index_not_made,
+// owner_not_kept); never ends the process.
 #pragma once
 
 #include "fileio/dos_file.h"
 #include "pack/pack_records.h"
 
-enum class IndexWriteResult {
-    written,         // complete and on stable storage
-    failed,          // a write, seek or sync failed
-    not_made,        // the new file could not be made
-    owner_not_kept,  // the new file could not take the old one's owner and group
-};
-
 // The new index while it is written: its handle (-1 when none), how the writing went so far, and
 // the failure of the file layer when it did not go through.
 struct IndexWriting {
     int handle = -1;
-    IndexWriteResult result = IndexWriteResult::written;
+    PackStatus result = PackStatus::packed;
     DosFailure failure;
 };
 
@@ -25,6 +19,6 @@ struct IndexWriting {
 // than the table holds) and asks the system to start writing it to the disk. The file stays
 // open for index_write_finish, so that its disk writes overlap the rest of the pack's.
 IndexWriting index_write_begin(const IndexTable& table, const BaseFiles& files);
-// Puts the index written by index_write_begin on stable storage and closes it. Returns written,
-// or failed, or not_made or owner_not_kept as index_write_begin left.
-IndexWriteResult index_write_finish(IndexWriting& writing);
+// Puts the index written by index_write_begin on stable storage and closes it. Returns packed,
+// or failed, or what index_write_begin left.
+PackStatus index_write_finish(IndexWriting& writing);

@@ -317,23 +317,20 @@ PackStatus complete_new_files(PackPass& pass, std::optional<DosFailure>& failure
         writing = index_write_begin(*index, files);
     }
     bool shown = pass.progress.flush == nullptr || pass.progress.flush();
-    bool synced = writing.result != IndexWriteResult::not_made && record_file_sync(files.new_base);
+    bool synced = writing.result != PackStatus::index_not_made && record_file_sync(files.new_base);
     record_file_close(files.old_base);
     record_file_close(files.new_base);
-    IndexWriteResult index_result = index_write_finish(writing);
-    if (index_result != IndexWriteResult::written) {
+    PackStatus index_result = index_write_finish(writing);
+    if (index_result != PackStatus::packed) {
         failure = writing.failure;
     }
     if (!shown) {
         return PackStatus::console_failed;  // the progress shown before the sync did not go out
     }
-    if (index_result == IndexWriteResult::not_made) {
-        return PackStatus::index_not_made;
+    if (index_result != PackStatus::packed && index_result != PackStatus::failed) {
+        return index_result;  // the index not made, or its owner not kept
     }
-    if (index_result == IndexWriteResult::owner_not_kept) {
-        return PackStatus::owner_not_kept;
-    }
-    if (!synced || any_failure(files) || index_result == IndexWriteResult::failed) {
+    if (!synced || any_failure(files) || index_result == PackStatus::failed) {
         return PackStatus::failed;
     }
     if (runtime_signal_pending() != 0) {

@@ -8,15 +8,6 @@
 
 #include "pack/pack_records.h"
 
-enum class PackStatus {
-    packed,          // the new base (and index) are complete and on stable storage
-    failed,          // a read, write, seek or sync failed
-    interrupted,     // SIGINT, SIGTERM or SIGHUP arrived; the new files are incomplete
-    index_not_made,  // the new index could not be made
-    owner_not_kept,  // the new index could not take the old one's owner and group
-    console_failed,  // the caller's progress (PackProgress) could not be shown
-};
-
 // The pass's progress, which the caller shows: dot for every tenth block read, flush before the
 // new files are synced (the sync can take a while, and what was shown goes out before it). Each
 // returns false when the screen could not take it; a null one shows nothing.

@@ -12,6 +12,22 @@
 #include "fileio/record_file.h"
 #include "pack/base_format.h"
 
+// How the pack went, from the opening of the bases to the new files on stable storage: the one
+// outcome of its steps (the opening, the pass, the index) that the driver turns into the run's
+// ending. The failure of the file layer that goes with it is given beside it.
+enum class PackStatus {
+    packed,            // the step went through; at the pass's end the new base (and index) are
+                       // complete and on stable storage
+    failed,            // a read, write, seek, sync or permission copy failed
+    interrupted,       // SIGINT, SIGTERM or SIGHUP arrived; the new files are incomplete
+    base_not_opened,   // the base could not be opened for reading
+    base_not_made,     // the new base could not be made
+    index_not_opened,  // the old index could not be opened
+    index_not_made,    // the new index could not be made
+    owner_not_kept,    // a new file could not take the old one's owner and group
+    console_failed,    // the caller's progress (PackProgress) could not be shown
+};
+
 // What the operator asked for on the command line.
 struct PackOptions {
     bool skip_killed = false;      // S: drop inactive messages

@@ -115,36 +115,36 @@ bool base_lock_file(const std::string& name, DosFailure* failure) {
     return handle != -1 && dos_lock(handle, DosLockMode::exclusive, failure) == 0;
 }
 
-MarkOutcome base_mark(const std::string& base_name, DosFailure* failure) {
+LockOutcome base_mark(const std::string& base_name, DosFailure* failure) {
     int handle = dos_open(base_name, k_open_read, failure);
     if (handle == -1) {
-        return MarkOutcome::unreadable;
+        return LockOutcome::not_opened;
     }
     std::array<char, k_lock_mark_offset + k_mark.size()> head{};
     int64_t got = dos_read(handle, head.data(), head.size(), failure);
     dos_close(handle);
     if (got < 0) {
-        return MarkOutcome::unreadable;
+        return LockOutcome::not_opened;
     }
     bool marked = got == static_cast<int64_t>(head.size()) &&
                   std::string_view(head.data() + k_lock_mark_offset, k_mark.size()) == k_mark;
-    return marked ? MarkOutcome::still_marked : MarkOutcome::clear;
+    return marked ? LockOutcome::still_marked : LockOutcome::locked;
 }
 
-MarkOutcome base_lock_wait_unmarked(const std::string& base_name,
+LockOutcome base_lock_wait_unmarked(const std::string& base_name,
                                     const std::function<bool()>& wait_begins, DosFailure* failure) {
     for (int64_t waited = 0;; waited += k_poll_ms) {
-        if (MarkOutcome mark = base_mark(base_name, failure); mark != MarkOutcome::still_marked) {
+        if (LockOutcome mark = base_mark(base_name, failure); mark != LockOutcome::still_marked) {
             return mark;
         }
         if (waited == 0 && wait_begins != nullptr && !wait_begins()) {
-            return MarkOutcome::not_shown;
+            return LockOutcome::not_shown;
         }
         if (runtime_signal_pending() != 0) {
-            return MarkOutcome::interrupted;
+            return LockOutcome::interrupted;
         }
         if (waited >= g_wait_ms) {
-            return MarkOutcome::still_marked;
+            return LockOutcome::still_marked;
         }
         poll_pause(k_poll_ms);
     }

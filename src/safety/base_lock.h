@@ -12,12 +12,15 @@
 #include "fileio/dos_file.h"
 #include "pack/pack_records.h"
 
+// What a wait for the base found, for both waits: the run's lock and a node's mark.
 enum class LockOutcome {
-    locked,         // the base is locked for the rest of the run
+    locked,         // the base is locked for the rest of the run, or its header not (any more)
+                    // marked "LOCKED"
     waited,         // another run that writes held it; this one got it only once that run had
                     // ended (never for a shared lock)
     held_too_long,  // another run kept it locked for the whole wait
-    not_opened,     // the base could not be opened
+    still_marked,   // the header read "LOCKED" for the whole wait
+    not_opened,     // the base could not be opened, or its header read
     refused,        // the system refused the lock
     interrupted,    // a signal arrived while waiting
     not_shown,      // wait_begins could not show its line: the wait is given up
@@ -46,20 +49,12 @@ int64_t base_lock_wait_ms();
 // False when it cannot be opened or locked (failure, when given, says why).
 bool base_lock_file(const std::string& name, DosFailure* failure = nullptr);
 
-enum class MarkOutcome {
-    clear,         // the header does not read "LOCKED" (any more)
-    still_marked,  // it did for the whole wait
-    unreadable,    // the header could not be read
-    interrupted,   // a signal arrived while waiting
-    not_shown,     // wait_begins could not show its line: the wait is given up
-};
-
-// Whether bytes 16 to 21 of the base's header read "LOCKED": clear, still_marked, or unreadable.
-// failure, when given, receives why the header could not be read.
-MarkOutcome base_mark(const std::string& base_name, DosFailure* failure = nullptr);
+// Whether bytes 16 to 21 of the base's header read "LOCKED": locked (not marked), still_marked,
+// or not_opened. failure, when given, receives why the header could not be read.
+LockOutcome base_mark(const std::string& base_name, DosFailure* failure = nullptr);
 // Waits while the base's header is marked "LOCKED"; calls wait_begins once when it has to wait
 // (a false answer gives the wait up: not_shown).
-MarkOutcome base_lock_wait_unmarked(const std::string& base_name,
+LockOutcome base_lock_wait_unmarked(const std::string& base_name,
                                     const std::function<bool()>& wait_begins,
                                     DosFailure* failure = nullptr);
 

@@ -152,15 +152,16 @@ bool prepare_commit(CommitState& state, const BaseFiles& files) {
     return true;
 }
 
-enum class PutResult { put, changed, not_told, refused, stuck };
-
 // Step 4 (and 6 for the index): the new file takes the board's name, checked on both sides.
-// changed: another program's change was found and put back. not_told: a look got no answer (or
-// the run's new file is gone); before the commit point the step is taken back as for a change,
-// after it (state.committed) nothing more is done, and the next run settles what stands by the
-// record. stuck: the step could not be taken back.
-PutResult put_in_place(CommitState& state, const std::string& new_name, const std::string& name,
-                       const std::string& second_name, const FileIdentity& old_file) {
+// committed when it did; changed when another program's change was found and put back; refused
+// when the system refused the exchange or rename. A look that got no answer (or the run's new
+// file gone) fails the step: before the commit point it is taken back as for a change, after it
+// (state.committed) nothing more is done (unfinished), and the next run settles what stands by
+// the record. A step that could not be taken back leaves the commit made and unfinished.
+CommitOutcome put_in_place(CommitState& state, const std::string& new_name, const std::string& name,
+                           const std::string& second_name, const FileIdentity& old_file,
+                           CommitOutcome changed) {
+    CommitOutcome not_told = state.committed ? CommitOutcome::unfinished : CommitOutcome::failed;
     uint64_t links = old_file.links + 1;  // the second name
     FileIdentity new_file;
     DosFailure failure;
@@ -170,7 +171,7 @@ PutResult put_in_place(CommitState& state, const std::string& new_name, const st
         } else {
             state.reason = "the new file is gone : " + dos_shown_name(new_name);
         }
-        return PutResult::not_told;
+        return not_told;
     }
     AsRecorded old_side = AsRecorded::unknown;
     switch (dos_exchange(new_name, name, &failure)) {
@@ -184,41 +185,43 @@ PutResult put_in_place(CommitState& state, const std::string& new_name, const st
                 old_side = AsRecorded::changed;
             }
             if (old_side == AsRecorded::same) {
-                return PutResult::put;
+                return CommitOutcome::committed;
             }
             if (old_side == AsRecorded::unknown && state.committed) {
-                return PutResult::not_told;
+                return not_told;
             }
             // What came out under the temporary name is not the old file the run read (or no look
             // could tell): it goes back.
             if (dos_exchange(new_name, name) != DosExchange::exchanged) {
-                return PutResult::stuck;
+                state.committed = true;
+                return CommitOutcome::unfinished;
             }
             break;
         }
         case DosExchange::unsupported:
             if (dos_rename(new_name, name, &failure) != 0) {
                 state.refusal = failure.code;
-                return PutResult::refused;
+                return CommitOutcome::refused;
             }
             old_side = still_as_noted(state, second_name, old_file, links - 1);
             if (old_side == AsRecorded::same) {
-                return PutResult::put;
+                return CommitOutcome::committed;
             }
             if (old_side == AsRecorded::unknown && state.committed) {
-                return PutResult::not_told;
+                return not_told;
             }
             // The old file, written to during the rename (or not to be told), goes back over the
             // run's new file.
             if (dos_rename(second_name, name) != 0) {
-                return PutResult::stuck;
+                state.committed = true;
+                return CommitOutcome::unfinished;
             }
             break;
         case DosExchange::failed:
             state.refusal = failure.code;
-            return PutResult::refused;
+            return CommitOutcome::refused;
     }
-    return old_side == AsRecorded::changed ? PutResult::changed : PutResult::not_told;
+    return old_side == AsRecorded::changed ? changed : not_told;
 }
 
 // Steps 6 and 7, from the commit point on.
@@ -244,17 +247,11 @@ CommitOutcome commit_after_point(CommitState& state, const BaseFiles& files) {
                 return CommitOutcome::unfinished;  // the next run finds the index where it is
         }
         if (outcome == CommitOutcome::committed) {
-            switch (put_in_place(state, files.new_index_name, files.index_name, files.index_link,
-                                 state.old_index)) {
-                case PutResult::put:
-                    break;
-                case PutResult::changed:
-                    outcome = CommitOutcome::index_changed_after;
-                    break;
-                case PutResult::not_told:
-                case PutResult::refused:
-                case PutResult::stuck:
-                    return CommitOutcome::unfinished;
+            outcome = put_in_place(state, files.new_index_name, files.index_name, files.index_link,
+                                   state.old_index, CommitOutcome::index_changed_after);
+            if (outcome != CommitOutcome::committed &&
+                outcome != CommitOutcome::index_changed_after) {
+                return CommitOutcome::unfinished;
             }
         }
         if (dos_sync_folder(files.base_name) != 0) {
@@ -292,25 +289,24 @@ bool noted_as_open(CommitState& state, const std::string& name, int handle,
 
 }  // namespace
 
-OldFilesNoted commit_note_old_files(CommitState& state, const BaseFiles& files, int base_handle) {
+bool commit_note_old_files(CommitState& state, const BaseFiles& files, int base_handle) {
     state.old_base_handle = base_handle;
     // What the lock holds open must be what stands under the name, and is read as such.
     if (!noted_as_open(state, files.base_name, base_handle, state.old_base)) {
-        return OldFilesNoted::not_told;
+        return false;
     }
     if (!state.with_index) {
-        return OldFilesNoted::noted;
+        return true;
     }
     DosFailure failure;
     state.old_index_handle = dos_open(files.index_name, k_open_read, &failure);
     if (state.old_index_handle == -1) {
-        failed_for(state, failure);
-        return OldFilesNoted::index_not_opened;
+        return failed_for(state, failure);
     }
     if (!noted_as_open(state, files.index_name, state.old_index_handle, state.old_index)) {
-        return OldFilesNoted::not_told;
+        return false;
     }
-    return OldFilesNoted::noted;
+    return true;
 }
 
 std::string commit_failure_reason(const CommitState& state) {
@@ -351,21 +347,9 @@ CommitOutcome commit_run(CommitState& state, const BaseFiles& files) {
         }
     }
     // The commit point: from the exchange on, a signal waits for the end of the run.
-    switch (put_in_place(state, files.new_base_name, files.base_name, files.backup_link,
-                         state.old_base)) {
-        case PutResult::put:
-            return commit_after_point(state, files);
-        case PutResult::changed:
-            return CommitOutcome::base_changed;
-        case PutResult::not_told:
-            return CommitOutcome::failed;
-        case PutResult::refused:
-            return CommitOutcome::refused;
-        case PutResult::stuck:
-            state.committed = true;
-            return CommitOutcome::unfinished;
-    }
-    return CommitOutcome::failed;
+    CommitOutcome put = put_in_place(state, files.new_base_name, files.base_name, files.backup_link,
+                                     state.old_base, CommitOutcome::base_changed);
+    return put == CommitOutcome::committed ? commit_after_point(state, files) : put;
 }
 
 namespace {

@@ -62,15 +62,11 @@ struct CommitState {
 // Why the commit's step failed, as a line gives it: the failure's reason, else the reason.
 std::string commit_failure_reason(const CommitState& state);
 
-enum class OldFilesNoted {
-    noted,
-    index_not_opened,  // the old index could not be opened (state.failure says why)
-    not_told,          // the system could not say what stands under a name, or the lock is not
-                       // on the file under it: the run must stop (commit_failure_reason says why)
-};
 // Notes the old base (open as base_handle) and index as they stand now, about to be read, for
-// the checks before and after the exchange; keeps the index open.
-OldFilesNoted commit_note_old_files(CommitState& state, const BaseFiles& files, int base_handle);
+// the checks before and after the exchange; keeps the index open. False when the run must stop:
+// the old index could not be opened (state.failure, an open, says why), the system could not say
+// what stands under a name, or the lock is not on the file under it (commit_failure_reason).
+bool commit_note_old_files(CommitState& state, const BaseFiles& files, int base_handle);
 
 enum class CommitOutcome {
     committed,            // the new files stand under the names, durably

@@ -65,7 +65,7 @@ PackResult pack(const Bytes& old_base, const PackSetup& setup) {
     }
     DosFailure failure;
     if (open_message_bases(files, k_window_records, k_window_records, failure) !=
-        BasesOpening::opened) {
+        PackStatus::packed) {
         ADD_FAILURE() << "cannot open the bases";
         return result;
     }

@@ -31,7 +31,7 @@ PackedFiles pack_with_writeback(const Bytes& old_base, const Bytes& old_index, b
     write_file(files.index_name, old_index);
     DosFailure failure;
     if (open_message_bases(files, k_base_window_records, k_base_window_records, failure) !=
-        BasesOpening::opened) {
+        PackStatus::packed) {
         ADD_FAILURE() << "cannot open the bases";
         return packed;
     }
