@@ -12,7 +12,7 @@ namespace {
 // reading is about (with the system's reason when it gave no answer).
 std::string settled_name(const BaseFiles& files, const FolderReading& reading,
                          const std::string& shown) {
-    std::string name = folder_run_names(files)[static_cast<size_t>(reading.name)];
+    const std::string& name = folder_run_name(files, reading.name);
     switch (folder_state_row(reading.state).named) {
         case FolderNamed::base:
             return shown;

@@ -45,10 +45,12 @@ const FolderStateRow& folder_state_row(FolderState state) {
     return k_folder_states[static_cast<size_t>(state)];
 }
 
-std::array<std::string, k_run_names> folder_run_names(const BaseFiles& files) {
-    return {files.base_name,    files.index_name,    files.backup_name,
-            files.index_backup, files.new_base_name, files.new_index_name,
-            files.backup_link,  files.index_link,    files.commit_record};
+const std::string& folder_run_name(const BaseFiles& files, RunName name) {
+    static constexpr std::array<std::string BaseFiles::*, k_run_names> k_members = {
+        &BaseFiles::base_name,    &BaseFiles::index_name,    &BaseFiles::backup_name,
+        &BaseFiles::index_backup, &BaseFiles::new_base_name, &BaseFiles::new_index_name,
+        &BaseFiles::backup_link,  &BaseFiles::index_link,    &BaseFiles::commit_record};
+    return files.*k_members[static_cast<size_t>(name)];
 }
 
 namespace {
@@ -173,10 +175,10 @@ std::optional<RunName> unreadable_among(const FolderView& view,
 }
 
 // Looks at every name once more, now, for an action.
-std::array<NameLook, k_run_names> look_again(const std::array<std::string, k_run_names>& names) {
+std::array<NameLook, k_run_names> look_again(const BaseFiles& files) {
     std::array<NameLook, k_run_names> looks;
     for (size_t i = 0; i < k_run_names; ++i) {
-        looks[i] = look_at(names[i]);
+        looks[i] = look_at(folder_run_name(files, static_cast<RunName>(i)));
     }
     return looks;
 }
@@ -202,8 +204,8 @@ enum class Answer { yes, no, unknown };
 
 // A board name holds a copy of the file, byte for byte as far as the whole-content hash tells:
 // what a folder restored from a copy holds where the run had made a second name.
-Answer has_board_copy(const std::array<std::string, k_run_names>& names,
-                      const std::array<NameLook, k_run_names>& looks, RunName name) {
+Answer has_board_copy(const BaseFiles& files, const std::array<NameLook, k_run_names>& looks,
+                      RunName name) {
     const NameLook& look = looks[at(name)];
     std::optional<FileFingerprint> mine;
     for (RunName board : k_board_names) {
@@ -212,13 +214,13 @@ Answer has_board_copy(const std::array<std::string, k_run_names>& names,
             continue;
         }
         if (!mine) {
-            mine = fingerprint_take(names[at(name)], FingerprintOf::whole);
+            mine = fingerprint_take(folder_run_name(files, name), FingerprintOf::whole);
             if (!mine) {
                 return Answer::unknown;
             }
         }
         std::optional<FileFingerprint> theirs =
-            fingerprint_take(names[at(board)], FingerprintOf::whole);
+            fingerprint_take(folder_run_name(files, board), FingerprintOf::whole);
         if (!theirs) {
             return Answer::unknown;
         }
@@ -251,11 +253,11 @@ Answer own_new_file(const std::string& name, RunName run_name, const CommitRecor
 
 // Clears one of the run's names: a second name or the run's own new file goes; a file of no
 // other name is moved aside under a name of its own. False when a step failed.
-bool release(const std::array<std::string, k_run_names>& names, RunName run_name,
-             const CommitRecord* record, FolderActed& acted) {
-    std::array<NameLook, k_run_names> looks = look_again(names);
+bool release(const BaseFiles& files, RunName run_name, const CommitRecord* record,
+             FolderActed& acted) {
+    std::array<NameLook, k_run_names> looks = look_again(files);
     const NameLook& look = looks[at(run_name)];
-    const std::string& name = names[at(run_name)];
+    const std::string& name = folder_run_name(files, run_name);
     switch (look.kind) {
         case NameKind::absent:
         case NameKind::folder:
@@ -273,7 +275,7 @@ bool release(const std::array<std::string, k_run_names>& names, RunName run_name
     // A look or a hash that got no answer leaves the name for the next reading: nothing is
     // deleted or moved aside on it.
     Answer own = own_new_file(name, run_name, record);
-    Answer copy = own == Answer::yes ? Answer::no : has_board_copy(names, looks, run_name);
+    Answer copy = own == Answer::yes ? Answer::no : has_board_copy(files, looks, run_name);
     if (own == Answer::unknown || copy == Answer::unknown) {
         return false;
     }
@@ -301,17 +303,17 @@ bool sync_folder(const BaseFiles& files) {
 
 // The old file, under one of the run's names, takes the backup's name: over a previous backup
 // after a pack; after an undo only where that name is free or holds the base's own file.
-bool place_backup(const std::array<std::string, k_run_names>& names, RunName backup,
-                  std::initializer_list<RunName> candidates, const CommitRecord& record,
-                  FolderActed& acted) {
-    std::array<NameLook, k_run_names> looks = look_again(names);
+bool place_backup(const BaseFiles& files, RunName backup, std::initializer_list<RunName> candidates,
+                  const CommitRecord& record, FolderActed& acted) {
+    std::array<NameLook, k_run_names> looks = look_again(files);
     for (RunName candidate : candidates) {
         const NameLook& look = looks[at(candidate)];
         if (look.kind == NameKind::unreadable) {
             return false;
         }
         NameLook hashed = look;
-        take_fingerprints(hashed, names[at(candidate)], is_index_name(candidate), record);
+        take_fingerprints(hashed, folder_run_name(files, candidate), is_index_name(candidate),
+                          record);
         if (hashed.kind == NameKind::unreadable) {
             return false;  // no answer is no sign that this is not the old file
         }
@@ -329,7 +331,7 @@ bool place_backup(const std::array<std::string, k_run_names>& names, RunName bac
         if (!may_replace) {
             return true;  // left under the run's name: release moves it aside
         }
-        if (dos_rename(names[at(candidate)], names[at(backup)]) != 0) {
+        if (dos_rename(folder_run_name(files, candidate), folder_run_name(files, backup)) != 0) {
             return false;
         }
         const std::optional<RecordedFile>& old =
@@ -347,10 +349,9 @@ bool place_backup(const std::array<std::string, k_run_names>& names, RunName bac
 // for the pair), and the folder is synced before any backup name is given again. A backup name
 // that already holds this run's old file is no previous backup. False when a look, the note or a
 // step gave no answer or failed.
-bool set_aside_changed_backups(const BaseFiles& files,
-                               const std::array<std::string, k_run_names>& names,
-                               const CommitRecord& record, FolderActed& acted) {
-    std::array<NameLook, k_run_names> looks = look_again(names);
+bool set_aside_changed_backups(const BaseFiles& files, const CommitRecord& record,
+                               FolderActed& acted) {
+    std::array<NameLook, k_run_names> looks = look_again(files);
     std::array<bool, 2> previous{};
     const std::array<RunName, 2> backups = {RunName::backup, RunName::index_backup};
     for (size_t i = 0; i < backups.size(); ++i) {
@@ -358,7 +359,7 @@ bool set_aside_changed_backups(const BaseFiles& files,
         if (look.kind == NameKind::unreadable) {
             return false;
         }
-        take_fingerprints(look, names[at(backups[i])], i == 1, record);
+        take_fingerprints(look, folder_run_name(files, backups[i]), i == 1, record);
         if (look.kind == NameKind::unreadable) {
             return false;
         }
@@ -385,7 +386,7 @@ bool set_aside_changed_backups(const BaseFiles& files,
         if (!previous[i] || !noted[i]) {
             continue;
         }
-        const std::string& name = names[at(backups[i])];
+        const std::string& name = folder_run_name(files, backups[i]);
         switch (folder_state_as_recorded(name, *noted[i])) {
             case AsRecorded::same:
                 continue;
@@ -415,7 +416,7 @@ bool set_aside_changed_backups(const BaseFiles& files,
         if (!previous[i]) {
             continue;
         }
-        if (dos_rename_new(names[at(backups[i])], kept[i]) != 0) {
+        if (dos_rename_new(folder_run_name(files, backups[i]), kept[i]) != 0) {
             return false;
         }
         acted.set_aside.push_back(kept[i]);
@@ -425,21 +426,23 @@ bool set_aside_changed_backups(const BaseFiles& files,
 
 // The index's exchange (or, without one, its rename) once the base is committed: the old index
 // keeps a second name first, so that it is never without one.
-bool put_new_index(const std::array<std::string, k_run_names>& names, const CommitRecord& record) {
-    NameLook index = look_at(names[at(RunName::index)]);
-    take_fingerprints(index, names[at(RunName::index)], true, record);
+bool put_new_index(const BaseFiles& files, const CommitRecord& record) {
+    NameLook index = look_at(folder_run_name(files, RunName::index));
+    take_fingerprints(index, folder_run_name(files, RunName::index), true, record);
     if (!holds_old_index(index, record)) {
         return true;  // changed since the reading: the next reading tells
     }
-    const std::string& link = names[at(RunName::index_link)];
-    if (!file_name_taken(link) && dos_link(names[at(RunName::index)], link) != 0) {
+    const std::string& link = folder_run_name(files, RunName::index_link);
+    if (!file_name_taken(link) && dos_link(folder_run_name(files, RunName::index), link) != 0) {
         return false;
     }
-    switch (dos_exchange(names[at(RunName::new_index)], names[at(RunName::index)])) {
+    switch (dos_exchange(folder_run_name(files, RunName::new_index),
+                         folder_run_name(files, RunName::index))) {
         case DosExchange::exchanged:
             return true;
         case DosExchange::unsupported:
-            return dos_rename(names[at(RunName::new_index)], names[at(RunName::index)]) == 0;
+            return dos_rename(folder_run_name(files, RunName::new_index),
+                              folder_run_name(files, RunName::index)) == 0;
         case DosExchange::failed:
             return false;
     }
@@ -510,14 +513,13 @@ AsRecorded folder_state_as_recorded(const std::string& name, const RecordedFile&
 }
 
 FolderView folder_view_read(const BaseFiles& files, const CommitRecord* own_record) {
-    std::array<std::string, k_run_names> names = folder_run_names(files);
     FolderView view;
-    view.looks = look_again(names);
+    view.looks = look_again(files);
     if (own_record != nullptr) {
         view.record = true;
         view.commit = *own_record;
     } else if (view.looks[at(RunName::commit_record)].kind == NameKind::file) {
-        switch (commit_record_read(names[at(RunName::commit_record)], view.commit)) {
+        switch (commit_record_read(folder_run_name(files, RunName::commit_record), view.commit)) {
             case RecordReading::complete:
                 view.record = true;
                 break;
@@ -532,7 +534,8 @@ FolderView folder_view_read(const BaseFiles& files, const CommitRecord* own_reco
     if (view.record) {
         for (size_t i = 0; i < at(RunName::commit_record); ++i) {
             auto name = static_cast<RunName>(i);
-            take_fingerprints(view.looks[i], names[i], is_index_name(name), view.commit);
+            take_fingerprints(view.looks[i], folder_run_name(files, name), is_index_name(name),
+                              view.commit);
         }
     }
     return view;
@@ -601,15 +604,14 @@ FolderReading folder_state_read(const BaseFiles& files, const CommitRecord* own_
 }
 
 bool folder_state_delete(const BaseFiles& files, const CommitRecord* record, FolderActed& acted) {
-    std::array<std::string, k_run_names> names = folder_run_names(files);
     bool done = sync_folder(files);
     for (RunName name : k_own_names) {
-        done = release(names, name, record, acted) && done;
+        done = release(files, name, record, acted) && done;
     }
     if (!done || !sync_folder(files)) {
         return false;
     }
-    const std::string& record_name = names[at(RunName::commit_record)];
+    const std::string& record_name = folder_run_name(files, RunName::commit_record);
     if (file_name_taken(record_name) && dos_delete(record_name) != 0) {
         return false;
     }
@@ -618,35 +620,33 @@ bool folder_state_delete(const BaseFiles& files, const CommitRecord* record, Fol
 
 bool folder_state_finish_names(const BaseFiles& files, const FolderReading& reading,
                                FolderActed& acted) {
-    std::array<std::string, k_run_names> names = folder_run_names(files);
     const CommitRecord& record = reading.view.commit;
     if (folder_state_row(reading.state).action == FolderAction::finish_index) {
-        if (!put_new_index(names, record) || !sync_folder(files)) {
+        if (!put_new_index(files, record) || !sync_folder(files)) {
             return false;
         }
     }
     // Until the old files stand under the backup names, the run's names are the only ones they
     // have: a failure leaves everything for the next run.
-    if (!record.undo && !set_aside_changed_backups(files, names, record, acted)) {
+    if (!record.undo && !set_aside_changed_backups(files, record, acted)) {
         return false;
     }
-    if (!place_backup(names, RunName::backup, {RunName::base_link, RunName::new_base}, record,
+    if (!place_backup(files, RunName::backup, {RunName::base_link, RunName::new_base}, record,
                       acted) ||
         (record.new_index &&
-         !place_backup(names, RunName::index_backup, {RunName::index_link, RunName::new_index},
+         !place_backup(files, RunName::index_backup, {RunName::index_link, RunName::new_index},
                        record, acted))) {
         return false;
     }
     bool done = true;
     for (RunName name : k_own_names) {
-        done = release(names, name, &record, acted) && done;
+        done = release(files, name, &record, acted) && done;
     }
     return done && sync_folder(files);
 }
 
 bool folder_state_finish_end(const BaseFiles& files, const CommitRecord& record,
                              bool delete_backups, FolderActed& acted) {
-    std::array<std::string, k_run_names> names = folder_run_names(files);
     if (delete_backups && !record.undo) {
         // Without the whole old base's hash (a base with damage that may hide a message from the
         // pack) the record vouches for no backup: both stay.
@@ -661,7 +661,7 @@ bool folder_state_finish_end(const BaseFiles& files, const CommitRecord& record,
     }
     // The last step, and no folder sync after it: where the note's name is lost the record
     // stands, and the next run finishes this commit again and stops.
-    const std::string& record_name = names[at(RunName::commit_record)];
+    const std::string& record_name = folder_run_name(files, RunName::commit_record);
     return dos_rename(record_name, files.note) == 0;
 }
 
@@ -696,12 +696,11 @@ std::string_view folder_state_line(const FolderReading& reading, bool undo_run) 
 }
 
 std::vector<std::string> folder_state_leftovers(const BaseFiles& files) {
-    std::array<std::string, k_run_names> names = folder_run_names(files);
     std::vector<std::string> found;
     for (RunName name : {RunName::new_base, RunName::new_index, RunName::base_link,
                          RunName::index_link, RunName::commit_record}) {
-        if (file_name_taken(names[at(name)])) {
-            found.push_back(names[at(name)]);
+        if (file_name_taken(folder_run_name(files, name))) {
+            found.push_back(folder_run_name(files, name));
         }
     }
     return found;

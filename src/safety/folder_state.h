@@ -110,8 +110,8 @@ enum class RunName {
 };
 constexpr size_t k_run_names = 9;
 
-// The names of the base's files (BaseFiles holds them), in the order of RunName.
-std::array<std::string, k_run_names> folder_run_names(const BaseFiles& files);
+// The name of the base's files that BaseFiles holds for the run's name.
+const std::string& folder_run_name(const BaseFiles& files, RunName name);
 
 // What one look at a name found.
 enum class NameKind {

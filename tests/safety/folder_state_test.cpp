@@ -34,6 +34,15 @@
 
 namespace {
 
+// The run's names of the files, in the order of RunName.
+std::array<std::string, k_run_names> run_names(const BaseFiles& files) {
+    std::array<std::string, k_run_names> names;
+    for (size_t i = 0; i < k_run_names; ++i) {
+        names[i] = folder_run_name(files, static_cast<RunName>(i));
+    }
+    return names;
+}
+
 constexpr size_t k_record = static_cast<size_t>(RunName::commit_record);
 
 bool is_index(size_t name) {
@@ -120,7 +129,7 @@ struct RealFolder {
     ScopedTempDir dir;
     ScopedTempDir elsewhere;  // where a planted link points
     BaseFiles files = files_in(dir);
-    std::array<std::string, k_run_names> names = folder_run_names(files);
+    std::array<std::string, k_run_names> names = run_names(files);
 
     RealFolder(const Snapshot& snapshot, Record record) {
         write_file(elsewhere.file("victim"), Bytes(5, 'v'));
@@ -512,7 +521,7 @@ Looks looks_for(Record record) {
         // The same inodes as in the source folder, so that the record's old file is that file.
         ScopedTempDir dir;
         BaseFiles files = files_in(dir);
-        std::array<std::string, k_run_names> names = folder_run_names(files);
+        std::array<std::string, k_run_names> names = run_names(files);
         for (size_t i = 0; i < k_record; ++i) {
             Content content = snapshot[i];
             std::string from = content == with_old[0]   ? source.names[0]
@@ -531,7 +540,7 @@ Looks looks_for(Record record) {
     }
     ScopedTempDir odd;
     BaseFiles files = files_in(odd);
-    std::array<std::string, k_run_names> names = folder_run_names(files);
+    std::array<std::string, k_run_names> names = run_names(files);
     for (size_t i = 0; i < k_record; ++i) {
         EXPECT_EQ(::mkdir(names[i].c_str(), 0700), 0);
     }

@@ -161,8 +161,6 @@ struct BaseFolder {
     }
     const BaseFiles& files() const { return base.files; }
     // The name of the run's kind of file in this folder.
-    std::string name(RunName run_name) const {
-        return folder_run_names(base.files)[static_cast<size_t>(run_name)];
-    }
+    std::string name(RunName run_name) const { return folder_run_name(base.files, run_name); }
     FolderBytes entries() const { return folder_bytes(dir.path); }
 };
