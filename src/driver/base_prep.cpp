@@ -129,7 +129,7 @@ std::optional<RunEnd> before_the_pack(const std::string& typed_path, const PackO
     if (std::string line = base_prep_newer_index_line(base.files, base.shown); !line.empty()) {
         console_write_alert(line);
     }
-    for (const std::string& kept : base_kept_files(base.files)) {
+    for (const std::string& kept : base_set_aside_files(base.files)) {
         console_write_alert("Kept aside by an earlier run until you delete it : " + kept + " (" +
                             int_to_text(file_size(kept)) + " bytes)");
     }
@@ -159,7 +159,7 @@ std::optional<RunEnd> prepare_message_base(const std::string& typed_path,
     commit.with_index = !options.no_index;
     // From here on every end of the run rolls back what it made, at the last the exit handler.
     commit.under_way = true;
-    if (!commit_note_old_files(commit, base.files, base_handle)) {
+    if (!commit_identify_old_files(commit, base.files, base_handle)) {
         bool index_not_opened = commit.failure && commit.failure->operation == DosOperation::open;
         return pack_status_end(index_not_opened ? PackStatus::index_not_opened : PackStatus::failed,
                                base, commit.failure.value_or(DosFailure{}),

@@ -1,7 +1,7 @@
 // Getting a base ready to pack. The base and its index are found on disk and the run takes the
 // base's lock; what an earlier run that was cut short left is dealt with (folder_state.h); the
 // base is checked, and waited for while a node of the board marks it "LOCKED"; the old files
-// are noted as the run reads them (commit.h); the new base is made under a temporary name with
+// are identified as the run reads them (commit.h); the new base is made under a temporary name with
 // the old header as its first block, and the index table is set up.
 // Convention: the routines return the ending of a run that cannot go on (run_end.h), or none.
 #pragma once
@@ -41,14 +41,14 @@ PackStatus open_message_bases(BaseFiles& files, size_t old_window_records,
 // The pack's progress on the screen: a dot for every tenth block read, the output flushed before
 // the syncs; each false when the screen could not take it (its error pending in the console).
 PackProgress base_prep_progress();
-// Makes the index table size bytes long (the old index's size, as the run noted it), every byte
-// zero. Without memory it ends the run as dos_getmem does.
+// Makes the index table size bytes long (the old index's size, as the run identified it), every
+// byte zero. Without memory it ends the run as dos_getmem does.
 void base_prep_index_table(IndexTable& index, int64_t size);
 
 // Prepares the base typed on the command line for the pack, and its index table: the base's
 // files found and locked, an earlier run's leftovers settled, the base checked, its owner's and
-// folder's rights and the room asked, the old files noted and the new base made. The ending of a
-// run that cannot pack (a file missing, the base with no header or too large, the lock or the
+// folder's rights and the room asked, the old files identified and the new base made. The ending of
+// a run that cannot pack (a file missing, the base with no header or too large, the lock or the
 // mark held past the wait, a file that cannot be opened, made or looked at: what was made is
 // rolled back), or of one that finished an earlier run's commit; none when the pack can begin.
 // base.commit is the run's commit state from then on. On return the progress text

@@ -53,7 +53,7 @@ std::string base_place_line(const FindingPlace& place) {
     }
 }
 
-// The places of an index entry, and the notes.
+// The places of an index entry, and the remarks.
 std::string index_place_line(const FindingPlace& place) {
     switch (place.kind) {
         case FindingKind::entry_elsewhere:
@@ -94,7 +94,7 @@ void show_counts(const BaseCheck& check) {
     console_write_line(report_column("Active Messages", static_cast<int64_t>(check.active)));
     console_write_line(
         report_column("Killed Messages", static_cast<int64_t>(check.messages - check.active)));
-    for (size_t kind = 0; kind < static_cast<size_t>(k_first_note); ++kind) {
+    for (size_t kind = 0; kind < static_cast<size_t>(k_first_remark); ++kind) {
         auto finding = static_cast<FindingKind>(kind);
         if (finding >= FindingKind::entry_elsewhere && !check.index_checked) {
             continue;
@@ -163,8 +163,8 @@ RunEnd show_check(const BaseCheck& check, const std::string& shown) {
     }
     show_counts(check);
     console_new_lines(1);
-    show_places(check, 0, static_cast<size_t>(k_first_note));
-    show_places(check, static_cast<size_t>(k_first_note), k_finding_kinds);
+    show_places(check, 0, static_cast<size_t>(k_first_remark));
+    show_places(check, static_cast<size_t>(k_first_remark), k_finding_kinds);
     if (base_check_damaged(check)) {
         return run_end_done(k_exit_damage_found, "Damage found : " + shown);
     }

@@ -1,5 +1,5 @@
 // The check of a base (--check): the base, and unless NOINDEX its index, are read and what was
-// found is shown in the report's columns, then where each finding is, then the notes (what may
+// found is shown in the report's columns, then where each finding is, then the remarks (what may
 // be a board's own habit rather than damage). A path that ends in .BAK checks the backups: the
 // base's backup, with the index's backup (.BDX) as its index. Needs no tags file; nothing is
 // written or moved. The base's lock is taken shared, also for a check of the backups (a pack or
@@ -25,7 +25,7 @@ constexpr std::string_view k_check_usage_line =
 constexpr std::string_view k_backup_extension = ".BAK";
 
 // Checks the base typed on the command line (options as read, check set): done with exit 0 when
-// it is sound, 2 when damage was found (notes alone do not count); a stop with one line when it
+// it is sound, 2 when damage was found (remarks alone do not count); a stop with one line when it
 // could not be checked (a file missing or unreadable, a name that is no base's, the base locked
 // by another run for the whole wait, files left by a run that was cut short, another action
 // asked for too); interrupted by a signal.
@@ -35,5 +35,5 @@ RunEnd check_run_main(const std::string& typed_path, const PackOptions& options,
 // character: a check of the backups.
 bool check_names_backup(const std::string& typed_path);
 
-// The line that says where a finding is (notes begin with "Note: ").
+// The line that says where a finding is (remarks begin with "Note: ").
 std::string check_place_line(const FindingPlace& place);

@@ -18,7 +18,7 @@ ChildEntry g_entry = nullptr;
 // Each stop signal whose handler ran during a wait and that was not yet taken.
 volatile std::sig_atomic_t g_arrived[3] = {0, 0, 0};
 
-// The handler of the held signals, which reach it only during a wait: it notes a stop signal
+// The handler of the held signals, which reach it only during a wait: it remembers a stop signal
 // and, like SIGCHLD's arrival, ends the wait.
 void note_signal(int number) {
     for (size_t i = 0; i < 3; ++i) {

@@ -170,7 +170,8 @@ std::optional<RunEnd> pack_and_commit(Run& run) {
 RunEnd end_committed_run(Run& run) {
     RunBase& base = run.base;
     CommitState& commit = base.commit;
-    // The sizes the commit noted: no question to the disk can give a wrong figure here.
+    // The sizes of the files the commit identified: no question to the disk can give a wrong figure
+    // here.
     int64_t reclaimed = commit.old_base.size - commit.record->new_base.size;
     bool damaged = base_damage_may_hide_messages(run.counters);
     report_completion(run.options, run.counters, reclaimed);

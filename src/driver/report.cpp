@@ -59,7 +59,7 @@ static_assert(k_limit_label.size() == k_killed_label.size() &&
 constexpr size_t k_label_width = 28;
 
 // The labels of the kinds of damage, in the order of FindingKind.
-constexpr std::array<std::string_view, static_cast<size_t>(k_first_note)> k_damage_labels = {
+constexpr std::array<std::string_view, static_cast<size_t>(k_first_remark)> k_damage_labels = {
     "Blocks Not in Any Message",  "Block Counts Over a Header", "Messages Cut Off at the End",
     "Bytes After the Last Block", "Numbers Not Increasing",     "Entries Pointing Elsewhere",
     "Messages With No Entry",     "Entries With No Message",    "Messages Past the Index",

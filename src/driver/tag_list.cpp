@@ -14,7 +14,7 @@ constexpr int k_carriage_return = '\r';
 constexpr int k_line_feed = '\n';
 
 // The file as the loader passes over it. Every character taken goes through reader_advance,
-// which notes an LF that does not follow a CR: the mark of a file with LF line ends.
+// which flags an LF that does not follow a CR: the mark of a file with LF line ends.
 struct TagsReader {
     TextFile& file;
     int previous = -1;

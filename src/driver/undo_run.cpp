@@ -82,7 +82,7 @@ std::string note_refusal(const BaseFiles& files, const std::string& shown, Commi
           Expected{files.backup_name, FingerprintOf::whole, note.old_base_whole, false},
           Expected{files.index_backup, FingerprintOf::whole, note.old_index, false}}) {
         if (!expected.fingerprint) {
-            continue;  // nothing noted of it (NOINDEX, no whole hash)
+            continue;  // the note holds nothing of it (NOINDEX, no whole hash)
         }
         FingerprintLook look =
             fingerprint_match(expected.name, expected.kind, expected.fingerprint);
@@ -99,7 +99,7 @@ std::string note_refusal(const BaseFiles& files, const std::string& shown, Commi
     return "";
 }
 
-// The base and index as the undo noted them, right after the wait for a node's mark, and the
+// The base and index as the undo identified them, right after the wait for a node's mark, and the
 // backups as they stand, against the note: the same files, unwritten since (inode, size,
 // modification time). The line that refuses the undo, or "".
 std::string identity_refusal(const CommitState& commit, const BaseFiles& files,
@@ -172,7 +172,7 @@ RunEnd undo_run_main(const std::string& typed_path, const PackOptions& options, 
     commit.with_index = note.new_index.has_value();
     commit.index_keeps_length = false;
     commit.under_way = true;
-    if (!commit_note_old_files(commit, base.files, base_handle)) {
+    if (!commit_identify_old_files(commit, base.files, base_handle)) {
         return commit_outcome_end(CommitOutcome::failed, base);
     }
     // A post or an edit made while the undo looked at the note or waited for a node's mark:

@@ -6,7 +6,7 @@
 //     blocks are read (from the window when they stand in it) and looked at for a header beyond
 //     doubt: the message ends before it, and the walk goes on there, so that the messages after
 //     a damaged count are read and checked as the pack copies them. A count that runs past the
-//     end of the base is noted, and so is a number that does not rise.
+//     end of the base is found, and so is a number that does not rise.
 //  3. Each message's slot is compared with the index entry there; after the walk, every entry
 //     that no message claimed and that is not 0 stands where no message is.
 //  4. The header's three fields are compared with what a pack would write into them.
@@ -344,7 +344,7 @@ bool base_check_damaged(const BaseCheck& check) {
     if (!check.header_present) {
         return true;
     }
-    for (size_t kind = 0; kind < static_cast<size_t>(k_first_note); ++kind) {
+    for (size_t kind = 0; kind < static_cast<size_t>(k_first_remark); ++kind) {
         if (check.counts[kind] != 0) {
             return true;
         }

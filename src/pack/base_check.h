@@ -85,7 +85,7 @@ inline TakenText base_take_text(RecordFile& base, size_t wanted, uint8_t* into,
 // or bytes after its last whole block.
 bool base_damage_may_hide_messages(const PackCounters& counters);
 
-// The kinds of what a check finds, damage first, then the notes: what may be a board's own habit
+// The kinds of what a check finds, damage first, then the remarks: what may be a board's own habit
 // and not damage.
 enum class FindingKind : uint8_t {
     stray_blocks,           // blocks of no message (one place per run of them)
@@ -97,13 +97,13 @@ enum class FindingKind : uint8_t {
     message_without_entry,  // a message whose slot holds 0, or that has no slot (number too low)
     entry_without_message,  // an index entry where no message has the slot's number
     past_index_end,         // a message whose slot lies past the end of the index
-    entry_sign,             // note: an entry's sign against the message's active flag
-    header_high,            // note: the header's high number against what a pack writes
-    header_low,             // note: the header's low number against what a pack writes
-    header_count,           // note: the header's message count against the messages
+    entry_sign,             // remark: an entry's sign against the message's active flag
+    header_high,            // remark: the header's high number against what a pack writes
+    header_low,             // remark: the header's low number against what a pack writes
+    header_count,           // remark: the header's message count against the messages
 };
 constexpr size_t k_finding_kinds = 13;
-constexpr FindingKind k_first_note = FindingKind::entry_sign;
+constexpr FindingKind k_first_remark = FindingKind::entry_sign;
 
 // Where one finding is; the fields a kind does not use stay 0.
 struct FindingPlace {
@@ -160,5 +160,5 @@ enum class BaseContent {
 // Reads the base from its second block up to the first block with the header mark; failure, when
 // given, says why it could not be opened or read.
 BaseContent base_check_content(const std::string& base_name, DosFailure* failure = nullptr);
-// Whether the check found damage (a finding that is not a note).
+// Whether the check found damage (a finding that is not a remark).
 bool base_check_damaged(const BaseCheck& check);

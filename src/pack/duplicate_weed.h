@@ -57,14 +57,14 @@ struct WrittenMessage {
 };
 
 enum class WeedResult {
-    kept,       // no earlier kept message is the same: the message is noted as kept
+    kept,       // no earlier kept message is the same: the message is remembered as kept
     duplicate,  // a copy of an earlier kept message; repeats holds that message's number
     failed,     // the old base could not be read again (weed.failure says why)
 };
 
 // Sets the weed up for a pass over the old base open as handle.
 void duplicate_weed_start(DuplicateWeed& weed, int handle);
-// Looks for an earlier kept message that the message repeats; when there is none, notes the
+// Looks for an earlier kept message that the message repeats; when there is none, remembers the
 // message as kept. repeats is set for a duplicate.
 WeedResult duplicate_weed_try(DuplicateWeed& weed, const WrittenMessage& message, int64_t& repeats);
 // The 64-bit hash of a message as written: its compared header fields and its text.

@@ -13,7 +13,7 @@
 //     is counted: damage that can hide a message, for which N keeps the backups. A dropped
 //     message's blocks nearly always stand in the read window already; one that runs past it
 //     makes the next window start at its next block instead of after the message.
-//  4. drop_message: the first rule that applies counts the message (and with --list notes its
+//  4. drop_message: the first rule that applies counts the message (and with --list lists its
 //     number, date, from, to and subject for the report); index_drop (in pack/index_builder)
 //     zeroes its slot once a message has been kept.
 //  5. Otherwise cut_at_tags cuts the text at the second tag
@@ -190,7 +190,7 @@ void copy_field(const uint8_t* header, size_t offset, std::array<char, width>& f
     std::memcpy(field.data(), header + offset, width);
 }
 
-// Drops the message: counted, its index slot zeroed, and with --list noted for the report (for
+// Drops the message: counted, its index slot zeroed, and with --list listed for the report (for
 // W with the number of the message it repeats); its text blocks are read already.
 void drop_message(PackPass& pass, PurgeRule rule) {
     index_drop(pass.index);
@@ -405,7 +405,7 @@ namespace {
 
 // With W: whether the message as it would be written (cut, its last block from last_block when
 // that is given) repeats one kept earlier (duplicate, pass.repeats its number; its cut is then not
-// counted, as it is no kept message), else it is noted as kept; failed when the old base could
+// counted, as it is no kept message), else it is remembered as kept; failed when the old base could
 // not be read again for the compare. Kept out of the loop's code, which a pack without W runs
 // alone.
 __attribute__((noinline)) WeedResult weed_message(PackPass& pass, const uint8_t* text,

@@ -44,7 +44,7 @@ struct PackOptions {
     bool weed_duplicates = false;  // W: a later exact copy of a kept message is dropped
     bool dry_run = false;          // --dry-run: the pass reads the base and writes nothing
     bool undo = false;             // --undo: the last pack's backups are put back
-    bool list_dropped = false;     // --list: the pass notes each message it drops, for the report
+    bool list_dropped = false;     // --list: the pass lists each message it drops, for the report
 };
 
 // A message the pass dropped, as --list shows it: its number, the first rule that dropped it, and

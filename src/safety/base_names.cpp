@@ -25,7 +25,7 @@ constexpr std::array<Companion, 3> k_companions = {{
 constexpr std::string_view k_commit_record_ending = ".commit";
 // The ending of the note of the last pack, and of a file moved aside because it has no other name.
 constexpr std::string_view k_undo_note_ending = ".ka-vex-undo";
-constexpr std::string_view k_kept_ending = ".ka-vex-kept";
+constexpr std::string_view k_set_aside_ending = ".ka-vex-kept";
 
 std::string name_part(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -62,20 +62,20 @@ void base_names_of_run(BaseFiles& files) {
     files.note = files.base_name + std::string(k_undo_note_ending);
 }
 
-std::string base_kept_name(const std::string& temporary_name) {
+std::string base_set_aside_name(const std::string& temporary_name) {
     std::string stem = temporary_name;
     if (stem.ends_with(k_temporary_suffix)) {
         stem.resize(stem.size() - k_temporary_suffix.size());
     }
-    std::string name = stem + std::string(k_kept_ending);
+    std::string name = stem + std::string(k_set_aside_ending);
     for (int number = 2; file_name_taken(name); ++number) {
-        name = stem + std::string(k_kept_ending) + "." + std::to_string(number);
+        name = stem + std::string(k_set_aside_ending) + "." + std::to_string(number);
     }
     return name;
 }
 
-std::array<std::string, 2> base_kept_pair_names(const BaseFiles& files) {
-    std::string ending(k_kept_ending);
+std::array<std::string, 2> base_set_aside_pair_names(const BaseFiles& files) {
+    std::string ending(k_set_aside_ending);
     std::array<std::string, 2> names = {files.backup_name + ending, files.index_backup + ending};
     for (int number = 2; file_name_taken(names[0]) || file_name_taken(names[1]); ++number) {
         std::string numbered = ending + "." + std::to_string(number);
@@ -108,15 +108,16 @@ std::optional<std::string> base_other_name(const BaseFiles& files, uint64_t inod
     return std::nullopt;
 }
 
-std::vector<std::string> base_kept_files(const BaseFiles& files) {
+std::vector<std::string> base_set_aside_files(const BaseFiles& files) {
     std::string own_name = name_part(files.base_name);
-    std::vector<std::string> kept;
+    std::vector<std::string> set_aside;
     for (const std::string& name : file_folder_names(dos_folder_of(files.base_name))) {
-        if (name.starts_with(own_name + ".") && name.find(k_kept_ending) != std::string::npos) {
-            kept.push_back(folder_part(files) + name);
+        if (name.starts_with(own_name + ".") &&
+            name.find(k_set_aside_ending) != std::string::npos) {
+            set_aside.push_back(folder_part(files) + name);
         }
     }
-    return kept;
+    return set_aside;
 }
 
 std::string base_names_shown(std::string_view path, ShownCase shown_case) {

@@ -47,13 +47,13 @@ std::optional<std::string> base_names_newer_index(const BaseFiles& files);
 std::string base_temporary_name(const std::string& name);
 // A free name for a file of a run's name that holds content found under no other name: the name
 // without its temporary ending, then ".ka-vex-kept" (and a number while that is taken).
-std::string base_kept_name(const std::string& temporary_name);
+std::string base_set_aside_name(const std::string& temporary_name);
 // The names the base's backup and index backup are set aside under, together: ".ka-vex-kept"
 // after each, and one number after both while either is taken.
-std::array<std::string, 2> base_kept_pair_names(const BaseFiles& files);
+std::array<std::string, 2> base_set_aside_pair_names(const BaseFiles& files);
 // A name in the base's folder, other than the backup's and the run's own, that holds the file
 // of the inode (the old base's other hard link); nullopt when the folder shows none.
 std::optional<std::string> base_other_name(const BaseFiles& files, uint64_t inode);
 // The files set aside beside the base (every name of its folder that begins with the base's own
 // file name and holds ".ka-vex-kept"), in byte order.
-std::vector<std::string> base_kept_files(const BaseFiles& files);
+std::vector<std::string> base_set_aside_files(const BaseFiles& files);

@@ -30,10 +30,10 @@ bool failed_for(CommitState& state, const DosFailure& failure) {
     return false;
 }
 
-// What a look at name found against the file noted there (its links as expected too): the
-// same file unwritten, anything else (what changed goes into state.change), or no answer.
-AsRecorded still_as_noted(CommitState& state, const std::string& name, const FileIdentity& noted,
-                          uint64_t links) {
+// What a look at name found against the file the run identified there (its links as expected too):
+// the same file unwritten, anything else (what changed goes into state.change), or no answer.
+AsRecorded still_as_identified(CommitState& state, const std::string& name,
+                               const FileIdentity& identified, uint64_t links) {
     FileIdentity now;
     DosFailure failure;
     FileLook look = file_look(name, now, &failure);
@@ -42,19 +42,19 @@ AsRecorded still_as_noted(CommitState& state, const std::string& name, const Fil
         return AsRecorded::unknown;
     }
     if (look == FileLook::found && now.regular &&
-        commit_record_file(now) == commit_record_file(noted) && now.links == links) {
+        commit_record_file(now) == commit_record_file(identified) && now.links == links) {
         return AsRecorded::same;
     }
-    state.change = change_between(noted, look, now);
+    state.change = change_between(identified, look, now);
     return AsRecorded::changed;
 }
 
 // A check before the commit point: the outcome that stops the commit, or none while the file is
-// as noted. A look without an answer fails the run; it is not taken for a change.
-std::optional<CommitOutcome> stop_unless_noted(CommitState& state, const std::string& name,
-                                               const FileIdentity& noted, uint64_t links,
-                                               CommitOutcome changed) {
-    switch (still_as_noted(state, name, noted, links)) {
+// as the run identified it. A look without an answer fails the run; it is not taken for a change.
+std::optional<CommitOutcome> stop_unless_identified(CommitState& state, const std::string& name,
+                                                    const FileIdentity& identified, uint64_t links,
+                                                    CommitOutcome changed) {
+    switch (still_as_identified(state, name, identified, links)) {
         case AsRecorded::same:
             return std::nullopt;
         case AsRecorded::changed:
@@ -179,7 +179,7 @@ CommitOutcome put_in_place(CommitState& state, const std::string& new_name, cons
             FileIdentity now;
             FileLook look = file_look(name, now);
             if (look == FileLook::found && now.inode == new_file.inode) {
-                old_side = still_as_noted(state, new_name, old_file, links);
+                old_side = still_as_identified(state, new_name, old_file, links);
             } else if (look != FileLook::failed) {
                 state.change = "replaced";
                 old_side = AsRecorded::changed;
@@ -203,7 +203,7 @@ CommitOutcome put_in_place(CommitState& state, const std::string& new_name, cons
                 state.refusal = failure.code;
                 return CommitOutcome::refused;
             }
-            old_side = still_as_noted(state, second_name, old_file, links - 1);
+            old_side = still_as_identified(state, second_name, old_file, links - 1);
             if (old_side == AsRecorded::same) {
                 return CommitOutcome::committed;
             }
@@ -236,8 +236,8 @@ CommitOutcome commit_after_point(CommitState& state, const BaseFiles& files) {
     reading.view.commit = *state.record;
     CommitOutcome outcome = CommitOutcome::committed;
     if (state.with_index) {
-        switch (
-            still_as_noted(state, files.index_name, state.old_index, state.old_index.links + 1)) {
+        switch (still_as_identified(state, files.index_name, state.old_index,
+                                    state.old_index.links + 1)) {
             case AsRecorded::same:
                 break;
             case AsRecorded::changed:
@@ -268,8 +268,8 @@ CommitOutcome commit_after_point(CommitState& state, const BaseFiles& files) {
 }
 
 // Notes the file under name, which must be the one open as handle; false with the reason.
-bool noted_as_open(CommitState& state, const std::string& name, int handle,
-                   FileIdentity& identity) {
+bool identified_as_open(CommitState& state, const std::string& name, int handle,
+                        FileIdentity& identity) {
     DosFailure failure;
     switch (file_look(name, identity, &failure)) {
         case FileLook::failed:
@@ -289,10 +289,10 @@ bool noted_as_open(CommitState& state, const std::string& name, int handle,
 
 }  // namespace
 
-bool commit_note_old_files(CommitState& state, const BaseFiles& files, int base_handle) {
+bool commit_identify_old_files(CommitState& state, const BaseFiles& files, int base_handle) {
     state.old_base_handle = base_handle;
     // What the lock holds open must be what stands under the name, and is read as such.
-    if (!noted_as_open(state, files.base_name, base_handle, state.old_base)) {
+    if (!identified_as_open(state, files.base_name, base_handle, state.old_base)) {
         return false;
     }
     if (!state.with_index) {
@@ -303,7 +303,7 @@ bool commit_note_old_files(CommitState& state, const BaseFiles& files, int base_
     if (state.old_index_handle == -1) {
         return failed_for(state, failure);
     }
-    if (!noted_as_open(state, files.index_name, state.old_index_handle, state.old_index)) {
+    if (!identified_as_open(state, files.index_name, state.old_index_handle, state.old_index)) {
         return false;
     }
     return true;
@@ -318,13 +318,14 @@ CommitOutcome commit_run(CommitState& state, const BaseFiles& files) {
         return CommitOutcome::interrupted;
     }
     // A node's change made during the pack is told as such, before anything of the commit.
-    if (auto stop = stop_unless_noted(state, files.base_name, state.old_base, state.old_base.links,
-                                      CommitOutcome::base_changed)) {
+    if (auto stop = stop_unless_identified(state, files.base_name, state.old_base,
+                                           state.old_base.links, CommitOutcome::base_changed)) {
         return *stop;
     }
     if (state.with_index) {
-        if (auto stop = stop_unless_noted(state, files.index_name, state.old_index,
-                                          state.old_index.links, CommitOutcome::index_changed)) {
+        if (auto stop =
+                stop_unless_identified(state, files.index_name, state.old_index,
+                                       state.old_index.links, CommitOutcome::index_changed)) {
             return *stop;
         }
     }
@@ -335,14 +336,14 @@ CommitOutcome commit_run(CommitState& state, const BaseFiles& files) {
         return CommitOutcome::interrupted;
     }
     // Step 3, right before the exchange: a node's change made before it is never put aside.
-    if (auto stop = stop_unless_noted(state, files.base_name, state.old_base,
-                                      state.old_base.links + 1, CommitOutcome::base_changed)) {
+    if (auto stop = stop_unless_identified(state, files.base_name, state.old_base,
+                                           state.old_base.links + 1, CommitOutcome::base_changed)) {
         return *stop;
     }
     if (state.with_index) {
         if (auto stop =
-                stop_unless_noted(state, files.index_name, state.old_index,
-                                  state.old_index.links + 1, CommitOutcome::index_changed)) {
+                stop_unless_identified(state, files.index_name, state.old_index,
+                                       state.old_index.links + 1, CommitOutcome::index_changed)) {
             return *stop;
         }
     }
@@ -386,7 +387,7 @@ bool written_since_read(int handle, const std::string& backup, const FileIdentit
                                commit_record_file(named) != commit_record_file(read));
         case FileLook::none:
             if (written) {
-                std::string kept = base_kept_name(backup);
+                std::string kept = base_set_aside_name(backup);
                 if (copy_out(handle, kept)) {
                     acted.moved_aside.push_back(kept);
                 }

@@ -66,7 +66,7 @@ std::string commit_failure_reason(const CommitState& state);
 // the checks before and after the exchange; keeps the index open. False when the run must stop:
 // the old index could not be opened (state.failure, an open, says why), the system could not say
 // what stands under a name, or the lock is not on the file under it (commit_failure_reason).
-bool commit_note_old_files(CommitState& state, const BaseFiles& files, int base_handle);
+bool commit_identify_old_files(CommitState& state, const BaseFiles& files, int base_handle);
 
 enum class CommitOutcome {
     committed,            // the new files stand under the names, durably
@@ -85,7 +85,7 @@ CommitOutcome commit_run(CommitState& state, const BaseFiles& files);
 
 // Once the commit's last steps are taken: the old files, now the backups, looked at through the
 // handles the run read them by and under the backup names, against what the run read (inode,
-// size, modification time). A write another program made to them during the pack is noted in
+// size, modification time). A write another program made to them during the pack is told in
 // state.acted (backup_written, index_backup_written), so that the run names the backup that holds
 // it; a later run sets such a backup aside instead of replacing it.
 void commit_check_backups(CommitState& state, const BaseFiles& files);

@@ -289,7 +289,7 @@ bool release(const BaseFiles& files, RunName run_name, const CommitRecord* recor
             return false;
         }
     }
-    std::string kept = base_kept_name(name);
+    std::string kept = base_set_aside_name(name);
     if (dos_rename_new(name, kept) != 0) {
         return false;
     }
@@ -378,16 +378,16 @@ bool set_aside_changed_backups(const BaseFiles& files, const CommitRecord& recor
         case RecordReading::not_record:
             return true;  // nothing tells what the backups were: they are replaced as ever
     }
-    const std::array<std::optional<RecordedFile>, 2> noted = {note.old_base_file,
-                                                              note.old_index_file};
+    const std::array<std::optional<RecordedFile>, 2> in_note = {note.old_base_file,
+                                                                note.old_index_file};
     const std::array<std::optional<FileFingerprint>, 2> contents = {note.old_base, note.old_index};
     bool changed = false;
     for (size_t i = 0; i < backups.size(); ++i) {
-        if (!previous[i] || !noted[i]) {
+        if (!previous[i] || !in_note[i]) {
             continue;
         }
         const std::string& name = folder_run_name(files, backups[i]);
-        switch (folder_state_as_recorded(name, *noted[i])) {
+        switch (folder_state_as_recorded(name, *in_note[i])) {
             case AsRecorded::same:
                 continue;
             case AsRecorded::unknown:
@@ -396,8 +396,8 @@ bool set_aside_changed_backups(const BaseFiles& files, const CommitRecord& recor
                 break;
         }
         // The file itself written to is changed; another file (a folder restored from a copy)
-        // is the backup still when it holds the noted content.
-        if (looks[at(backups[i])].identity.inode == noted[i]->inode) {
+        // is the backup still when it holds the content the note holds.
+        if (looks[at(backups[i])].identity.inode == in_note[i]->inode) {
             changed = true;
             continue;
         }
@@ -411,7 +411,7 @@ bool set_aside_changed_backups(const BaseFiles& files, const CommitRecord& recor
     if (!changed) {
         return true;
     }
-    std::array<std::string, 2> kept = base_kept_pair_names(files);
+    std::array<std::string, 2> kept = base_set_aside_pair_names(files);
     for (size_t i = 0; i < backups.size(); ++i) {
         if (!previous[i]) {
             continue;
@@ -485,7 +485,7 @@ BackupDeletion delete_backup(const std::string& name,
     return dos_delete(name, &failure) == 0 ? BackupDeletion::gone : BackupDeletion::not_deleted;
 }
 
-// Deletes one backup for N, and notes whether it was kept, and why.
+// Deletes one backup for N, and tells in acted whether it was kept, and why.
 void delete_for_n(const std::string& name, const std::optional<FileFingerprint>& expected,
                   bool& kept, FolderActed& acted) {
     DosFailure failure;
