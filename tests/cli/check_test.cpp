@@ -24,19 +24,31 @@ struct CheckFolder {
     }
 };
 
-std::string counts_lines(const std::vector<int64_t>& numbers, bool with_index = true) {
-    static const char* k_labels[] = {
-        "Messages                    : ", "Active Messages             : ",
-        "Killed Messages             : ", "Blocks Not in Any Message   : ",
-        "Block Counts Over a Header  : ", "Messages Cut Off at the End : ",
-        "Bytes After the Last Block  : ", "Numbers Not Increasing      : ",
-        "Entries Pointing Elsewhere  : ", "Messages With No Entry      : ",
-        "Entries With No Message     : ", "Messages Past the Index     : "};
-    std::string lines;
+// The check's count lines, each known by its label and holding its number, in this order.
+Screen counts_lines(const std::vector<int64_t>& numbers, bool with_index = true) {
+    static const char* k_labels[] = {"Messages",
+                                     "Active Messages",
+                                     "Killed Messages",
+                                     "Blocks Not in Any Message",
+                                     "Block Counts Over a Header",
+                                     "Messages Cut Off at the End",
+                                     "Bytes After the Last Block",
+                                     "Numbers Not Increasing",
+                                     "Entries Pointing Elsewhere",
+                                     "Messages With No Entry",
+                                     "Entries With No Message",
+                                     "Messages Past the Index"};
+    Screen lines;
     for (size_t i = 0; i < numbers.size() && (with_index || i < 8); ++i) {
-        lines += crlf({std::string(k_labels[i]) + std::to_string(numbers[i])});
+        lines += Said{"", {std::to_string(numbers[i])}, k_labels[i]};
     }
     return lines;
+}
+
+// The check's screen: the base named, its counts, and the verdict naming it.
+Screen check_screen(const Screen& counts) {
+    return banner_screen() + Said{"Checking", {"MSGS"}} + crlf({""}) + counts + crlf({""}) +
+           Said{"no damage found", {"MSGS"}, "Sound"};
 }
 
 TEST(Check, SoundBaseScreenNeedsNoTagsFile) {
@@ -46,9 +58,8 @@ TEST(Check, SoundBaseScreenNeedsNoTagsFile) {
     RunResult run = run_ka_vex(folder.dir.path, {"--check", "msgs"});
 
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.output, banner_screen() + crlf({"Checking : MSGS", ""}) +
-                              counts_lines({10, 8, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}) +
-                              crlf({"", "Sound, no damage found : MSGS"}));
+    EXPECT_TRUE(
+        shows(run.output, check_screen(counts_lines({10, 8, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}))));
     EXPECT_TRUE(untouched(before));
 }
 
@@ -59,9 +70,7 @@ TEST(Check, NoIndexLeavesTheIndexOut) {
     RunResult run = run_ka_vex(folder.dir.path, {"msgs", "NOINDEX", "--check"});
 
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.output, banner_screen() + crlf({"Checking : MSGS", ""}) +
-                              counts_lines({10, 8, 2, 0, 0, 0, 0, 0}, false) +
-                              crlf({"", "Sound, no damage found : MSGS"}));
+    EXPECT_TRUE(shows(run.output, check_screen(counts_lines({10, 8, 2, 0, 0, 0, 0, 0}, false))));
 }
 
 class CheckDamaged : public ::testing::TestWithParam<DamagedBase> {};
@@ -150,16 +159,16 @@ TEST(Check, CannotCheckEndsWithOneLine) {
         const char* what;
         std::vector<std::string> arguments;
         bool index_present;
-        std::string line;
+        Screen line;
     };
     for (const Case& c : {
-             Case{"no base", {"other", "--check"}, true, "Unable to find : OTHER"},
-             Case{"no index", {"msgs", "--check"}, false, "Unable to find : MSGS.NDX"},
+             Case{"no base", {"other", "--check"}, true, crlf({"Unable to find : OTHER"})},
+             Case{"no index", {"msgs", "--check"}, false, crlf({"Unable to find : MSGS.NDX"})},
              Case{"the index named",
                   {"msgs.ndx", "--check", "noindex"},
                   true,
-                  "No message base but an index, give the base without extension : MSGS.NDX"},
-             Case{"a bad option", {"msgs", "--check", "-x"}, true, "Unknown option : -x"},
+                  index_given_line("MSGS.NDX")},
+             Case{"a bad option", {"msgs", "--check", "-x"}, true, unknown_option_line("-x")},
          }) {
         SCOPED_TRACE(c.what);
         CheckFolder folder(sound_base(), sound_index());
@@ -168,7 +177,7 @@ TEST(Check, CannotCheckEndsWithOneLine) {
         }
         RunResult run = run_ka_vex(folder.dir.path, c.arguments);
         EXPECT_EQ(run.exit_code, 1);
-        EXPECT_EQ(run.output, banner_screen() + crlf({c.line}));
+        EXPECT_TRUE(shows(run.output, banner_screen() + c.line));
     }
 }
 

@@ -145,6 +145,18 @@ Said folder_given_line(std::string_view shown, std::string_view typed) {
     return {"is a folder", {std::string(typed)}, "Unable to find : " + std::string(shown) + " "};
 }
 
+Said not_a_base_line(std::string_view shown) {
+    return {"not one of its blocks is a message header", {std::string(shown)}};
+}
+
+Said index_given_line(std::string_view shown) {
+    return {"but an index", {std::string(shown)}};
+}
+
+Said backup_given_line(std::string_view shown) {
+    return {"but a backup", {std::string(shown)}};
+}
+
 Said newer_index_line(std::string_view index_shown) {
     return {"newer board's index", {std::string(index_shown)}};
 }

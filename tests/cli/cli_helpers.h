@@ -49,6 +49,11 @@ Said room_line(const std::string& directory, const std::string& base, bool with_
 Said no_tags_line(const std::string& directory);
 // The line of a base path that is a folder: shown upper-cased, then as typed.
 Said folder_given_line(std::string_view shown, std::string_view typed);
+// The lines of a file given that is no message base: one with no block a message header, the
+// base's index, one of its backups; each names the file as shown.
+Said not_a_base_line(std::string_view shown);
+Said index_given_line(std::string_view shown);
+Said backup_given_line(std::string_view shown);
 // The line of a newer board's index that a pack leaves as it is, naming it as shown.
 Said newer_index_line(std::string_view index_shown);
 // The line of a refused word that begins with "-".
