@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "driver/each_run.h"
+
 std::string crlf(std::initializer_list<std::string_view> lines) {
     std::string text;
     for (std::string_view line : lines) {
@@ -157,6 +159,29 @@ Said backup_given_line(std::string_view shown) {
     return {"but a backup", {std::string(shown)}};
 }
 
+Said outcome_line(const std::string& shown, int code, bool dry_run, int killed_by) {
+    return {each_outcome_words(code, killed_by, dry_run),
+            {"exit " + std::to_string(code)},
+            shown + ": "};
+}
+Said not_packed_line(const std::string& shown, int stop_signal) {
+    if (stop_signal == 0) {
+        return {"list was refused", {}, shown + ": not packed"};
+    }
+    return {"stopped by signal", {std::to_string(stop_signal)}, shown + ": not packed"};
+}
+::testing::AssertionResult outcomes_are(const std::vector<std::string>& outcomes,
+                                        const std::vector<Said>& lines) {
+    std::string text;
+    Screen screen;
+    for (const std::string& outcome : outcomes) {
+        text += outcome + "\n";
+    }
+    for (const Said& line : lines) {
+        screen += piped(line);
+    }
+    return shows(text, screen);
+}
 Said newer_index_line(std::string_view index_shown) {
     return {"newer board's index", {std::string(index_shown)}};
 }

@@ -54,6 +54,15 @@ Said folder_given_line(std::string_view shown, std::string_view typed);
 Said not_a_base_line(std::string_view shown);
 Said index_given_line(std::string_view shown);
 Said backup_given_line(std::string_view shown);
+// The outcome line of a base of a list (--each, without its date and time): the base as the
+// list shows it, the words of its outcome and its exit code.
+Said outcome_line(const std::string& shown, int code, bool dry_run = false, int killed_by = 0);
+// The outcome line of a base the list did not reach, and why (the list refused, or stopped by
+// the signal).
+Said not_packed_line(const std::string& shown, int stop_signal = 0);
+// Success when the outcome lines are the lines, in order.
+::testing::AssertionResult outcomes_are(const std::vector<std::string>& outcomes,
+                                        const std::vector<Said>& lines);
 // The line of a newer board's index that a pack leaves as it is, naming it as shown.
 Said newer_index_line(std::string_view index_shown);
 // The line of a refused word that begins with "-".

@@ -45,34 +45,6 @@ std::vector<std::string> outcome_lines(const std::string& out) {
     return lines;
 }
 
-// The outcome line of a base (without its date and time): the base as the list shows it, the
-// words of its outcome and its exit code.
-Said outcome_line(const std::string& shown, int code, bool dry_run = false, int killed_by = 0) {
-    return {each_outcome_words(code, killed_by, dry_run),
-            {"exit " + std::to_string(code)},
-            shown + ": "};
-}
-// The outcome line of a base the list did not reach, and why (the list refused, or stopped by
-// the signal).
-Said not_packed_line(const std::string& shown, int stop_signal = 0) {
-    if (stop_signal == 0) {
-        return {"list was refused", {}, shown + ": not packed"};
-    }
-    return {"stopped by signal", {std::to_string(stop_signal)}, shown + ": not packed"};
-}
-// Success when the outcome lines are the lines, in order.
-::testing::AssertionResult outcomes_are(const std::vector<std::string>& outcomes,
-                                        const std::vector<Said>& lines) {
-    std::string text;
-    Screen screen;
-    for (const std::string& outcome : outcomes) {
-        text += outcome + "\n";
-    }
-    for (const Said& line : lines) {
-        screen += piped(line);
-    }
-    return shows(text, screen);
-}
 // The refusal of the list named as the command gives it, after the lines that say why.
 Said list_refused_line(const std::string& list) {
     return on_stderr({"list is refused", {}}, list);
