@@ -202,6 +202,12 @@ Said index_left_line(std::string_view index_shown) {
     return {"no longer matches", {"NOINDEX", std::string(index_shown)}, "The index is left"};
 }
 
+Said too_short_line(std::string_view slots, std::string_view without_entry,
+                    std::string_view index_shown) {
+    return {"too short",
+            {std::string(slots), std::string(without_entry), std::string(index_shown)}};
+}
+
 Said tags_lf_line(std::string_view file_name) {
     return {"lines end in LF alone", {"sed -i 's/\\r*$/\\r/'", std::string(file_name)}, "TAGS.KOR"};
 }

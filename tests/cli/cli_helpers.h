@@ -74,6 +74,10 @@ Said dry_run_line();
 // The line after the report of a pack that left the index as it was (NOINDEX), naming it as
 // shown.
 Said index_left_line(std::string_view index_shown);
+// The line of an index too short for the packed base: its slots and the kept messages without
+// an entry, each count with its noun ("1 slot", "2 kept messages"), and the index as shown.
+Said too_short_line(std::string_view slots, std::string_view without_entry,
+                    std::string_view index_shown);
 // The line of a tags file whose lines end in LF alone, naming the file to convert as the
 // command gives it.
 Said tags_lf_line(std::string_view file_name);

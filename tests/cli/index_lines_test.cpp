@@ -15,12 +15,6 @@
 
 namespace {
 
-// The line of an index too short for the packed base: its slots, the kept messages without an
-// entry (each count with its noun, one or many) and the index as on disk.
-Said too_short_line(const std::string& slots, const std::string& without_entry) {
-    return {"too short", {slots, without_entry, "msgs.ndx"}};
-}
-
 // A text of three blocks with both tags in its first block: a cut leaves the message two blocks.
 std::string tagged_text() {
     return "Hello, sysop.\r--- Relay\r * Origin: here\r" + filler_text(300);
@@ -83,17 +77,17 @@ TEST(IndexLines, TheIndexIsToldExactlyWhenItNoLongerMatchesThePackedBase) {
          four_messages(0, 0),
          2,
          {"s"},
-         too_short_line("2 slots", "2 kept messages")},
+         too_short_line("2 slots", "2 kept messages", "msgs.ndx")},
         {"an empty index, 3 kept",
          four_messages(2, 0),
          0,
          {"s"},
-         too_short_line("0 slots", "3 kept messages")},
+         too_short_line("0 slots", "3 kept messages", "msgs.ndx")},
         {"an index of 1 slot, 2 kept by M2",
          four_messages(0, 0),
          1,
          {"m2"},
-         too_short_line("1 slot", "1 kept message")},
+         too_short_line("1 slot", "1 kept message", "msgs.ndx")},
         {"an index of 3 slots, the first of 4 dropped: slots count from the first kept",
          four_messages(1, 0),
          3,
