@@ -2,6 +2,7 @@
 // and for each damaged base of the shared table, a base packed by ka-vex and the real base found
 // sound, nothing changed on the disk; and N on each damaged base, which keeps the backups when
 // the damage may hide a message.
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -48,7 +49,7 @@ Screen counts_lines(const std::vector<int64_t>& numbers, bool with_index = true)
 // The check's screen: the base named, its counts, and the verdict naming it.
 Screen check_screen(const Screen& counts) {
     return banner_screen() + Said{"Checking", {"MSGS"}} + crlf({""}) + counts + crlf({""}) +
-           Said{"no damage found", {"MSGS"}, "Sound"};
+           sound_line("MSGS");
 }
 
 TEST(Check, SoundBaseScreenNeedsNoTagsFile) {
@@ -84,7 +85,7 @@ TEST_P(CheckDamaged, NamesTheDamageExitTwoAndChangesNothing) {
 
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_NE(run.output.find("\r\n" + c.place_line + "\r\n"), std::string::npos) << run.output;
-    EXPECT_TRUE(run.output.ends_with("\r\nDamage found : MSGS\r\n")) << run.output;
+    EXPECT_TRUE(ends_saying(run.output, damage_found_line("MSGS")));
     EXPECT_TRUE(untouched(before));
 }
 
@@ -135,7 +136,7 @@ TEST(Check, BasePackedByKaVexIsSound) {
     RunResult run = run_ka_vex(board.dir.path, {"msgs", "--check"});
 
     EXPECT_EQ(run.exit_code, 0) << run.output;
-    EXPECT_TRUE(run.output.ends_with("\r\nSound, no damage found : MSGS\r\n")) << run.output;
+    EXPECT_TRUE(ends_saying(run.output, sound_line("MSGS")));
 }
 
 TEST(Check, RealBaseIsSound) {
@@ -149,8 +150,12 @@ TEST(Check, RealBaseIsSound) {
 
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_NE(run.output.find(crlf({"Messages                    : 4"})), std::string::npos);
-    EXPECT_NE(run.output.find("\r\nSound, no damage found : /"), std::string::npos) << run.output;
-    EXPECT_TRUE(run.output.ends_with("/TEST\r\n")) << run.output;
+    // The base named by its whole path, upper-cased.
+    std::string shown = base;
+    std::transform(shown.begin(), shown.end(), shown.begin(), [](char ch) {
+        return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch;
+    });
+    EXPECT_TRUE(ends_saying(run.output, sound_line(shown)));
 }
 
 // What the check cannot check: one line, exit 1.

@@ -147,6 +147,14 @@ Said folder_given_line(std::string_view shown, std::string_view typed) {
     return {"is a folder", {std::string(typed)}, "Unable to find : " + std::string(shown) + " "};
 }
 
+Said sound_line(std::string_view shown) {
+    return {"no damage found", {std::string(shown)}, "Sound"};
+}
+
+Said damage_found_line(std::string_view shown) {
+    return {"", {std::string(shown)}, "Damage found"};
+}
+
 Said not_a_base_line(std::string_view shown) {
     return {"not one of its blocks is a message header", {std::string(shown)}};
 }

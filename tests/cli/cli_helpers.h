@@ -49,6 +49,9 @@ Said room_line(const std::string& directory, const std::string& base, bool with_
 Said no_tags_line(const std::string& directory);
 // The line of a base path that is a folder: shown upper-cased, then as typed.
 Said folder_given_line(std::string_view shown, std::string_view typed);
+// The check's verdicts, naming the base as shown: sound, or damage found.
+Said sound_line(std::string_view shown);
+Said damage_found_line(std::string_view shown);
 // The lines of a file given that is no message base: one with no block a message header, the
 // base's index, one of its backups; each names the file as shown.
 Said not_a_base_line(std::string_view shown);

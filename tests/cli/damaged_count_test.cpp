@@ -64,7 +64,7 @@ TEST(DamagedCount, CheckOfTheDamagedBaseReadsEveryMessage) {
             << line << "\n"
             << run.output;
     }
-    EXPECT_TRUE(run.output.ends_with("\r\nDamage found : MSGS\r\n")) << run.output;
+    EXPECT_TRUE(ends_saying(run.output, damage_found_line("MSGS")));
 }
 
 // On the screen the warning comes after the box; with N the backups' line says it alone.

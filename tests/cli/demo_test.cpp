@@ -243,7 +243,7 @@ TEST(Demo, MakesALargeBaseOfTheBlocksAskedFor) {
     EXPECT_LT(index_entry(index, 4), 0);  // every 4th is killed: its entry is negative
     RunResult checked = run_ka_vex(board, {"DEMO", "--check"});
     EXPECT_EQ(checked.exit_code, 0);
-    EXPECT_TRUE(checked.output.ends_with("Sound, no damage found : DEMO\r\n")) << checked.output;
+    EXPECT_TRUE(ends_saying(checked.output, sound_line("DEMO")));
 
     ASSERT_EQ(run_ka_vex(board, {"DEMO", "s", "p", "d365"}).exit_code, 0);
     DemoRun compared = run_demo(board, {"compare", "DEMO.BAK", "DEMO", "s", "p", "d365"});

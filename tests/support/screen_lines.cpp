@@ -102,6 +102,16 @@ Screen operator+(std::string left, Said right) {
     return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult ends_saying(const std::string& output, const Said& line) {
+    if (!output.ends_with(line.line_end)) {
+        return ::testing::AssertionFailure() << "does not end with a line end:\n" << output;
+    }
+    std::string text = output.substr(0, output.size() - line.line_end.size());
+    size_t start = text.rfind(line.line_end);
+    start = start == std::string::npos ? 0 : start + line.line_end.size();
+    return shows(output.substr(start), line);
+}
+
 std::string line_saying(const std::string& output, const Said& line) {
     size_t start = 0;
     while (start < output.size()) {

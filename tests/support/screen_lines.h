@@ -59,5 +59,7 @@ Screen operator+(std::string left, Said right);
 ::testing::AssertionResult shows(const std::string& output, const Screen& screen);
 // Success when the text holds the line (the whole text of one line, not its line end).
 ::testing::AssertionResult says(std::string_view text, const Said& line);
+// Success when the output ends with the line, its line end included.
+::testing::AssertionResult ends_saying(const std::string& output, const Said& line);
 // The first line of the output that holds the line (without its line end); "" when none does.
 std::string line_saying(const std::string& output, const Said& line);
