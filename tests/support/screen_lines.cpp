@@ -18,7 +18,7 @@ size_t find_word(std::string_view text, std::string_view word, size_t from) {
         size_t end = at + word.size();
         bool open_before = at == 0 || !(continues_name(text[at - 1]) || text[at - 1] == '.');
         bool open_after = end == text.size() || !continues_name(text[end]);
-        if (open_after && text[end] == '.' && end + 1 < text.size()) {
+        if (open_after && end + 1 < text.size() && text[end] == '.') {
             open_after = !continues_name(text[end + 1]);
         }
         if (word.empty() || (open_before && open_after)) {
