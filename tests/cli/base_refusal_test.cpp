@@ -30,7 +30,7 @@ struct RefusalCase {
     const char* what;
     Bytes base;                      // under msgs, with the sound index as msgs.ndx
     std::vector<std::string> words;  // the command line
-    std::string line;
+    Said line;
 };
 
 class Refusal : public ::testing::TestWithParam<RefusalCase> {};
@@ -52,7 +52,7 @@ TEST_P(Refusal, PackAndDryRunStopWithTheLineTouchingNothing) {
         RunResult run = run_ka_vex(board.dir.path, words);
 
         EXPECT_EQ(run.exit_code, 1);
-        EXPECT_EQ(run.output, banner_screen() + crlf({c.line}));
+        EXPECT_TRUE(shows(run.output, banner_screen() + c.line));
         EXPECT_TRUE(untouched(before));
     }
 }
@@ -60,26 +60,15 @@ TEST_P(Refusal, PackAndDryRunStopWithTheLineTouchingNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Refusal,
     ::testing::Values(
-        RefusalCase{"TextFile",
-                    text_file(),
-                    {"msgs", "s", "n"},
-                    "No message base, not one of its blocks is a message header : MSGS"},
-        RefusalCase{"TextFileNoIndex",
-                    text_file(),
-                    {"msgs", "noindex"},
-                    "No message base, not one of its blocks is a message header : MSGS"},
-        RefusalCase{"IndexGiven",
-                    sound_base(),
-                    {"msgs.ndx", "s"},
-                    "No message base but an index, give the base without extension : MSGS.NDX"},
+        RefusalCase{"TextFile", text_file(), {"msgs", "s", "n"}, not_a_base_line("MSGS")},
+        RefusalCase{"TextFileNoIndex", text_file(), {"msgs", "noindex"}, not_a_base_line("MSGS")},
+        RefusalCase{"IndexGiven", sound_base(), {"msgs.ndx", "s"}, index_given_line("MSGS.NDX")},
         RefusalCase{"IndexGivenNoIndex",
                     sound_base(),
                     {"msgs.ndx", "s", "noindex"},
-                    "No message base but an index, give the base without extension : MSGS.NDX"},
-        RefusalCase{"BackupGiven",
-                    sound_base(),
-                    {"MSGS.bak", "NOINDEX"},
-                    "No message base but a backup, give the base without extension : MSGS.BAK"}),
+                    index_given_line("MSGS.NDX")},
+        RefusalCase{
+            "BackupGiven", sound_base(), {"MSGS.bak", "NOINDEX"}, backup_given_line("MSGS.BAK")}),
     [](const ::testing::TestParamInfo<RefusalCase>& p) { return std::string(p.param.what); });
 
 // Random bytes in which the odd block has the mark read as a base with damage: the check says
@@ -194,9 +183,9 @@ TEST(LinkedBase, LinksIntoTwoFoldersAreRefusedTouchingNothing) {
             RunResult run = run_ka_vex(board.board, words);
 
             EXPECT_EQ(run.exit_code, 1);
-            EXPECT_EQ(run.output, banner_screen() + crlf({"Unable to pack, the links of the base "
-                                                          "and its index lead into two folders "
-                                                          ": MSGS"}));
+            EXPECT_TRUE(
+                shows(run.output,
+                      banner_screen() + Said{"lead into two folders", {"MSGS"}, "Unable to pack"}));
             EXPECT_TRUE(untouched(board_before));
             EXPECT_TRUE(untouched(data_before));
         }

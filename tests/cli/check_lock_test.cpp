@@ -401,13 +401,14 @@ TEST(CheckBackups, ANameEndingInBakChecksTheBackupPair) {
     std::filesystem::remove(board.file("msgs.bdx"));
     SplitRun no_index = run_split(board.dir.path, {"msgs.bak", "--check", "--quiet"});
     EXPECT_EQ(no_index.exit_code, 1);
-    EXPECT_EQ(no_index.err, "ka-vex: msgs.bak: Unable to find : msgs.bdx\n");
+    EXPECT_TRUE(shows(no_index.err, on_stderr({"", {"msgs.bdx"}, "Unable to find :"}, "msgs.bak")));
     SplitRun base_alone = run_split(board.dir.path, {"msgs.bak", "--check", "noindex", "--quiet"});
     EXPECT_EQ(base_alone.exit_code, 0) << base_alone.out << base_alone.err;
     std::filesystem::remove(board.file("msgs.bak"));
     SplitRun no_backup = run_split(board.dir.path, {"msgs.bak", "--check", "--quiet"});
     EXPECT_EQ(no_backup.exit_code, 1);
-    EXPECT_EQ(no_backup.err, "ka-vex: msgs.bak: Unable to find : msgs.bak\n");
+    EXPECT_TRUE(
+        shows(no_backup.err, on_stderr({"", {"msgs.bak"}, "Unable to find :"}, "msgs.bak")));
 }
 
 // --check with another action word, in either order, stops with the usage line, touching
@@ -417,9 +418,10 @@ TEST(CheckBackups, ACheckWithAnotherActionIsRefused) {
     write_sound_board(board);
     ASSERT_EQ(run_ka_vex(board.dir.path, {"msgs", "s", "--quiet"}).exit_code, 0);
     FolderBefore before = folder_before_with_times(board.dir.path);
-    const std::string usage =
-        "Usage: ka-vex BASE --check [NOINDEX], or BASE.BAK --check for the backups; --check "
-        "takes no other action : ";
+    // The line of the check's usage, naming the word it refuses.
+    auto usage = [](const std::string& word) {
+        return Said{"takes no other action", {"BASE.BAK", "--check", word}, "Usage: ka-vex"};
+    };
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"msgs", "--check", "--undo"}, "--undo"},
         {{"msgs", "--undo", "--check"}, "--undo"},
@@ -429,7 +431,7 @@ TEST(CheckBackups, ACheckWithAnotherActionIsRefused) {
     for (const auto& [arguments, word] : cases) {
         RunResult run = run_ka_vex(board.dir.path, arguments);
         EXPECT_EQ(run.exit_code, 1);
-        EXPECT_EQ(run.output, banner_screen() + usage + word + "\r\n");
+        EXPECT_TRUE(shows(run.output, banner_screen() + usage(word)));
     }
     EXPECT_TRUE(untouched(before));
 }

@@ -2,6 +2,7 @@
 // and for each damaged base of the shared table, a base packed by ka-vex and the real base found
 // sound, nothing changed on the disk; and N on each damaged base, which keeps the backups when
 // the damage may hide a message.
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -24,19 +25,31 @@ struct CheckFolder {
     }
 };
 
-std::string counts_lines(const std::vector<int64_t>& numbers, bool with_index = true) {
-    static const char* k_labels[] = {
-        "Messages                    : ", "Active Messages             : ",
-        "Killed Messages             : ", "Blocks Not in Any Message   : ",
-        "Block Counts Over a Header  : ", "Messages Cut Off at the End : ",
-        "Bytes After the Last Block  : ", "Numbers Not Increasing      : ",
-        "Entries Pointing Elsewhere  : ", "Messages With No Entry      : ",
-        "Entries With No Message     : ", "Messages Past the Index     : "};
-    std::string lines;
+// The check's count lines, each known by its label and holding its number, in this order.
+Screen counts_lines(const std::vector<int64_t>& numbers, bool with_index = true) {
+    static const char* k_labels[] = {"Messages",
+                                     "Active Messages",
+                                     "Killed Messages",
+                                     "Blocks Not in Any Message",
+                                     "Block Counts Over a Header",
+                                     "Messages Cut Off at the End",
+                                     "Bytes After the Last Block",
+                                     "Numbers Not Increasing",
+                                     "Entries Pointing Elsewhere",
+                                     "Messages With No Entry",
+                                     "Entries With No Message",
+                                     "Messages Past the Index"};
+    Screen lines;
     for (size_t i = 0; i < numbers.size() && (with_index || i < 8); ++i) {
-        lines += crlf({std::string(k_labels[i]) + std::to_string(numbers[i])});
+        lines += Said{"", {std::to_string(numbers[i])}, k_labels[i]};
     }
     return lines;
+}
+
+// The check's screen: the base named, its counts, and the verdict naming it.
+Screen check_screen(const Screen& counts) {
+    return banner_screen() + Said{"Checking", {"MSGS"}} + crlf({""}) + counts + crlf({""}) +
+           sound_line("MSGS");
 }
 
 TEST(Check, SoundBaseScreenNeedsNoTagsFile) {
@@ -46,9 +59,8 @@ TEST(Check, SoundBaseScreenNeedsNoTagsFile) {
     RunResult run = run_ka_vex(folder.dir.path, {"--check", "msgs"});
 
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.output, banner_screen() + crlf({"Checking : MSGS", ""}) +
-                              counts_lines({10, 8, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}) +
-                              crlf({"", "Sound, no damage found : MSGS"}));
+    EXPECT_TRUE(
+        shows(run.output, check_screen(counts_lines({10, 8, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}))));
     EXPECT_TRUE(untouched(before));
 }
 
@@ -59,9 +71,7 @@ TEST(Check, NoIndexLeavesTheIndexOut) {
     RunResult run = run_ka_vex(folder.dir.path, {"msgs", "NOINDEX", "--check"});
 
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.output, banner_screen() + crlf({"Checking : MSGS", ""}) +
-                              counts_lines({10, 8, 2, 0, 0, 0, 0, 0}, false) +
-                              crlf({"", "Sound, no damage found : MSGS"}));
+    EXPECT_TRUE(shows(run.output, check_screen(counts_lines({10, 8, 2, 0, 0, 0, 0, 0}, false))));
 }
 
 class CheckDamaged : public ::testing::TestWithParam<DamagedBase> {};
@@ -75,7 +85,7 @@ TEST_P(CheckDamaged, NamesTheDamageExitTwoAndChangesNothing) {
 
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_NE(run.output.find("\r\n" + c.place_line + "\r\n"), std::string::npos) << run.output;
-    EXPECT_TRUE(run.output.ends_with("\r\nDamage found : MSGS\r\n")) << run.output;
+    EXPECT_TRUE(ends_saying(run.output, damage_found_line("MSGS")));
     EXPECT_TRUE(untouched(before));
 }
 
@@ -126,7 +136,7 @@ TEST(Check, BasePackedByKaVexIsSound) {
     RunResult run = run_ka_vex(board.dir.path, {"msgs", "--check"});
 
     EXPECT_EQ(run.exit_code, 0) << run.output;
-    EXPECT_TRUE(run.output.ends_with("\r\nSound, no damage found : MSGS\r\n")) << run.output;
+    EXPECT_TRUE(ends_saying(run.output, sound_line("MSGS")));
 }
 
 TEST(Check, RealBaseIsSound) {
@@ -140,8 +150,12 @@ TEST(Check, RealBaseIsSound) {
 
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_NE(run.output.find(crlf({"Messages                    : 4"})), std::string::npos);
-    EXPECT_NE(run.output.find("\r\nSound, no damage found : /"), std::string::npos) << run.output;
-    EXPECT_TRUE(run.output.ends_with("/TEST\r\n")) << run.output;
+    // The base named by its whole path, upper-cased.
+    std::string shown = base;
+    std::transform(shown.begin(), shown.end(), shown.begin(), [](char ch) {
+        return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch;
+    });
+    EXPECT_TRUE(ends_saying(run.output, sound_line(shown)));
 }
 
 // What the check cannot check: one line, exit 1.
@@ -150,16 +164,16 @@ TEST(Check, CannotCheckEndsWithOneLine) {
         const char* what;
         std::vector<std::string> arguments;
         bool index_present;
-        std::string line;
+        Screen line;
     };
     for (const Case& c : {
-             Case{"no base", {"other", "--check"}, true, "Unable to find : OTHER"},
-             Case{"no index", {"msgs", "--check"}, false, "Unable to find : MSGS.NDX"},
+             Case{"no base", {"other", "--check"}, true, crlf({"Unable to find : OTHER"})},
+             Case{"no index", {"msgs", "--check"}, false, crlf({"Unable to find : MSGS.NDX"})},
              Case{"the index named",
                   {"msgs.ndx", "--check", "noindex"},
                   true,
-                  "No message base but an index, give the base without extension : MSGS.NDX"},
-             Case{"a bad option", {"msgs", "--check", "-x"}, true, "Unknown option : -x"},
+                  index_given_line("MSGS.NDX")},
+             Case{"a bad option", {"msgs", "--check", "-x"}, true, unknown_option_line("-x")},
          }) {
         SCOPED_TRACE(c.what);
         CheckFolder folder(sound_base(), sound_index());
@@ -168,7 +182,7 @@ TEST(Check, CannotCheckEndsWithOneLine) {
         }
         RunResult run = run_ka_vex(folder.dir.path, c.arguments);
         EXPECT_EQ(run.exit_code, 1);
-        EXPECT_EQ(run.output, banner_screen() + crlf({c.line}));
+        EXPECT_TRUE(shows(run.output, banner_screen() + c.line));
     }
 }
 

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "driver/each_run.h"
+
 std::string crlf(std::initializer_list<std::string_view> lines) {
     std::string text;
     for (std::string_view line : lines) {
@@ -93,24 +95,35 @@ std::string report_screen(int64_t killed, int64_t received, int64_t aged, int64_
     });
 }
 
+Screen report_with_counts(int64_t killed, int64_t received, int64_t aged, int64_t reclaimed,
+                          const Screen& counts) {
+    std::string report = report_screen(killed, received, aged, reclaimed);
+    size_t total = report.find("Total Space");
+    return Screen(report.substr(0, total)) + counts + report.substr(total);
+}
+
 std::string run_screen(std::string_view display, size_t dots, int64_t killed, int64_t received,
                        int64_t aged, int64_t reclaimed) {
-    return banner_screen() + "Ka-Vexing : " + std::string(display) + std::string(dots, '.') +
+    return banner_screen() + progress_text(display, dots) +
            report_screen(killed, received, aged, reclaimed);
 }
 
-std::string ignored_lines(std::initializer_list<std::string_view> words) {
-    std::string lines;
-    for (std::string_view word : words) {
-        lines +=
-            crlf({"Ignored, not an option (S, P, Dnn, Mnn, N and NOINDEX are words of their "
-                  "own) : " +
-                  std::string(word)});
-    }
-    return lines;
+std::string progress_text(std::string_view display, size_t dots) {
+    return "Ka-Vexing : " + std::string(display) + std::string(dots, '.');
 }
 
-std::string room_line(const std::string& directory, const std::string& base, bool with_index) {
+Said ignored_line(std::string_view word) {
+    return {"not an option", {std::string(word)}};
+}
+
+Screen with_ignored(Screen before, std::initializer_list<std::string_view> words) {
+    for (std::string_view word : words) {
+        before += ignored_line(word);
+    }
+    return before;
+}
+
+Said room_line(const std::string& directory, const std::string& base, bool with_index) {
     struct statvfs disk = {};
     EXPECT_EQ(::statvfs(directory.c_str(), &disk), 0);
     auto block = static_cast<int64_t>(disk.f_frsize);
@@ -123,12 +136,120 @@ std::string room_line(const std::string& directory, const std::string& base, boo
     if (with_index) {
         needed += blocks_of_file(base + ".ndx");
     }
-    return "Room the pack needs : at most " + std::to_string(needed) +
-           " bytes, free on its file system";
+    return {"Room the pack needs", {std::to_string(needed)}};
 }
 
-std::string no_tags_line(const std::string& directory) {
-    return "Unable to find : TAGS.KOR (looked for in the current folder, " + directory + ")";
+Said no_tags_line(const std::string& directory) {
+    return {"", {directory}, "Unable to find : TAGS.KOR"};
+}
+
+Said folder_given_line(std::string_view shown, std::string_view typed) {
+    return {"is a folder", {std::string(typed)}, "Unable to find : " + std::string(shown) + " "};
+}
+
+Said sound_line(std::string_view shown) {
+    return {"no damage found", {std::string(shown)}, "Sound"};
+}
+
+Said damage_found_line(std::string_view shown) {
+    return {"", {std::string(shown)}, "Damage found"};
+}
+
+Said not_a_base_line(std::string_view shown) {
+    return {"not one of its blocks is a message header", {std::string(shown)}};
+}
+
+Said index_given_line(std::string_view shown) {
+    return {"but an index", {std::string(shown)}};
+}
+
+Said backup_given_line(std::string_view shown) {
+    return {"but a backup", {std::string(shown)}};
+}
+
+Said outcome_line(const std::string& shown, int code, bool dry_run, int killed_by) {
+    return {each_outcome_words(code, killed_by, dry_run),
+            {"exit " + std::to_string(code)},
+            shown + ": "};
+}
+Said not_packed_line(const std::string& shown, int stop_signal) {
+    if (stop_signal == 0) {
+        return {"list was refused", {}, shown + ": not packed"};
+    }
+    return {"stopped by signal", {std::to_string(stop_signal)}, shown + ": not packed"};
+}
+::testing::AssertionResult outcomes_are(const std::vector<std::string>& outcomes,
+                                        const std::vector<Said>& lines) {
+    std::string text;
+    Screen screen;
+    for (const std::string& outcome : outcomes) {
+        text += outcome + "\n";
+    }
+    for (const Said& line : lines) {
+        screen += piped(line);
+    }
+    return shows(text, screen);
+}
+Said newer_index_line(std::string_view index_shown) {
+    return {"newer board's index", {std::string(index_shown)}};
+}
+
+Said unknown_option_line(std::string_view word) {
+    return {"Unknown option", {std::string(word)}};
+}
+
+Said split_days_line(std::string_view d, std::string_view days) {
+    return {"", {std::string(d), std::string(days)}, "Error in Purge Days Specification"};
+}
+
+Said dry_run_line() {
+    return {"nothing on the disk is changed", {}, "Dry run"};
+}
+
+Said index_left_line(std::string_view index_shown) {
+    return {"no longer matches", {"NOINDEX", std::string(index_shown)}, "The index is left"};
+}
+
+Said too_short_line(std::string_view slots, std::string_view without_entry,
+                    std::string_view index_shown) {
+    return {"too short",
+            {std::string(slots), std::string(without_entry), std::string(index_shown)}};
+}
+
+Said tags_lf_line(std::string_view file_name) {
+    return {"lines end in LF alone", {"sed -i 's/\\r*$/\\r/'", std::string(file_name)}, "TAGS.KOR"};
+}
+
+Screen tags_read_lines(const std::vector<std::string>& shown) {
+    Screen lines = Said{"Tags Read", {"TAGS.KOR", std::to_string(shown.size())}};
+    for (const std::string& tag : shown) {
+        // The brackets show the blanks at either end of the tag.
+        lines += Said{"", {}, "  [" + tag + "]"};
+    }
+    return lines;
+}
+
+Said cut_at_tag_line(int64_t cut) {
+    return {"Cut at a Tag", {std::to_string(cut)}};
+}
+
+Said stray_blocks_line(int64_t blocks) {
+    return {"Not in Any Message", {std::to_string(blocks)}};
+}
+
+Said cut_off_line(int64_t messages) {
+    return {"Cut Off at the End", {std::to_string(messages)}};
+}
+
+Said limit_purged_line(int64_t messages) {
+    return {"Limit Messages", {std::to_string(messages)}};
+}
+
+const char* const k_damage_stray = "belong to no message";
+const char* const k_damage_hides = "may hide a message";
+
+Said damage_line(std::string_view base, std::string_view what) {
+    return {std::string(what), {std::string(base)}, "Damage found"};
 }
 
 std::string date_days_ago(int days) {

@@ -15,6 +15,7 @@
 
 #include "base_writer.h"
 #include "fileio/dos_file.h"
+#include "screen_lines.h"
 #include "temp_dir.h"
 
 // Each line followed by CR LF.
@@ -30,16 +31,73 @@ std::string report_screen(int64_t killed, int64_t received, int64_t aged, int64_
 // The whole screen of a successful run on the base shown as display.
 std::string run_screen(std::string_view display, size_t dots, int64_t killed, int64_t received,
                        int64_t aged, int64_t reclaimed);
+// The report with the program's own count lines before the line of space reclaimed.
+Screen report_with_counts(int64_t killed, int64_t received, int64_t aged, int64_t reclaimed,
+                          const Screen& counts);
+// The progress line as far as its dots: the base shown as display, then the dots.
+std::string progress_text(std::string_view display, size_t dots);
 
-// The lines that name words the run ignores, each a word that is no option and no file.
-std::string ignored_lines(std::initializer_list<std::string_view> words);
-
+// The program's own lines that several tests read, each known by its kind and what it names.
+// The line that names a word the run ignores, a word that is no option and no file.
+Said ignored_line(std::string_view word);
+// One such line for each word, in order, after the fixed text before them.
+Screen with_ignored(Screen before, std::initializer_list<std::string_view> words);
 // The dry run's room line for a pack of the base in the folder: the base's and (with_index) its
 // index's bytes, each rounded up to the file system's blocks, and two blocks more.
-std::string room_line(const std::string& directory, const std::string& base, bool with_index);
-
+Said room_line(const std::string& directory, const std::string& base, bool with_index);
 // The line of a run that finds no tags file in the folder it ran in.
-std::string no_tags_line(const std::string& directory);
+Said no_tags_line(const std::string& directory);
+// The line of a base path that is a folder: shown upper-cased, then as typed.
+Said folder_given_line(std::string_view shown, std::string_view typed);
+// The check's verdicts, naming the base as shown: sound, or damage found.
+Said sound_line(std::string_view shown);
+Said damage_found_line(std::string_view shown);
+// The lines of a file given that is no message base: one with no block a message header, the
+// base's index, one of its backups; each names the file as shown.
+Said not_a_base_line(std::string_view shown);
+Said index_given_line(std::string_view shown);
+Said backup_given_line(std::string_view shown);
+// The outcome line of a base of a list (--each, without its date and time): the base as the
+// list shows it, the words of its outcome and its exit code.
+Said outcome_line(const std::string& shown, int code, bool dry_run = false, int killed_by = 0);
+// The outcome line of a base the list did not reach, and why (the list refused, or stopped by
+// the signal).
+Said not_packed_line(const std::string& shown, int stop_signal = 0);
+// Success when the outcome lines are the lines, in order.
+::testing::AssertionResult outcomes_are(const std::vector<std::string>& outcomes,
+                                        const std::vector<Said>& lines);
+// The line of a newer board's index that a pack leaves as it is, naming it as shown.
+Said newer_index_line(std::string_view index_shown);
+// The line of a refused word that begins with "-".
+Said unknown_option_line(std::string_view word);
+// The line of a D option split from its days, naming the two words.
+Said split_days_line(std::string_view d, std::string_view days);
+// The line that the dry run changed nothing.
+Said dry_run_line();
+// The line after the report of a pack that left the index as it was (NOINDEX), naming it as
+// shown.
+Said index_left_line(std::string_view index_shown);
+// The line of an index too short for the packed base: its slots and the kept messages without
+// an entry, each count with its noun ("1 slot", "2 kept messages"), and the index as shown.
+Said too_short_line(std::string_view slots, std::string_view without_entry,
+                    std::string_view index_shown);
+// The line of a tags file whose lines end in LF alone, naming the file to convert as the
+// command gives it.
+Said tags_lf_line(std::string_view file_name);
+// The dry run's lines of the tags as read: their count, then each tag as shown.
+Screen tags_read_lines(const std::vector<std::string>& shown);
+// The report's own counts: messages cut at a tag (dry run), blocks that belong to no message,
+// messages cut off at the end of the base, messages over the limit (Mnn).
+Said cut_at_tag_line(int64_t cut);
+Said stray_blocks_line(int64_t blocks);
+Said cut_off_line(int64_t messages);
+Said limit_purged_line(int64_t messages);
+// The line after the report of a pack that found damage in the old base, the base named and
+// the kind of damage told by its words.
+Said damage_line(std::string_view base, std::string_view what);
+// The kinds of damage that line tells.
+extern const char* const k_damage_stray;  // blocks that belong to no message
+extern const char* const k_damage_hides;  // damage that may hide a message
 
 // The date N days before today (local time) as MM-DD-YY.
 std::string date_days_ago(int days);

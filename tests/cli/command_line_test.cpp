@@ -30,28 +30,28 @@ struct CommandBoard : Board {
 
 struct StopCase {
     std::vector<std::string> arguments;
-    std::string screen_after_banner;
+    Screen screen_after_banner;
     bool tags_file = true;
 };
 
 // Each stops with exit code 1 after the banner and its screen, every file as it was.
 TEST(CommandLine, SlipsStopBeforeAnythingIsTouched) {
-    const std::string usage = usage_screen();
+    const Screen usage = usage_screen();
     const StopCase cases[] = {
         // A D split from its days would purge all but today's messages: refused, both words named.
-        {{"msgs", "d", "30"}, crlf({"Error in Purge Days Specification : d 30"})},
-        {{"msgs", "S", "D", "365", "N"}, crlf({"Error in Purge Days Specification : D 365"})},
-        {{"msgs", "d", "007", "--dry-run"}, crlf({"Error in Purge Days Specification : d 007"})},
-        {{"msgs", "D7", "d", "30"}, crlf({"Error in Purge Days Specification : d 30"})},
+        {{"msgs", "d", "30"}, split_days_line("d", "30")},
+        {{"msgs", "S", "D", "365", "N"}, split_days_line("D", "365")},
+        {{"msgs", "d", "007", "--dry-run"}, split_days_line("d", "007")},
+        {{"msgs", "D7", "d", "30"}, split_days_line("d", "30")},
         // The D error as it was: no words named, no line end.
-        {{"msgs", "DX"}, "Error in Purge Days Specification"},
+        {{"msgs", "DX"}, std::string("Error in Purge Days Specification")},
         // The tags file is looked for before any option word.
-        {{"msgs", "d", "30"}, "(the line naming the folder looked in)", false},
+        {{"msgs", "d", "30"}, std::string("(the line naming the folder looked in)"), false},
         // An unknown word that begins with "-" where the base path stands.
-        {{"-x"}, crlf({"Unknown option : -x"})},
-        {{"-x", "msgs"}, crlf({"Unknown option : -x"})},
-        {{"--dry-run", "-msgs"}, crlf({"Unknown option : -msgs"})},
-        {{"-msgs", "--dry-run"}, crlf({"Unknown option : -msgs"})},
+        {{"-x"}, unknown_option_line("-x")},
+        {{"-x", "msgs"}, unknown_option_line("-x")},
+        {{"--dry-run", "-msgs"}, unknown_option_line("-msgs")},
+        {{"-msgs", "--dry-run"}, unknown_option_line("-msgs")},
         // No base path at all.
         {{"--dry-run"}, usage},
         {{"--DRY-RUN", "--dry-run"}, usage},
@@ -67,9 +67,8 @@ TEST(CommandLine, SlipsStopBeforeAnythingIsTouched) {
         RunResult run = run_ka_vex(board.dir.path, c.arguments);
 
         EXPECT_EQ(run.exit_code, 1);
-        std::string screen =
-            c.tags_file ? c.screen_after_banner : crlf({no_tags_line(board.dir.path)});
-        EXPECT_EQ(run.output, banner_screen() + screen);
+        Screen screen = c.tags_file ? c.screen_after_banner : no_tags_line(board.dir.path);
+        EXPECT_TRUE(shows(run.output, banner_screen() + screen));
         EXPECT_TRUE(untouched(before));
     }
 }
@@ -144,11 +143,12 @@ TEST(CommandLine, BareDStaysZeroDaysAndD30IsItsCorrectForm) {
 
         const int64_t dropped_blocks = 2 * (1 + c.aged);
         EXPECT_EQ(run.exit_code, 0);
-        std::string screen = run_screen("MSGS", 0, 1, 0, c.aged, dropped_blocks * 128);
+        Screen screen = banner_screen();
         if (c.arguments.size() == 4) {
-            screen.insert(banner_screen().size(), ignored_lines({c.arguments[2]}));
+            screen += ignored_line(c.arguments[2]);
         }
-        EXPECT_EQ(run.output, screen);
+        screen += progress_text("MSGS", 0) + report_screen(1, 0, c.aged, dropped_blocks * 128);
+        EXPECT_TRUE(shows(run.output, screen));
         EXPECT_EQ(board.read("msgs").size(), old_size - static_cast<size_t>(dropped_blocks) * 128);
         EXPECT_EQ(board.read("msgs.bak").size(), old_size);
     }

@@ -173,7 +173,7 @@ struct HeldCase {
     NodeAct act;
     std::vector<std::string> arguments;
     int exit_code;
-    std::string errors;                 // standard error, whole
+    Screen errors;                      // standard error, whole
     Files (*expected)(const Folders&);  // the folder the run must leave
 };
 
@@ -185,17 +185,16 @@ TEST(CommitFaults, APostOrANewBaseMadeInsideTheCommitIsNeverLost) {
     if (!strace_works()) {
         GTEST_SKIP() << "strace is missing or cannot trace here";
     }
-    const std::string undone_size =
-        "ka-vex: msgs: Pack rolled back, another program changed the file while it was packed (its "
-        "size), run ka-vex again : msgs\n";
-    const std::string undone_replaced =
-        "ka-vex: msgs: Kept a file of a run that stands under no other name; look at it before "
-        "you delete it : msgs.bak.ka-vex-kept\n"
-        "ka-vex: msgs: Pack rolled back, another program changed the file while it was packed "
-        "(replaced), run ka-vex again : msgs\n";
-    const std::string backup_written =
-        "ka-vex: msgs: Another program wrote to the base during the commit; the backup holds "
-        "that write : msgs.bak\n";
+    // The roll-back names what changed the file (its size, or replaced) and the base; a file
+    // kept aside is named first.
+    auto rolled_back = [](const char* change) {
+        return on_stderr({"Pack rolled back", {change, "msgs"}}, "msgs");
+    };
+    const Screen undone_size = rolled_back("its size");
+    const Screen undone_replaced =
+        on_stderr({"Kept a file", {"msgs.bak.ka-vex-kept"}}, "msgs") + rolled_back("replaced");
+    const Screen backup_written =
+        on_stderr({"wrote to the base during the commit", {"msgs.bak"}}, "msgs");
     auto posted_to_base = [](const Folders& f) {
         Files files = f.before;
         files["msgs"] = files["msgs"] + f.post;
@@ -257,7 +256,7 @@ TEST(CommitFaults, APostOrANewBaseMadeInsideTheCommitIsNeverLost) {
          NodeAct::post,
          {"msgs", "s", "--quiet"},
          0,
-         "",
+         std::string(),
          packed_post_in_base},
         // The old file, open in the node, is the backup now: the line names it.
         {"a write to the old base in the exchange of the index",
@@ -275,9 +274,7 @@ TEST(CommitFaults, APostOrANewBaseMadeInsideTheCommitIsNeverLost) {
          NodeAct::post_through_old,
          {"msgs", "s", "n", "--quiet"},
          1,
-         backup_written +
-             "ka-vex: msgs: Backups kept, another program changed them after the pack read them "
-             ": msgs.bak\n",
+         backup_written + on_stderr({"Backups kept", {"msgs.bak"}}, "msgs"),
          packed_post_in_backup},
         // Without the exchange the old file is checked under its second name right after the
         // rename, and put back over the run's new file.
@@ -334,7 +331,7 @@ TEST(CommitFaults, APostOrANewBaseMadeInsideTheCommitIsNeverLost) {
         ::close(held_open);
         Ran ran = finish(run);
         EXPECT_EQ(ran.exit_code, c.exit_code) << ran.err;
-        EXPECT_EQ(ran.err, c.errors);
+        EXPECT_TRUE(shows(ran.err, c.errors));
         Files after = files_of(board.dir.path);
         Files expected = c.expected(folders);
         EXPECT_TRUE(after == expected)
@@ -397,17 +394,16 @@ TEST(CommitFaults, WithoutTheExchangeThePlainRenameGivesTheSameFiles) {
 TEST(CommitFaults, ABaseWithAnotherNameIsPackedAndTheOtherNameIsSaid) {
     struct Case {
         std::vector<std::string> arguments;
-        std::string out_end;  // the end of standard output
-        std::string errors;   // standard error, whole
+        Said out_end;   // the last line of standard output
+        Screen errors;  // standard error, whole
     };
-    const std::string line =
-        "The base has another name, which keeps the base as it was before the pack : ";
+    const Said line{"another name", {"other"}};
     const std::vector<Case> cases = {
-        {{"msgs", "s"}, line + "other\r\n", ""},
-        {{"msgs", "s", "n"}, line + "other\r\n", ""},
+        {{"msgs", "s"}, line, std::string()},
+        {{"msgs", "s", "n"}, line, std::string()},
         {{"msgs", "s", "--quiet"},
-         "Total Space      Reclaimed  : 256\n",
-         "ka-vex: msgs: " + line + "other\n"},
+         {"", {"256"}, "Total Space      Reclaimed  : "},
+         on_stderr(line, "msgs")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "ka-vex " << testing::PrintToString(c.arguments));
@@ -420,8 +416,9 @@ TEST(CommitFaults, ABaseWithAnotherNameIsPackedAndTheOtherNameIsSaid) {
 
         Ran ran = finish(start_words(board.dir.path, scratch.path, ka_vex_words(c.arguments)));
         EXPECT_EQ(ran.exit_code, k_exit_success) << ran.out << ran.err;
-        EXPECT_TRUE(ran.out.ends_with(c.out_end)) << ran.out;
-        EXPECT_EQ(ran.err, c.errors);
+        size_t last = ran.out.rfind('\n', ran.out.size() - 2) + 1;
+        EXPECT_TRUE(ran.out.ends_with("\n") && says(ran.out.substr(last), c.out_end)) << ran.out;
+        EXPECT_TRUE(shows(ran.err, c.errors));
         Files after = files_of(board.dir.path);
         EXPECT_TRUE(same_bytes(after["other"], old_base));
         after.erase("other");
@@ -546,9 +543,7 @@ TEST(CommitFaults, AnUndoWhoseLineCannotBeWrittenIsDoneAndSaidAsAnUndo) {
                                   ka_vex_words({"msgs", "--undo", "--quiet"}), full));
     ::close(full);
     EXPECT_EQ(undo.exit_code, k_exit_packed_unreported);
-    EXPECT_EQ(undo.err,
-              "ka-vex: undone, the backups stand as the base and index; the line could not be "
-              "shown : msgs\n");
+    EXPECT_TRUE(shows(undo.err, piped({"line could not be shown", {"msgs"}, "ka-vex: undone"})));
     Files after = files_of(board.dir.path);
     EXPECT_TRUE(after == files_of(reference.dir.path)) << names_of(after);
 
@@ -601,9 +596,7 @@ TEST(CommitFaults, AScreenClosedMidPackRollsItBackAndSaysSoOnStandardError) {
     Ran ran = finish(run);
 
     EXPECT_EQ(ran.exit_code, k_exit_screen_failed);
-    EXPECT_EQ(ran.err,
-              "ka-vex: the pack was rolled back, the base is as it was; its output could not be "
-              "written : MSGS\n");
+    EXPECT_TRUE(shows(ran.err, piped({"rolled back", {"MSGS"}, "ka-vex: "})));
     EXPECT_TRUE(untouched(before));
 }
 

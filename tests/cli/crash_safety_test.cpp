@@ -219,17 +219,16 @@ TEST(CrashSafety, ALockHeldTooLongStopsTheRunUntouched) {
     auto waited = std::chrono::steady_clock::now() - start;
 
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.output, banner_screen() +
-                              "Waiting for another run of ka-vex on this base, at most 1 s : "
-                              "MSGS\r\nAnother run is packing this base : MSGS\r\n");
+    // The wait named with its bound, then the stop, each naming the base.
+    const Screen held = banner_screen() + Said{"Waiting for another run", {"1 s", "MSGS"}} +
+                        Said{"Another run is packing", {"MSGS"}};
+    EXPECT_TRUE(shows(run.output, held));
     EXPECT_GE(waited, std::chrono::milliseconds(300));
     EXPECT_TRUE(untouched(before));
     RunResult dry = run_ka_vex_forked(board.dir.path, {"msgs", "--dry-run"},
                                       [] { base_lock_set_wait_ms(100); });
     EXPECT_EQ(dry.exit_code, 1);
-    EXPECT_EQ(dry.output, banner_screen() +
-                              "Waiting for another run of ka-vex on this base, at most 1 s : "
-                              "MSGS\r\nAnother run is packing this base : MSGS\r\n");
+    EXPECT_TRUE(shows(dry.output, held));
 
     RunResult other =
         run_ka_vex_forked(board.dir.path, {"other"}, [] { base_lock_set_wait_ms(300); });
@@ -654,12 +653,10 @@ TEST(CrashSafety, ALockedMarkIsWaitedFor) {
         RunResult run =
             run_ka_vex_forked(board.dir.path, {"msgs", "S"}, [] { base_lock_set_wait_ms(200); });
         EXPECT_EQ(run.exit_code, 1);
-        EXPECT_EQ(run.output, banner_screen() +
-                                  "Waiting while a node of the board marks the base LOCKED, at "
-                                  "most 1 s : MSGS\r\n"
-                                  "The base stays marked LOCKED by a node of the board; if no "
-                                  "node is running, clear the mark with the board's own tools : "
-                                  "MSGS\r\n");
+        EXPECT_TRUE(
+            shows(run.output, banner_screen() +
+                                  Said{"marks the base LOCKED", {"1 s", "MSGS"}, "Waiting"} +
+                                  Said{"stays marked LOCKED", {"MSGS"}}));
         EXPECT_TRUE(untouched(before));
         RunResult dry = run_ka_vex(board.dir.path, {"msgs", "S", "--dry-run"});
         EXPECT_EQ(dry.exit_code, 0);

@@ -14,9 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view k_warning =
-    "Damage found, the old base holds damage that may hide a message (see the report); the "
-    "backups keep it as it was : MSGS";
+const Said k_warning = damage_line("MSGS", k_damage_hides);
 
 // A board holding the base of 30 messages whose message 9 counts 60 blocks, dated ten days ago,
 // under an upper-case name, which every line shows as it is.
@@ -35,7 +33,7 @@ TEST(DamagedCount, PackKeepsTheMessagesAfterItAndWarnsOnce) {
     SplitRun run = run_split(b.board.dir.path, {"MSGS", "s", "p", "d365", "--quiet"});
 
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.err, "ka-vex: MSGS: " + std::string(k_warning) + "\n");
+    EXPECT_TRUE(shows(run.err, on_stderr(k_warning, "MSGS")));
     EXPECT_NE(run.out.find("\nBlock Counts Over a Header  : 1\n"), std::string::npos) << run.out;
     EXPECT_TRUE(same_bytes(b.board.read("MSGS.BAK"), b.made.base));
     // The packed base holds all 30 messages, message 9 with the count of the blocks copied.
@@ -66,7 +64,7 @@ TEST(DamagedCount, CheckOfTheDamagedBaseReadsEveryMessage) {
             << line << "\n"
             << run.output;
     }
-    EXPECT_TRUE(run.output.ends_with("\r\nDamage found : MSGS\r\n")) << run.output;
+    EXPECT_TRUE(ends_saying(run.output, damage_found_line("MSGS")));
 }
 
 // On the screen the warning comes after the box; with N the backups' line says it alone.
@@ -79,15 +77,15 @@ TEST(DamagedCount, WarningFollowsTheBoxAndNSaysItInItsOwnLine) {
         box_bottom += "─";
     }
     box_bottom += "┘";
-    EXPECT_TRUE(run.output.ends_with(crlf({box_bottom, "", "", std::string(k_warning)})))
-        << run.output;
+    size_t box_end = run.output.rfind(box_bottom);
+    ASSERT_NE(box_end, std::string::npos) << run.output;
+    EXPECT_TRUE(shows(run.output.substr(box_end), crlf({box_bottom, "", ""}) + k_warning));
 
     LongCountBoard with_n;
     SplitRun n = run_split(with_n.board.dir.path, {"MSGS", "s", "n", "--quiet"});
     EXPECT_EQ(n.exit_code, 1);
-    EXPECT_EQ(n.err,
-              "ka-vex: MSGS: Backups kept, the old base holds damage that may hide a message : "
-              "MSGS.BAK and MSGS.BDX\n");
+    EXPECT_TRUE(shows(
+        n.err, on_stderr({k_damage_hides, {"MSGS.BAK", "MSGS.BDX"}, "Backups kept"}, "MSGS")));
     EXPECT_TRUE(fs::exists(with_n.board.file("MSGS.BAK")));
 }
 

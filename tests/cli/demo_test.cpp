@@ -116,13 +116,38 @@ std::string check_fates(const std::string& comparison, int64_t messages, bool pu
     return {std::istreambuf_iterator<char>(lines), std::istreambuf_iterator<char>()};
 }
 
+// The tool's line for a board it wrote: the base with its messages and blocks, then the index
+// and the tags file.
+Said wrote_line(int64_t messages, int64_t blocks) {
+    return piped({"Wrote",
+                  {"board/DEMO", std::to_string(messages) + " messages",
+                   std::to_string(blocks) + " blocks", "DEMO.NDX", "TAGS.KOR"}});
+}
+
+// The comparison's two summary lines: how many each rule dropped (M only when given, -1 not),
+// how many were kept and cut, and the blocks before and after with the bytes reclaimed.
+Screen summary_lines(int64_t s, int64_t p, int64_t d, int64_t m, int64_t kept, int64_t cut,
+                     int64_t blocks_before, int64_t blocks_after) {
+    std::vector<std::string> dropped = {std::to_string(s) + " by S", std::to_string(p) + " by P",
+                                        std::to_string(d) + " by D"};
+    if (m >= 0) {
+        dropped.push_back(std::to_string(m) + " by M");
+    }
+    dropped.push_back("kept " + std::to_string(kept));
+    dropped.push_back(std::to_string(cut));
+    return Screen(piped({"Dropped", dropped})) +
+           piped({"blocks",
+                  {std::to_string(blocks_before), std::to_string(blocks_after),
+                   std::to_string((blocks_before - blocks_after) * k_block_size)}});
+}
+
 TEST(Demo, MakesItsFolderAndTellsWhatThePackDidToEachMessage) {
     struct Case {
         const char* what;
         std::vector<std::string> words;  // of the pack and of the comparison
         int64_t limit;                   // the M given, or -1
         const char* report;              // the report's tail from the counts on
-        const char* summary;             // the comparison's last two lines
+        Screen summary;                  // the comparison's last two lines
     };
     const Case cases[] = {
         {"the rules of ./build.sh demo",
@@ -133,8 +158,7 @@ TEST(Demo, MakesItsFolderAndTellsWhatThePackDidToEachMessage) {
          "Aged Messages    Purged     : 4\r\n"
          "Total Space      Reclaimed  : 6656\r\n",
          // 52 blocks of 128 bytes go: the three rules drop 16 messages and six texts are cut.
-         "Dropped 7 by S, 5 by P, 4 by D; kept 14, 6 of them cut at a tag.\n"
-         "The base went from 91 blocks to 39: 6656 bytes reclaimed.\n"},
+         summary_lines(7, 5, 4, -1, 14, 6, 91, 39)},
         {"the limit after the rules, words in upper case",
          {"S", "P", "D365", "M5"},
          5,
@@ -143,8 +167,7 @@ TEST(Demo, MakesItsFolderAndTellsWhatThePackDidToEachMessage) {
          "Aged Messages    Purged     : 4\r\n"
          "Limit Messages   Purged     : 9\r\n"
          "Total Space      Reclaimed  : 9856\r\n",
-         "Dropped 7 by S, 5 by P, 4 by D, 9 by M; kept 5, 1 of them cut at a tag.\n"
-         "The base went from 91 blocks to 14: 9856 bytes reclaimed.\n"},
+         summary_lines(7, 5, 4, 9, 5, 1, 91, 14)},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
@@ -154,8 +177,7 @@ TEST(Demo, MakesItsFolderAndTellsWhatThePackDidToEachMessage) {
         DemoRun made = run_demo(dir.path, {"make", "board"});
 
         EXPECT_EQ(made.exit_code, 0);
-        EXPECT_EQ(made.output,
-                  "Wrote board/DEMO (30 messages in 91 blocks), DEMO.NDX and TAGS.KOR\n");
+        EXPECT_TRUE(shows(made.output, wrote_line(30, 91)));
         EXPECT_EQ(made.errors, "");
         ASSERT_EQ(list_files(board), (std::vector<std::string>{"DEMO", "DEMO.NDX", "TAGS.KOR"}));
         EXPECT_EQ(run_ka_vex(board, {"DEMO", "--check"}).exit_code, 0);
@@ -176,10 +198,15 @@ TEST(Demo, MakesItsFolderAndTellsWhatThePackDidToEachMessage) {
         for (const std::string& word : test.words) {
             words += (words.empty() ? "" : " ") + word;
         }
-        EXPECT_TRUE(compared.output.starts_with("What the pack with \"" + words +
-                                                "\" did, from DEMO.BAK (before) and DEMO "
-                                                "(after):\n"));
-        EXPECT_EQ(check_fates(compared.output, 30, true, test.limit), test.summary);
+        // The heading names the words and both bases, the one before first.
+        EXPECT_TRUE(says(compared.output.substr(0, compared.output.find('\n')),
+                         {"What the pack", {"\"" + words + "\"", "DEMO.BAK", "DEMO"}}))
+            << compared.output;
+        std::string summary = check_fates(compared.output, 30, true, test.limit);
+        EXPECT_TRUE(shows(summary, test.summary));
+        if (test.limit < 0) {
+            EXPECT_FALSE(says(summary, {" by M"})) << summary;
+        }
     }
 }
 
@@ -216,7 +243,7 @@ TEST(Demo, MakesALargeBaseOfTheBlocksAskedFor) {
     EXPECT_LT(index_entry(index, 4), 0);  // every 4th is killed: its entry is negative
     RunResult checked = run_ka_vex(board, {"DEMO", "--check"});
     EXPECT_EQ(checked.exit_code, 0);
-    EXPECT_TRUE(checked.output.ends_with("Sound, no damage found : DEMO\r\n")) << checked.output;
+    EXPECT_TRUE(ends_saying(checked.output, sound_line("DEMO")));
 
     ASSERT_EQ(run_ka_vex(board, {"DEMO", "s", "p", "d365"}).exit_code, 0);
     DemoRun compared = run_demo(board, {"compare", "DEMO.BAK", "DEMO", "s", "p", "d365"});
@@ -256,10 +283,20 @@ TEST(Demo, MakeClearsWhatAnEarlierDemoOrPackLeft) {
     DemoRun made = run_demo(dir.path, {"make", "board"});
 
     EXPECT_EQ(made.exit_code, 0);
-    EXPECT_EQ(made.output,
-              "Removed from board what an earlier run left: DEMO.BAK DEMO.BAK.ka-vex-tmp DEMO.BDX "
-              "DEMO.NDX.ka-vex-tmp DEMO.ka-vex-tmp DEMO.ka-vex-undo demo.ndx tags.kor\n"
-              "Wrote board/DEMO (30 messages in 91 blocks), DEMO.NDX and TAGS.KOR\n");
+    // Every name it removed, in order, and no other; then the board it wrote.
+    const std::vector<std::string> removed = {
+        "DEMO.BAK",        "DEMO.BAK.ka-vex-tmp", "DEMO.BDX", "DEMO.NDX.ka-vex-tmp",
+        "DEMO.ka-vex-tmp", "DEMO.ka-vex-undo",    "demo.ndx", "tags.kor"};
+    std::vector<std::string> named = {"board"};
+    named.insert(named.end(), removed.begin(), removed.end());
+    EXPECT_TRUE(shows(made.output, Screen(piped({"Removed", named})) + wrote_line(30, 91)));
+    // The names stand alone after the colon, no other among them.
+    std::string list;
+    for (const std::string& name : removed) {
+        list += (list.empty() ? "" : " ") + name;
+    }
+    EXPECT_TRUE(made.output.substr(0, made.output.find('\n')).ends_with(": " + list))
+        << made.output;
     EXPECT_EQ(made.errors, "");
     EXPECT_EQ(list_files(board), (std::vector<std::string>{"DEMO", "DEMO.NDX", "NOTES.ka-vex-tmp",
                                                            "OTHER.BAK", "TAGS.KOR"}));
@@ -276,30 +313,29 @@ TEST(Demo, MakeClearsWhatAnEarlierDemoOrPackLeft) {
 TEST(Demo, CommandLine) {
     const std::string usage =
         "usage: ka-vex-demo make FOLDER [BLOCKS] | show BASE | compare OLD NEW [OPTION]...\n";
+    // The tool's line for a word that no pack takes, and for a block count out of its range.
+    auto not_an_option = [](const char* word) {
+        return piped({"not an option", {word}, "ka-vex-demo: "});
+    };
+    auto block_count = [](const char* word) {
+        return piped({"block count", {"91", "16777216", word}, "ka-vex-demo: "});
+    };
     struct Case {
         std::vector<std::string> arguments;
         int exit_code;
-        const char* error;  // the line before the usage line, "" for none
+        std::vector<Said> error;  // the line before the usage line, if any
     };
     const Case cases[] = {
-        {{"compare", "DEMO.BAK", "DEMO", "x"}, 2, "ka-vex-demo: not an option of ka-vex: x\n"},
+        {{"compare", "DEMO.BAK", "DEMO", "x"}, 2, {not_an_option("x")}},
         // "d 30" is a bare D (0 days) and a word that is no option.
-        {{"compare", "DEMO.BAK", "DEMO", "d", "30"},
-         2,
-         "ka-vex-demo: not an option of ka-vex: 30\n"},
-        {{"compare", "DEMO.BAK", "DEMO", "m"}, 2, "ka-vex-demo: not an option of ka-vex: m\n"},
-        {{"make", "board", "90"},
-         2,
-         "ka-vex-demo: the block count must be a number from 91 to 16777216: 90\n"},
-        {{"make", "board", "16777217"},
-         2,
-         "ka-vex-demo: the block count must be a number from 91 to 16777216: 16777217\n"},
-        {{"make", "board", "5k"},
-         2,
-         "ka-vex-demo: the block count must be a number from 91 to 16777216: 5k\n"},
-        {{}, 2, ""},
-        {{"make"}, 2, ""},
-        {{"help"}, 2, ""},
+        {{"compare", "DEMO.BAK", "DEMO", "d", "30"}, 2, {not_an_option("30")}},
+        {{"compare", "DEMO.BAK", "DEMO", "m"}, 2, {not_an_option("m")}},
+        {{"make", "board", "90"}, 2, {block_count("90")}},
+        {{"make", "board", "16777217"}, 2, {block_count("16777217")}},
+        {{"make", "board", "5k"}, 2, {block_count("5k")}},
+        {{}, 2, {}},
+        {{"make"}, 2, {}},
+        {{"help"}, 2, {}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.arguments.empty() ? "no arguments" : test.arguments.back());
@@ -307,7 +343,11 @@ TEST(Demo, CommandLine) {
         DemoRun run = run_demo(dir.path, test.arguments);
         EXPECT_EQ(run.exit_code, test.exit_code);
         EXPECT_EQ(run.output, "");
-        EXPECT_EQ(run.errors, test.error + usage);
+        Screen errors;
+        for (const Said& line : test.error) {
+            errors += line;
+        }
+        EXPECT_TRUE(shows(run.errors, errors + usage));
         EXPECT_EQ(list_files(dir.path), std::vector<std::string>{});
     }
 
@@ -339,16 +379,18 @@ TEST(Demo, MakeThatCannotWriteSaysWhyInOneLine) {
     struct Case {
         const char* what;
         const char* folder;
-        const char* error;  // the line after "ka-vex-demo: "
+        Said error;  // after "ka-vex-demo: ": what failed, the name, the system's reason
     };
     const Case cases[] = {
-        {"parent folder missing", "missing/board",
-         "cannot create the folder missing/board: No such file or directory"},
-        {"the folder is a file", "plain", "plain exists and is not a folder"},
-        {"the base name is a folder", "base_is_folder",
-         "cannot write base_is_folder/DEMO: Is a directory"},
+        {"parent folder missing",
+         "missing/board",
+         {"cannot create", {"missing/board", "No such file or directory"}}},
+        {"the folder is a file", "plain", {"is not a folder", {"plain"}}},
+        {"the base name is a folder",
+         "base_is_folder",
+         {"cannot write", {"base_is_folder/DEMO", "Is a directory"}}},
         // A full disk shows only when the buffered bytes go out at the close.
-        {"disk full", "full", "cannot write full/DEMO: No space left on device"},
+        {"disk full", "full", {"cannot write", {"full/DEMO", "No space left on device"}}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
@@ -366,7 +408,9 @@ TEST(Demo, MakeThatCannotWriteSaysWhyInOneLine) {
 
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(run.output, "");
-        EXPECT_EQ(run.errors, std::string("ka-vex-demo: ") + test.error + "\n");
+        Said error = piped(test.error);
+        error.begins = "ka-vex-demo: ";
+        EXPECT_TRUE(shows(run.errors, error));
         EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
     }
 }

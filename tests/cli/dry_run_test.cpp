@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 
 const std::string k_tag_a = "--- Tosser 2.1";
 const std::string k_tag_b = " * Origin: Somewhere";
-const std::string k_dry_line = "Dry run : nothing on the disk is changed";
 
 // Puts every file's times back to a day long past, so that any write would move them.
 void age_files(const std::string& directory) {
@@ -30,35 +29,31 @@ void age_files(const std::string& directory) {
 }
 
 // Runs ka-vex with the words in the board, which is then aged: the run must stop with exit code
-// 1 after the banner and the line (with its line end, or without), every file as it was.
+// 1 after the banner and the line, every file as it was.
 void expect_stop_untouched(const Board& board, const std::vector<std::string>& arguments,
-                           const std::string& line, bool line_end) {
+                           const Screen& line) {
     age_files(board.dir.path);
     FolderBefore before = folder_before_with_times(board.dir.path);
 
     RunResult run = run_ka_vex(board.dir.path, arguments);
 
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.output, banner_screen() + line + (line_end ? "\r\n" : ""));
+    EXPECT_TRUE(shows(run.output, banner_screen() + line));
     EXPECT_TRUE(untouched(before));
 }
 
 // What a dry run shows, made from the screen of the real pack with the same words: the room line
-// and the dry-run line before the progress line, the count of cut messages before the space line,
-// then the tags as shown.
-std::string dry_screen(std::string real, int64_t cut, const std::vector<std::string>& tag_lines,
-                       const std::string& room) {
+// and the dry-run line before the progress line (after the lines before, which come first), the
+// count of cut messages before the space line, then the tags as shown.
+Screen dry_screen(const std::string& real, int64_t cut, const std::vector<std::string>& tags,
+                  const Said& room, const Screen& lines_before = {}) {
     size_t progress = real.find("Ka-Vexing : ");
     EXPECT_NE(progress, std::string::npos);
-    real.insert(progress, crlf({room, k_dry_line}));
     size_t total = real.find("Total Space      Reclaimed  : ");
     EXPECT_NE(total, std::string::npos);
-    real.insert(total, crlf({"Messages Cut at a Tag       : " + std::to_string(cut)}));
-    real += crlf({"Tags Read from TAGS.KOR     : " + std::to_string(tag_lines.size())});
-    for (const std::string& line : tag_lines) {
-        real += crlf({line});
-    }
-    return real + crlf({""});
+    return Screen(real.substr(0, progress)) + lines_before + room + dry_run_line() +
+           real.substr(progress, total - progress) + cut_at_tag_line(cut) + real.substr(total) +
+           tags_read_lines(tags) + crlf({""});
 }
 
 // Twelve messages that the rules treat in different ways, two of them cut at a tag.
@@ -137,7 +132,7 @@ TEST_P(DryRun, ShowsTheNumbersOfARealPackAndTouchesNothing) {
     bool with_index = std::none_of(c.options.begin(), c.options.end(), [](const std::string& word) {
         return word == "NoIndex" || word == "noindex" || word == "NOINDEX";
     });
-    std::string room = room_line(dry_board.dir.path, "msgs", with_index);
+    Said room = room_line(dry_board.dir.path, "msgs", with_index);
     RunResult dry = run_ka_vex(dry_board.dir.path, dry_arguments);
     RunResult real = run_ka_vex(real_board.dir.path, arguments);
     if (date_days_ago(0) != today) {
@@ -148,15 +143,14 @@ TEST_P(DryRun, ShowsTheNumbersOfARealPackAndTouchesNothing) {
     EXPECT_EQ(dry.exit_code, 0);
     // What a pack says after its report of the index it left as it was, a dry run does not.
     std::string real_screen = real.output;
-    std::string index_left =
-        crlf({"The index is left as it was and no longer matches the packed base; a run without "
-              "NOINDEX rebuilds it : MSGS.NDX"});
     if (!with_index && c.index_present) {
-        ASSERT_TRUE(real_screen.ends_with(index_left)) << real_screen;
-        real_screen.resize(real_screen.size() - index_left.size());
+        size_t last = real_screen.rfind("\r\n", real_screen.size() - 3);
+        ASSERT_NE(last, std::string::npos) << real_screen;
+        Screen index_left = Said(index_left_line("MSGS.NDX"));
+        ASSERT_TRUE(shows(real_screen.substr(last + 2), index_left));
+        real_screen.resize(last + 2);
     }
-    EXPECT_EQ(dry.output, dry_screen(real_screen, c.cut,
-                                     {"  [" + k_tag_a + "]", "  [" + k_tag_b + "]", "  []"}, room));
+    EXPECT_TRUE(shows(dry.output, dry_screen(real_screen, c.cut, {k_tag_a, k_tag_b, ""}, room)));
     EXPECT_TRUE(untouched(before));
     // The real pack did change its folder: the comparison is with a pack that happened.
     EXPECT_NE(snapshot(real_board.dir.path), before.state.entries);
@@ -189,32 +183,24 @@ TEST(DryRunChecks, StopAsARealRunWouldAndTouchNothing) {
         bool tags;
         bool base;
         bool index;
-        std::string line;
-        bool line_end;
+        Screen line;
     };
     const StopCase cases[] = {
-        {"NoTagsFile",
-         {"msgs", "--dry-run", "DX"},
-         false,
-         true,
-         true,
-         "",  // the line naming the folder looked in
-         true},
-        {"NoBase", {"msgs", "--dry-run"}, true, false, true, "Unable to find : MSGS", true},
+        {"NoTagsFile", {"msgs", "--dry-run", "DX"}, false, true, true, {}},  // the line naming the
+                                                                             // folder looked in
+        {"NoBase", {"msgs", "--dry-run"}, true, false, true, crlf({"Unable to find : MSGS"})},
         {"NoIndex",
          {"msgs", "S", "--dry-run"},
          true,
          true,
          false,
-         "Unable to find : MSGS.NDX",
-         true},
+         crlf({"Unable to find : MSGS.NDX"})},
         {"BadDays",
          {"msgs", "--dry-run", "D1A"},
          true,
          true,
          true,
-         "Error in Purge Days Specification",
-         false},
+         std::string("Error in Purge Days Specification")},  // no line end
     };
     for (const StopCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -228,8 +214,7 @@ TEST(DryRunChecks, StopAsARealRunWouldAndTouchNothing) {
         if (c.index) {
             board.write("msgs.ndx", Bytes(8, 0));
         }
-        expect_stop_untouched(board, c.arguments, c.tags ? c.line : no_tags_line(board.dir.path),
-                              c.line_end);
+        expect_stop_untouched(board, c.arguments, c.tags ? c.line : no_tags_line(board.dir.path));
     }
 }
 
@@ -246,15 +231,11 @@ TEST(DryRunTags, AFileWithLinuxLineEndsShowsItselfAsOneTag) {
 
     RunResult run = run_ka_vex(board.dir.path, {"msgs", "--DRY-RUN"});
 
-    std::string screen = run_screen("MSGS", 0, 0, 0, 0, 0);
-    std::string expected =
-        dry_screen(screen, 0, {"  [Test^JMessage^J^I^?]"}, room_line(board.dir.path, "msgs", true));
     // The warning of the LF line ends comes before the room line.
-    expected.insert(expected.find("Room the pack needs"),
-                    crlf({"TAGS.KOR : its lines end in LF alone; to convert: "
-                          "sed -i 's/\\r*$/\\r/' TAGS.KOR"}));
+    Screen expected = dry_screen(run_screen("MSGS", 0, 0, 0, 0, 0), 0, {"Test^JMessage^J^I^?"},
+                                 room_line(board.dir.path, "msgs", true), tags_lf_line("TAGS.KOR"));
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.output, expected);
+    EXPECT_TRUE(shows(run.output, expected));
     EXPECT_TRUE(untouched(before));
 }
 
@@ -266,31 +247,30 @@ TEST(DryRunTags, AnEmptyTagsFileListsNoTag) {
     RunResult run = run_ka_vex(board.dir.path, {"msgs", "--dry-run"});
 
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.output, dry_screen(run_screen("MSGS", 0, 0, 0, 0, 0), 0, {},
-                                     room_line(board.dir.path, "msgs", true)));
+    EXPECT_TRUE(shows(run.output, dry_screen(run_screen("MSGS", 0, 0, 0, 0, 0), 0, {},
+                                             room_line(board.dir.path, "msgs", true))));
 }
 
 TEST(UnknownDashWords, StopTheRunBeforeAnythingIsTouched) {
     struct WordCase {
         std::vector<std::string> arguments;
-        std::string line;
-        bool line_end;
+        Screen line;
     };
     const WordCase cases[] = {
-        {{"msgs", "--dryrun"}, "Unknown option : --dryrun", true},
-        {{"msgs", "S", "-s"}, "Unknown option : -s", true},
-        {{"msgs", "--Dry-Run=yes", "N"}, "Unknown option : --Dry-Run=yes", true},
-        {{"msgs", "-"}, "Unknown option : -", true},
-        // Words are taken in order: the first faulty one speaks.
-        {{"msgs", "D1X", "--dryrun"}, "Error in Purge Days Specification", false},
-        {{"msgs", "--dryrun", "D1X"}, "Unknown option : --dryrun", true},
+        {{"msgs", "--dryrun"}, unknown_option_line("--dryrun")},
+        {{"msgs", "S", "-s"}, unknown_option_line("-s")},
+        {{"msgs", "--Dry-Run=yes", "N"}, unknown_option_line("--Dry-Run=yes")},
+        {{"msgs", "-"}, unknown_option_line("-")},
+        // Words are taken in order: the first faulty one speaks (without a line end).
+        {{"msgs", "D1X", "--dryrun"}, std::string("Error in Purge Days Specification")},
+        {{"msgs", "--dryrun", "D1X"}, unknown_option_line("--dryrun")},
     };
     for (const WordCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
         Board board;
         board.write("msgs", build_base({message(1), killed(message(2))}));
         board.write("msgs.ndx", Bytes(8, 0));
-        expect_stop_untouched(board, c.arguments, c.line, c.line_end);
+        expect_stop_untouched(board, c.arguments, c.line);
     }
 }
 

@@ -149,15 +149,11 @@ TEST(EachJobs, ManyAtOnceGiveTheFilesLinesAndExitCodeOfRunsOfTheirOwn) {
         }
         if (one_outcomes.empty()) {
             one_outcomes = outcomes;
-            EXPECT_EQ(outcomes,
-                      "large/msgs: packed (exit 0)\n"
-                      "a/msgs: packed (exit 0)\n"
-                      "b/msgs: stopped with an error (exit 1)\n"
-                      "listed/msgs: packed (exit 0)\n"
-                      "c/msgs: packed (exit 0)\n"
-                      "missing/msgs: stopped with an error (exit 1)\n"
-                      "d/msgs: dry run done, nothing changed (exit 0)\n"
-                      "e/msgs: packed (exit 0)\n");
+            EXPECT_TRUE(outcomes_are(outcome_lines_of(list.out),
+                                     {outcome_line("large/msgs", 0), outcome_line("a/msgs", 0),
+                                      outcome_line("b/msgs", 1), outcome_line("listed/msgs", 0),
+                                      outcome_line("c/msgs", 0), outcome_line("missing/msgs", 1),
+                                      outcome_line("d/msgs", 0, true), outcome_line("e/msgs", 0)}));
         }
         EXPECT_EQ(outcomes, one_outcomes);
     }

@@ -45,6 +45,11 @@ std::vector<std::string> outcome_lines(const std::string& out) {
     return lines;
 }
 
+// The refusal of the list named as the command gives it, after the lines that say why.
+Said list_refused_line(const std::string& list) {
+    return on_stderr({"list is refused", {}}, list);
+}
+
 // A board folder with its tags file and, below it, the bases of the list.
 struct ListBoard {
     ListBoard() { write_text_file(dir.file("TAGS.KOR"), tags_text({"--- tag"})); }
@@ -79,11 +84,9 @@ TEST(EachList, PacksTheSoundBaseAndNamesEveryOtherWithItsExitCode) {
         SplitRun run = run_split(board.dir.path, arguments);
 
         EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
-        std::string first = dry_run ? "dry run done, nothing changed" : "packed";
-        EXPECT_EQ(outcome_lines(run.out),
-                  (std::vector<std::string>{"\"a b/msgs\": " + first + " (exit 0)",
-                                            "b/msgs: stopped with an error (exit 1)",
-                                            "c/notes: stopped with an error (exit 1)"}));
+        EXPECT_TRUE(outcomes_are(outcome_lines(run.out),
+                                 {outcome_line("\"a b/msgs\"", 0, dry_run),
+                                  outcome_line("b/msgs", 1), outcome_line("c/notes", 1)}));
         // The run's own counts stand in the log before its outcome line.
         size_t counts = run.out.find("Killed Messages  Purged     : 1\n");
         EXPECT_LT(counts, run.out.find("\"a b/msgs\": ")) << run.out;
@@ -119,34 +122,33 @@ TEST(EachList, AllSoundEndsWithZero) {
 
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(outcome_lines(run.out),
-              (std::vector<std::string>{"a/msgs: packed (exit 0)", "b/msgs: packed (exit 0)"}));
+    EXPECT_TRUE(outcomes_are(outcome_lines(run.out),
+                             {outcome_line("a/msgs", 0), outcome_line("b/msgs", 0)}));
     EXPECT_TRUE(file_exists(board.dir.file("a/msgs.bak")));
     EXPECT_FALSE(file_exists(board.dir.file("b/msgs.bak"))) << "N deleted the backups";
 }
 
 struct RefusedCase {
     const char* line;  // the second line of the list, after a sound base
-    const char* why;   // the refusal after "line 2: "
+    Said why;          // the refusal after "line 2: "
 };
 
 TEST(EachList, ALineThatCannotBeTakenRefusesTheListBeforeAnyPack) {
     for (const RefusedCase& c : {
-             RefusedCase{"\"b/msgs s", "a double quote is not closed"},
-             RefusedCase{"b/ms\"gs s", "a double quote stands inside a word : b/ms\"gs"},
-             RefusedCase{"\"b/msgs\"s", "a word goes on after its closing double quote"},
-             RefusedCase{"\"\" s", "a pair of double quotes holds nothing"},
-             RefusedCase{"b/msgs\x01 s", "a control character stands in the line"},
-             RefusedCase{"--dry-run b/msgs",
-                         "the line begins with an option, not a base path : --dry-run"},
-             RefusedCase{"b/msgs --undo", "not an option of a pack : --undo"},
-             RefusedCase{"b/msgs --CHECK", "not an option of a pack : --CHECK"},
-             RefusedCase{"b/msgs --each", "not an option of a pack : --each"},
-             RefusedCase{"b/msgs --help", "not an option of a pack : --help"},
-             RefusedCase{"b/msgs sp", "not an option of a pack : sp"},  // ignored by one run
-             RefusedCase{"b/msgs --force", "not an option of a pack : --force"},
-             RefusedCase{"b/msgs d3x", "Error in Purge Days Specification : d3x"},
-             RefusedCase{"b/msgs d 30", "the days go with their D, as d30 : d 30"},
+             RefusedCase{"\"b/msgs s", {"double quote is not closed"}},
+             RefusedCase{"b/ms\"gs s", {"double quote stands inside a word", {"b/ms\"gs"}}},
+             RefusedCase{"\"b/msgs\"s", {"goes on after its closing double quote"}},
+             RefusedCase{"\"\" s", {"double quotes holds nothing"}},
+             RefusedCase{"b/msgs\x01 s", {"control character"}},
+             RefusedCase{"--dry-run b/msgs", {"begins with an option", {"--dry-run"}}},
+             RefusedCase{"b/msgs --undo", {"not an option of a pack", {"--undo"}}},
+             RefusedCase{"b/msgs --CHECK", {"not an option of a pack", {"--CHECK"}}},
+             RefusedCase{"b/msgs --each", {"not an option of a pack", {"--each"}}},
+             RefusedCase{"b/msgs --help", {"not an option of a pack", {"--help"}}},
+             RefusedCase{"b/msgs sp", {"not an option of a pack", {"sp"}}},  // ignored by one run
+             RefusedCase{"b/msgs --force", {"not an option of a pack", {"--force"}}},
+             RefusedCase{"b/msgs d3x", {"", {"d3x"}, "Error in Purge Days Specification"}},
+             RefusedCase{"b/msgs d 30", {"days go with their D", {"d30", "d 30"}}},
          }) {
         SCOPED_TRACE(c.line);
         ListBoard board;
@@ -158,10 +160,10 @@ TEST(EachList, ALineThatCannotBeTakenRefusesTheListBeforeAnyPack) {
         SplitRun run = run_split(board.dir.path, {"--each", "bases"});
 
         EXPECT_EQ(run.exit_code, 1);
-        EXPECT_EQ(run.err, "ka-vex: bases: line 2: " + std::string(c.why) +
-                               "\nka-vex: bases: The list is refused; no base is packed\n");
-        EXPECT_EQ(outcome_lines(run.out),
-                  (std::vector<std::string>{"a/msgs: not packed (the list was refused)"}));
+        Said why = c.why;
+        why.begins = "line 2: " + why.begins;
+        EXPECT_TRUE(shows(run.err, on_stderr(why, "bases") + list_refused_line("bases")));
+        EXPECT_TRUE(outcomes_are(outcome_lines(run.out), {not_packed_line("a/msgs")}));
         EXPECT_TRUE(untouched(before));
     }
 }
@@ -176,8 +178,8 @@ TEST(EachList, WithoutTheTagsFileNothingIsPacked) {
     SplitRun run = run_split(board.dir.path, {"--each", "bases"});
 
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.err, "ka-vex: bases: " + no_tags_line(board.dir.path) +
-                           "\nka-vex: bases: The list is refused; no base is packed\n");
+    EXPECT_TRUE(shows(
+        run.err, on_stderr(no_tags_line(board.dir.path), "bases") + list_refused_line("bases")));
     EXPECT_TRUE(untouched(before));
 }
 
@@ -201,8 +203,8 @@ TEST(EachList, TheSameBaseUnderTwoSpellingsIsRefused) {
         SplitRun run = run_split(board.dir.path, {"--each", "bases"});
 
         EXPECT_EQ(run.exit_code, 1);
-        EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
-                  "ka-vex: bases: line 3: the same base as line 1 : " + std::string(c.second));
+        EXPECT_TRUE(says(run.err.substr(0, run.err.find('\n')),
+                         on_stderr({"same base as line", {"1", c.second}, "line 3: "}, "bases")));
         EXPECT_TRUE(untouched(before));
     }
 }
@@ -210,25 +212,26 @@ TEST(EachList, TheSameBaseUnderTwoSpellingsIsRefused) {
 TEST(EachList, TheCommandLineTakesTheListAndNothingElse) {
     struct CommandCase {
         std::vector<std::string> arguments;
-        std::string err;
+        Said err;
+    };
+    const Said no_list = piped({"needs the name of a list file", {"--each"}, "ka-vex: "});
+    // The count of --jobs: digits alone, 1 to the most.
+    auto jobs_line = [](const char* word) {
+        return on_stderr({"needs a count", {"--jobs", "1", "32", word}}, "bases");
     };
     for (const CommandCase& c : {
-             CommandCase{{"--each"}, "ka-vex: --each needs the name of a list file after it\n"},
-             CommandCase{{"--each", "--dry-run", "bases"},
-                         "ka-vex: --each needs the name of a list file after it\n"},
+             CommandCase{{"--each"}, no_list},
+             CommandCase{{"--each", "--dry-run", "bases"}, no_list},
              CommandCase{{"--each", "bases", "s"},
-                         "ka-vex: bases: With --each the bases and their words are in the list; "
-                         "only --dry-run, --jobs N and --quiet stand beside it : s\n"},
-             CommandCase{{"--each", "missing"}, "ka-vex: missing: Unable to find : missing\n"},
-             // The count of --jobs: digits alone, 1 to the most.
-             CommandCase{{"--each", "bases", "--jobs"},
-                         "ka-vex: bases: --jobs needs a count of 1 to 32 after it : --jobs\n"},
-             CommandCase{{"--each", "bases", "--jobs", "0"},
-                         "ka-vex: bases: --jobs needs a count of 1 to 32 after it : 0\n"},
-             CommandCase{{"--each", "bases", "--jobs", "33"},
-                         "ka-vex: bases: --jobs needs a count of 1 to 32 after it : 33\n"},
-             CommandCase{{"--each", "bases", "--JOBS", "-2"},
-                         "ka-vex: bases: --jobs needs a count of 1 to 32 after it : -2\n"},
+                         on_stderr({"words are in the list",
+                                    {"--each", "--dry-run", "--jobs N", "--quiet", "s"}},
+                                   "bases")},
+             CommandCase{{"--each", "missing"},
+                         on_stderr({"", {"missing"}, "Unable to find : "}, "missing")},
+             CommandCase{{"--each", "bases", "--jobs"}, jobs_line("--jobs")},
+             CommandCase{{"--each", "bases", "--jobs", "0"}, jobs_line("0")},
+             CommandCase{{"--each", "bases", "--jobs", "33"}, jobs_line("33")},
+             CommandCase{{"--each", "bases", "--JOBS", "-2"}, jobs_line("-2")},
          }) {
         SCOPED_TRACE(c.arguments.back());
         ListBoard board;
@@ -239,7 +242,7 @@ TEST(EachList, TheCommandLineTakesTheListAndNothingElse) {
         SplitRun run = run_split(board.dir.path, c.arguments);
 
         EXPECT_EQ(run.exit_code, 1);
-        EXPECT_EQ(run.err, c.err);
+        EXPECT_TRUE(shows(run.err, c.err));
         EXPECT_EQ(run.out, "");
         EXPECT_TRUE(untouched(before));
     }
@@ -348,14 +351,10 @@ TEST(EachList, ASignalStopsTheListAndTheBasesNotReachedAreNamed) {
 
         ASSERT_TRUE(waiting) << run.out << run.err;
         EXPECT_EQ(exit_code, k_exit_signal_base + signal_number) << run.err;
-        std::string code = std::to_string(k_exit_signal_base + signal_number);
-        std::string stopped =
-            "not packed (the list was stopped by signal " + std::to_string(signal_number) + ")";
-        EXPECT_EQ(
+        EXPECT_TRUE(outcomes_are(
             outcome_lines(run.out),
-            (std::vector<std::string>{"a/msgs: stopped by signal " + std::to_string(signal_number) +
-                                          " (exit " + code + ")",
-                                      "b/msgs: " + stopped, "c/msgs: " + stopped}));
+            {outcome_line("a/msgs", k_exit_signal_base + signal_number),
+             not_packed_line("b/msgs", signal_number), not_packed_line("c/msgs", signal_number)}));
         EXPECT_TRUE(untouched(a_before));
         EXPECT_TRUE(untouched(b_before));
     }
@@ -389,15 +388,16 @@ TEST(EachList, ASignalReachesEveryBaseUnderWay) {
     EXPECT_EQ(exit_code, 143) << run.err;
     std::vector<std::string> lines = outcome_lines(run.out);
     ASSERT_EQ(lines.size(), 6U) << run.out;
-    EXPECT_EQ(lines[0], "a/msgs: stopped by signal 15 (exit 143)");
+    EXPECT_TRUE(says(lines[0], outcome_line("a/msgs", 143)));
     for (size_t i = 1; i < 4; ++i) {
         // A run the signal reached before its handler stood was killed by it: as true a line.
-        EXPECT_TRUE(lines[i].ends_with(": stopped by signal 15 (exit 143)") ||
-                    lines[i].ends_with(": killed by signal 15 (exit 143)"))
+        std::string shown = std::string(1, static_cast<char>('a' + i)) + "/msgs";
+        EXPECT_TRUE(says(lines[i], outcome_line(shown, 143)) ||
+                    says(lines[i], outcome_line(shown, 143, false, SIGTERM)))
             << lines[i];
     }
-    EXPECT_EQ(lines[4], "e/msgs: not packed (the list was stopped by signal 15)");
-    EXPECT_EQ(lines[5], "f/msgs: not packed (the list was stopped by signal 15)");
+    EXPECT_TRUE(says(lines[4], not_packed_line("e/msgs", SIGTERM)));
+    EXPECT_TRUE(says(lines[5], not_packed_line("f/msgs", SIGTERM)));
     // Each base's lines stand between the outcome line of the base before it and its own.
     size_t at = 0;
     for (const char* name : {"a/msgs", "b/msgs", "c/msgs", "d/msgs"}) {

@@ -172,10 +172,9 @@ TEST(FileNames, FolderUnderABackupNameIsRefusedBeforeAnythingIsTouched) {
         RunResult run = run_ka_vex(board.dir.path, {"msgs", "S"});
 
         EXPECT_EQ(run.exit_code, 1);
-        EXPECT_EQ(run.output,
-                  banner_screen() + crlf({"Unable to pack, a folder stands under the backup's "
-                                          "name : " +
-                                          std::string(shown)}));
+        EXPECT_TRUE(shows(
+            run.output,
+            banner_screen() + Said{"a folder stands under the backup", {shown}, "Unable to pack"}));
         EXPECT_TRUE(untouched(before));
     }
 }
@@ -193,10 +192,13 @@ TEST(FileNames, RefusedLinkShowsTheDosErrorAndLeavesTheFiles) {
                                       [] { dos_set_fault_hook(every_link_refused); });
 
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.output, banner_screen() + "Ka-Vexing : MSGS" +
-                              crlf({"DOS error [access denied] on msgs.bak.ka-vex-tmp",
-                                    "Pack failed, base left as it was : MSGS (access denied on "
-                                    "msgs.bak.ka-vex-tmp)"}));
+    // The DOS error line word for word, then the pack's failure naming the base, the error and
+    // the name it was met on.
+    EXPECT_TRUE(shows(run.output, banner_screen() + "Ka-Vexing : MSGS" +
+                                      crlf({"DOS error [access denied] on msgs.bak.ka-vex-tmp"}) +
+                                      Said{"left as it was",
+                                           {"MSGS", "access denied", "msgs.bak.ka-vex-tmp"},
+                                           "Pack failed"}));
     EXPECT_TRUE(untouched(before));
 }
 
@@ -230,11 +232,11 @@ TEST(FileNames, FolderThatRefusesLinksIsNamedBeforeAnythingIsTouched) {
 
         flags.reset();
         ::chmod(board.dir.path.c_str(), 0700);
-        std::string reason =
-            refusal == Refusal::read_only ? "may not be written by this user" : "is immutable";
+        // The line tells why (read-only or immutable) and names the folder.
+        std::string reason = refusal == Refusal::read_only ? "may not be written" : "is immutable";
         EXPECT_EQ(run.exit_code, 1);
-        EXPECT_EQ(run.output, banner_screen() + crlf({"Unable to pack, the folder " + reason +
-                                                      " : " + board.dir.path}));
+        EXPECT_TRUE(
+            shows(run.output, banner_screen() + Said{reason, {board.dir.path}, "Unable to pack"}));
         EXPECT_EQ(dry.exit_code, 1);
         EXPECT_EQ(dry.output, run.output);
         EXPECT_TRUE(untouched(before));

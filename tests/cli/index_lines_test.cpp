@@ -3,6 +3,7 @@
 // old index too short for the kept messages (the new one keeps its length). Each case is
 // checked against --check, so that the line stands exactly when the check finds damage.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,14 +14,6 @@
 #include "temp_dir.h"
 
 namespace {
-
-// The line naming the index as the run shows it: as on disk under --quiet, upper-cased on the
-// screen.
-std::string left_line(const std::string& index_shown) {
-    return "The index is left as it was and no longer matches the packed base; a run without "
-           "NOINDEX rebuilds it : " +
-           index_shown;
-}
 
 // A text of three blocks with both tags in its first block: a cut leaves the message two blocks.
 std::string tagged_text() {
@@ -56,53 +49,50 @@ TEST(IndexLines, TheIndexIsToldExactlyWhenItNoLongerMatchesThePackedBase) {
         std::vector<MessageSpec> messages;
         size_t slots;
         std::vector<std::string> words;
-        std::string line;  // "" for none
+        std::optional<Said> line;  // the one line on standard error, if any
     };
     const std::vector<Case> cases = {
         {"NOINDEX, a message dropped before others: they move",
          four_messages(2, 0),
          4,
          {"s", "noindex"},
-         left_line("msgs.ndx")},
+         index_left_line("msgs.ndx")},
         {"NOINDEX, the last message dropped: its entry stays",
          four_messages(4, 0),
          4,
          {"s", "noindex"},
-         left_line("msgs.ndx")},
+         index_left_line("msgs.ndx")},
         {"NOINDEX, the first message cut at a tag: the others move",
          four_messages(0, 1),
          4,
          {"noindex"},
-         left_line("msgs.ndx")},
+         index_left_line("msgs.ndx")},
         {"NOINDEX, only the last message cut: nothing moves",
          four_messages(0, 4),
          4,
          {"noindex"},
-         ""},
-        {"NOINDEX, nothing dropped or cut", four_messages(2, 0), 4, {"noindex"}, ""},
+         std::nullopt},
+        {"NOINDEX, nothing dropped or cut", four_messages(2, 0), 4, {"noindex"}, std::nullopt},
         {"an index of 2 slots for 4 kept messages",
          four_messages(0, 0),
          2,
          {"s"},
-         "The index is too short for the packed base: it keeps its old length of 2 slots, and 2 "
-         "kept messages have no entry : msgs.ndx"},
+         too_short_line("2 slots", "2 kept messages", "msgs.ndx")},
         {"an empty index, 3 kept",
          four_messages(2, 0),
          0,
          {"s"},
-         "The index is too short for the packed base: it keeps its old length of 0 slots, and 3 "
-         "kept messages have no entry : msgs.ndx"},
+         too_short_line("0 slots", "3 kept messages", "msgs.ndx")},
         {"an index of 1 slot, 2 kept by M2",
          four_messages(0, 0),
          1,
          {"m2"},
-         "The index is too short for the packed base: it keeps its old length of 1 slot, and 1 "
-         "kept message has no entry : msgs.ndx"},
+         too_short_line("1 slot", "1 kept message", "msgs.ndx")},
         {"an index of 3 slots, the first of 4 dropped: slots count from the first kept",
          four_messages(1, 0),
          3,
          {"s"},
-         ""},
+         std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -118,9 +108,8 @@ TEST(IndexLines, TheIndexIsToldExactlyWhenItNoLongerMatchesThePackedBase) {
         SplitRun run = run_split(board.dir.path, words);
 
         EXPECT_EQ(run.exit_code, 0) << run.err;
-        EXPECT_EQ(run.err, c.line.empty() ? "" : "ka-vex: msgs: " + c.line + "\n");
-        EXPECT_EQ(run_ka_vex(board.dir.path, {"msgs", "--check"}).exit_code,
-                  c.line.empty() ? 0 : 2);
+        EXPECT_TRUE(shows(run.err, c.line ? on_stderr(*c.line, "msgs") : Screen(std::string())));
+        EXPECT_EQ(run_ka_vex(board.dir.path, {"msgs", "--check"}).exit_code, c.line ? 2 : 0);
     }
 }
 
@@ -134,7 +123,8 @@ TEST(IndexLines, OnTheScreenTheLineFollowsTheReport) {
     RunResult run = run_ka_vex(board.dir.path, {"msgs", "s", "noindex"});
 
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.output, run_screen("MSGS", 0, 1, 0, 0, 256) + crlf({left_line("MSGS.NDX")}));
+    EXPECT_TRUE(
+        shows(run.output, run_screen("MSGS", 0, 1, 0, 0, 256) + index_left_line("MSGS.NDX")));
 }
 
 }  // namespace

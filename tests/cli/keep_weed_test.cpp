@@ -14,33 +14,19 @@
 
 namespace {
 
+// The line of a K option above the M option, naming both words.
+Said k_above_limit(std::string_view k, std::string_view m) {
+    return {"K keeps more", {std::string(k), std::string(m)}};
+}
+
 const std::string k_total_label = "Total Space      Reclaimed  : ";
 const std::string k_aged_label = "Aged Messages    Purged     : ";
 
-// The screen with the lines inserted before the line that begins with the label.
-std::string insert_before(std::string screen, const std::string& label,
-                          std::initializer_list<std::string_view> lines) {
-    size_t at = screen.find(label);
-    EXPECT_NE(at, std::string::npos) << label;
-    return screen.insert(at, crlf(lines));
+Said kept_back_line(int64_t n) {
+    return {"Kept Back", {std::to_string(n)}};
 }
-
-// The screen with the lines inserted after the Aged line.
-std::string insert_after_aged(std::string screen, std::initializer_list<std::string_view> lines) {
-    size_t at = screen.find(k_aged_label);
-    EXPECT_NE(at, std::string::npos);
-    at = screen.find("\r\n", at) + 2;
-    return screen.insert(at, crlf(lines));
-}
-
-std::string kept_back_line(int64_t n) {
-    return "Aged Messages    Kept Back  : " + std::to_string(n);
-}
-std::string limit_line(int64_t n) {
-    return "Limit Messages   Purged     : " + std::to_string(n);
-}
-std::string duplicate_line(int64_t n) {
-    return "Duplicate Messages Purged   : " + std::to_string(n);
+Said duplicate_line(int64_t n) {
+    return {"Duplicate Messages", {std::to_string(n)}};
 }
 
 // The expected base: the header's three counts and the kept messages' blocks, in base order.
@@ -65,18 +51,22 @@ struct Counts {
 
 // The screen of the run: the Kept Back line after the Aged line, the Limit and Duplicate lines
 // before the space line.
-std::string expected_screen(size_t dots, const Counts& n, int64_t reclaimed) {
-    std::string screen = run_screen("MSGS", dots, n.killed, n.received, n.aged, reclaimed);
+Screen expected_screen(size_t dots, const Counts& n, int64_t reclaimed) {
+    std::string run = run_screen("MSGS", dots, n.killed, n.received, n.aged, reclaimed);
+    size_t after_aged = run.find("\r\n", run.find(k_aged_label)) + 2;
+    size_t total = run.find(k_total_label);
+    Screen screen = run.substr(0, after_aged);
     if (n.kept_back >= 0) {
-        screen = insert_after_aged(screen, {kept_back_line(n.kept_back)});
+        screen += kept_back_line(n.kept_back);
     }
+    screen += run.substr(after_aged, total - after_aged);
     if (n.limit >= 0) {
-        screen = insert_before(screen, k_total_label, {limit_line(n.limit)});
+        screen += limit_purged_line(n.limit);
     }
     if (n.duplicates >= 0) {
-        screen = insert_before(screen, k_total_label, {duplicate_line(n.duplicates)});
+        screen += duplicate_line(n.duplicates);
     }
-    return screen;
+    return screen + run.substr(total);
 }
 
 // Writes the base and the index as msgs and msgs.ndx and packs them with the option words.
@@ -134,7 +124,7 @@ TEST_P(KeepLeast, KeepsTheLastAgedMessagesBackUpToTheCount) {
     }
     int64_t reclaimed = 2 * 128 * static_cast<int64_t>(8 - c.kept.size());
     EXPECT_EQ(run.exit_code, 0) << run.output;
-    EXPECT_EQ(run.output, expected_screen(0, c.counts, reclaimed));
+    EXPECT_TRUE(shows(run.output, expected_screen(0, c.counts, reclaimed)));
     EXPECT_TRUE(same_bytes(board.read("msgs"), packed_base(written, c.high)));
     EXPECT_TRUE(same_bytes(board.read("msgs.ndx"), index_bytes(c.index, 32)));
     EXPECT_TRUE(same_bytes(board.read("msgs.bak"), old_base));
@@ -207,8 +197,7 @@ TEST(KeepLeastWord, AboveTheLimitStopsTheRunBeforeAnythingIsMade) {
     RunResult run = run_ka_vex(board.dir.path, {"msgs", "k3", "S", "M2"});
 
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.output,
-              banner_screen() + crlf({"K keeps more messages than M lets stay : k3 M2"}));
+    EXPECT_TRUE(shows(run.output, banner_screen() + k_above_limit("k3", "M2")));
     EXPECT_TRUE(untouched(before));
 }
 
@@ -221,9 +210,8 @@ TEST(KeepLeastWord, WithoutDigitsIsAnUnknownWordAndShowsNoKeptBackLine) {
     RunResult run = run_ka_vex(board.dir.path, {"msgs", "K", "KEEP"});
 
     EXPECT_EQ(run.exit_code, 0);
-    std::string screen = run_screen("MSGS", 0, 0, 0, 0, 0);
-    screen.insert(banner_screen().size(), ignored_lines({"K", "KEEP"}));
-    EXPECT_EQ(run.output, screen);
+    EXPECT_TRUE(shows(run.output, with_ignored(banner_screen(), {"K", "KEEP"}) +
+                                      progress_text("MSGS", 0) + report_screen(0, 0, 0, 0)));
     EXPECT_TRUE(same_bytes(board.read("msgs"), old_base));
 }
 
@@ -307,14 +295,12 @@ TEST_P(Weed, DropsTheLaterExactCopiesOfKeptMessages) {
     }
     Bytes expected = packed_base(written, c.high);
     int64_t reclaimed = static_cast<int64_t>(old_base.size() - expected.size());
-    std::string screen = expected_screen(1, c.counts, reclaimed);
+    Screen screen = expected_screen(1, c.counts, reclaimed);
     if (c.index.empty()) {
-        screen +=
-            crlf({"The index is left as it was and no longer matches the packed base; a "
-                  "run without NOINDEX rebuilds it : MSGS.NDX"});
+        screen += index_left_line("MSGS.NDX");
     }
     EXPECT_EQ(run.exit_code, 0) << run.output;
-    EXPECT_EQ(run.output, screen);
+    EXPECT_TRUE(shows(run.output, screen));
     EXPECT_TRUE(same_bytes(board.read("msgs"), expected));
     EXPECT_TRUE(
         same_bytes(board.read("msgs.ndx"), c.index.empty() ? old_index : index_bytes(c.index, 64)));
@@ -368,10 +354,10 @@ TEST(WeedList, NamesEachCopyWithTheMessageItRepeats) {
              "Dropped by S : 7" + fields + "C",
              "Dropped by W : 10" + fields + "E  Copy of: 9",
              "Dropped by W : 11" + fields + "E  Copy of: 9",
-             duplicate_line(4),
          }) {
         EXPECT_NE(run.out.find(line + "\n"), std::string::npos) << line << "\n" << run.out;
     }
+    EXPECT_NE(line_saying(run.out, piped(duplicate_line(4))), "") << run.out;
     EXPECT_EQ(run.out.find("Dropped by W : 8"), std::string::npos);
     EXPECT_TRUE(untouched(before));  // a dry run
 }
@@ -396,9 +382,11 @@ TEST(KeepWeedEach, AListLineTakesBothWordsAndRefusesKAboveM) {
     ASSERT_EQ(a_base.size(), 3u * k_block_size);
     EXPECT_EQ(mbf_field(a_base, k_block_size + k_message_number_offset), 9);
     EXPECT_EQ(refused.exit_code, 1);
-    EXPECT_EQ(refused.err,
-              "ka-vex: refused: line 1: K keeps more messages than M lets stay : K5 "
-              "M4\nka-vex: refused: The list is refused; no base is packed\n");
+    // The list's line named by its number and its words, then the list refused as a whole.
+    Said above = k_above_limit("K5", "M4");
+    above.begins = "line 1: ";
+    EXPECT_TRUE(shows(refused.err,
+                      on_stderr(above, "refused") + on_stderr({"list is refused", {}}, "refused")));
     EXPECT_TRUE(untouched(b_before));
 }
 

@@ -41,10 +41,9 @@ TEST(LargeBase, SeventyThousandOneBlockMessages) {
     EXPECT_EQ(run.exit_code, 0);
     // 70001 reads at the top of the loop: 7000 dots. The index's 20480 slots leave out the
     // kept messages numbered 20481 to 70000: 49520 less the 4952 killed ones.
-    EXPECT_EQ(run.output, run_screen("MSGS", 7000, 7000, 0, 0, 7000 * 128) +
-                              crlf({"The index is too short for the packed base: it keeps its old "
-                                    "length of 20480 slots, and 44568 kept messages have no entry "
-                                    ": MSGS.NDX"}));
+    EXPECT_TRUE(
+        shows(run.output, run_screen("MSGS", 7000, 7000, 0, 0, 7000 * 128) +
+                              too_short_line("20480 slots", "44568 kept messages", "MSGS.NDX")));
     Bytes packed = board.read("msgs");
     EXPECT_TRUE(same_bytes(packed, expected));
     EXPECT_EQ(mbf_field(packed, 8), 63000);

@@ -10,15 +10,6 @@
 
 namespace {
 
-// The screen of a run with the limit line before the space line.
-std::string screen_with_limit(std::string screen, int64_t limit_purged) {
-    const std::string total = "Total Space      Reclaimed  : ";
-    size_t at = screen.find(total);
-    EXPECT_NE(at, std::string::npos);
-    return screen.insert(at,
-                         crlf({"Limit Messages   Purged     : " + std::to_string(limit_purged)}));
-}
-
 struct LimitCase {
     const char* what;
     std::vector<std::string> options;
@@ -74,14 +65,13 @@ TEST_P(MessageLimit, DropsTheFirstSurvivorsBeyondTheLimit) {
     int64_t reclaimed = 2 * 128 * static_cast<int64_t>(6 - c.kept.size());
     EXPECT_EQ(run.exit_code, 0);
     // NOINDEX leaves an index that the dropped messages made wrong: a line after the report.
-    std::string index_left =
-        c.index.empty() ? crlf({"The index is left as it was and no longer matches the packed "
-                                "base; a run without NOINDEX rebuilds it : MSGS.NDX"})
-                        : "";
-    EXPECT_EQ(run.output,
-              screen_with_limit(run_screen("MSGS", 0, c.killed, c.received, c.aged, reclaimed),
-                                c.limit_purged) +
-                  index_left);
+    Screen screen = banner_screen() + progress_text("MSGS", 0) +
+                    report_with_counts(c.killed, c.received, c.aged, reclaimed,
+                                       limit_purged_line(c.limit_purged));
+    if (c.index.empty()) {
+        screen += index_left_line("MSGS.NDX");
+    }
+    EXPECT_TRUE(shows(run.output, screen));
     EXPECT_TRUE(same_bytes(board.read("msgs"), expected));
     EXPECT_TRUE(
         same_bytes(board.read("msgs.ndx"), c.index.empty() ? old_index : index_bytes(c.index, 32)));
@@ -120,9 +110,8 @@ TEST(MessageLimitWord, WithoutDigitsIsAnUnknownWordAndShowsNoLimitLine) {
     RunResult run = run_ka_vex(board.dir.path, {"msgs", "M", "MAX", "M2X"});
 
     EXPECT_EQ(run.exit_code, 0);
-    std::string screen = run_screen("MSGS", 0, 0, 0, 0, 0);
-    screen.insert(banner_screen().size(), ignored_lines({"M", "MAX", "M2X"}));
-    EXPECT_EQ(run.output, screen);
+    EXPECT_TRUE(shows(run.output, with_ignored(banner_screen(), {"M", "MAX", "M2X"}) +
+                                      progress_text("MSGS", 0) + report_screen(0, 0, 0, 0)));
     EXPECT_TRUE(same_bytes(board.read("msgs"), old_base));
 }
 

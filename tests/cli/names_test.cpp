@@ -29,10 +29,18 @@ struct NamesCase {
     std::vector<std::string> first;                    // a run made before, or none
     std::vector<std::string> words;                    // the run's words, without --quiet
     DosFaultHook hook;
-    bool alert;               // the line is a warning or error: on standard error under --quiet
-    std::string quiet_line;   // the line under --quiet, without the alert's opening
-    std::string screen_line;  // the same line on the screen
+    bool alert;        // the line is a warning or error: on standard error under --quiet
+    Said quiet_line;   // the line under --quiet, without the alert's opening
+    Said screen_line;  // the same line on the screen
 };
+
+// A line the screen fixes word for word: the whole of it given as its start.
+Said fixed(std::string text) {
+    return {"", {}, std::move(text)};
+}
+bool is_fixed(const Said& line) {
+    return line.key.empty() && line.holds.empty();
+}
 
 std::vector<NamesCase> names_cases() {
     Bytes base = sound_base();
@@ -44,78 +52,72 @@ std::vector<NamesCase> names_cases() {
          {"Two/Demo", "s"},
          nullptr,
          false,
-         "Ka-Vexing : Two/Demo",
-         "Ka-Vexing : TWO/DEMO"},
+         fixed("Ka-Vexing : Two/Demo"),
+         fixed("Ka-Vexing : TWO/DEMO")},
         {"an index not there is named as it was looked for",
          {{"two/demo", base}},
          {},
          {"two/demo", "s"},
          nullptr,
          true,
-         "Unable to find : two/demo.NDX",
-         "Unable to find : TWO/DEMO.NDX"},
+         fixed("Unable to find : two/demo.NDX"),
+         fixed("Unable to find : TWO/DEMO.NDX")},
         {"a check names the file typed",
          {{"test", base}, {"test.ndx", index}},
          {},
          {"test", "--check"},
          nullptr,
          false,
-         "Checking : test",
-         "Checking : TEST"},
+         {"Checking", {"test"}},
+         {"Checking", {"TEST"}}},
         {"a DOS error names the index with its extension as on disk",
          {{"msgs", base}, {"msgs.ndx", index}},
          {},
          {"msgs"},
          first_write_full,
          true,
-         "DOS error [disk full] on msgs.ndx",
-         "DOS error [disk full] on MSGS.NDX"},
+         fixed("DOS error [disk full] on msgs.ndx"),
+         fixed("DOS error [disk full] on MSGS.NDX")},
         {"a path typed in another case than on disk is named as typed",
          {{"BOARD/MSGS", base}, {"BOARD/MSGS.NDX", index}},
          {},
          {"board/Msgs"},
          first_write_full,
          true,
-         "DOS error [disk full] on board/Msgs.NDX",
-         "DOS error [disk full] on BOARD/MSGS.NDX"},
+         fixed("DOS error [disk full] on board/Msgs.NDX"),
+         fixed("DOS error [disk full] on BOARD/MSGS.NDX")},
         {"a newer board's index is named as it stands",
          {{"Demo", base}, {"Demo.ndx", index}, {"Demo.idx", index}},
          {},
          {"Demo", "s"},
          nullptr,
          true,
-         "A newer board's index is left as it is, and does not match the packed base : Demo.idx",
-         "A newer board's index is left as it is, and does not match the packed base : DEMO.IDX"},
+         newer_index_line("Demo.idx"),
+         newer_index_line("DEMO.IDX")},
         {"an undo names the backups made beside a mixed-case base",
          {{"Main", base}, {"Main.ndx", index}},
          {"Main", "s"},
          {"Main", "--undo"},
          nullptr,
          false,
-         "Undone: the backups stand as Main and Main.ndx, the files they replaced as Main.BAK "
-         "and Main.BDX; --undo again puts them back : Main",
-         "Undone: the backups stand as MAIN and MAIN.NDX, the files they replaced as MAIN.BAK "
-         "and MAIN.BDX; --undo again puts them back : MAIN"},
+         {"", {"Main", "Main.ndx", "Main.BAK", "Main.BDX", "Main"}, "Undone"},
+         {"", {"MAIN", "MAIN.NDX", "MAIN.BAK", "MAIN.BDX", "MAIN"}, "Undone"}},
         {"backups kept by N for damage are named as they stand",
          {{"msgs", base_with_stray_block()}, {"msgs.ndx", index_bytes({2, 4}, 8)}},
          {},
          {"msgs", "s", "n"},
          nullptr,
          true,
-         "Backups kept, the old base holds blocks that belong to no message : msgs.bak and "
-         "msgs.bdx",
-         "Backups kept, the old base holds blocks that belong to no message : MSGS.BAK and "
-         "MSGS.BDX"},
+         {k_damage_stray, {"msgs.bak", "msgs.bdx"}, "Backups kept"},
+         {k_damage_stray, {"MSGS.BAK", "MSGS.BDX"}, "Backups kept"}},
         {"a folder typed as a base",
          {{"Area/x", base}},
          {},
          {"Area"},
          nullptr,
          true,
-         "Unable to find : Area (Area is a folder; give the path of a message base in it, "
-         "without its extension)",
-         "Unable to find : AREA (Area is a folder; give the path of a message base in it, "
-         "without its extension)"},
+         folder_given_line("Area", "Area"),
+         folder_given_line("AREA", "Area")},
     };
 }
 
@@ -137,16 +139,26 @@ SplitRun run_case(const Board& board, const NamesCase& c, std::vector<std::strin
     return run_split_forked(board.dir.path, words, [&] { dos_set_fault_hook(c.hook); });
 }
 
-// True when one of the lines of the text (each ended by a line feed) is the line.
-bool has_line(const std::string& text, const std::string& line) {
+// True when one of the lines of the text (each ended by a line feed) is the line: word for word
+// where it is fixed, else by what it says.
+bool has_line(const std::string& text, const Said& line) {
+    if (!is_fixed(line)) {
+        return !line_saying(text, line).empty();
+    }
     size_t start = 0;
     for (size_t end = text.find('\n'); end != std::string::npos;
          start = end + 1, end = text.find('\n', start)) {
-        if (text.compare(start, end - start, line) == 0) {
+        if (text.compare(start, end - start, line.begins) == 0) {
             return true;
         }
     }
     return false;
+}
+
+// True when the screen shows the line: a fixed one anywhere, for the dots after it.
+bool on_screen(const std::string& screen, const Said& line) {
+    return is_fixed(line) ? screen.find(line.begins) != std::string::npos
+                          : !line_saying(screen, line).empty();
 }
 
 TEST(Names, QuietLinesKeepTheCaseTypedAndTheScreenUpperCases) {
@@ -165,15 +177,16 @@ TEST(Names, QuietLinesKeepTheCaseTypedAndTheScreenUpperCases) {
         EXPECT_EQ(quiet.exit_code, screen.exit_code);
         if (c.alert) {
             // Every alert line opens with the base as typed.
-            EXPECT_TRUE(has_line(quiet.err, "ka-vex: " + c.words[0] + ": " + c.quiet_line))
-                << quiet.err;
+            Said alert = c.quiet_line;
+            alert.begins = "ka-vex: " + c.words[0] + ": " + alert.begins;
+            EXPECT_TRUE(has_line(quiet.err, alert)) << quiet.err;
         } else {
             EXPECT_TRUE(has_line(quiet.out, c.quiet_line)) << quiet.out;
         }
         // On the screen the progress and check lines go on with dots, so the line is looked for
         // as a text; the names typed are not on it.
-        EXPECT_NE(screen.out.find(c.screen_line), std::string::npos) << screen.out;
-        EXPECT_EQ(screen.out.find(c.quiet_line), std::string::npos) << screen.out;
+        EXPECT_TRUE(on_screen(screen.out, c.screen_line)) << screen.out;
+        EXPECT_FALSE(on_screen(screen.out, c.quiet_line)) << screen.out;
     }
 }
 

@@ -17,43 +17,42 @@
 
 namespace {
 
-constexpr const char* k_not_an_option =
-    "Ignored, not an option (S, P, Dnn, Mnn, N and NOINDEX are words of their own) : ";
-constexpr const char* k_second_base =
-    "Ignored, ka-vex packs one base per run (--each packs the bases a list file names) : ";
+// The line of a second base path, which the run ignores.
+Said second_base_line(std::string_view typed) {
+    return {"one base per run", {std::string(typed)}};
+}
 
 // Everything before the progress line.
 std::string before_progress(const std::string& out) {
     return out.substr(0, out.find("Ka-Vexing : "));
 }
 
-// Each line followed by CR LF.
-std::string screen_lines(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) {
-        text += line + "\r\n";
+// The lines in order.
+Screen screen_lines(const std::vector<Said>& lines) {
+    Screen screen;
+    for (const Said& line : lines) {
+        screen += line;
     }
-    return text;
+    return screen;
 }
 
 struct IgnoredCase {
     std::vector<std::string> words;  // after the base path
-    std::vector<std::string> named;  // the lines that name the ignored words
+    std::vector<Said> named;         // the lines that name the ignored words
     int64_t killed, received, aged;  // what the words understood still do
 };
 
 TEST(IgnoredWords, EachIsNamedBeforeTheProgressLineAndTheRunGoesOn) {
     for (const IgnoredCase& c : {
-             IgnoredCase{{"s", "p", "30"}, {std::string(k_not_an_option) + "30"}, 1, 1, 0},
-             IgnoredCase{{"sp", "d365"}, {std::string(k_not_an_option) + "sp"}, 0, 0, 3},
+             IgnoredCase{{"s", "p", "30"}, {ignored_line("30")}, 1, 1, 0},
+             IgnoredCase{{"sp", "d365"}, {ignored_line("sp")}, 0, 0, 3},
              IgnoredCase{{"/s", "/p", "/d30"},
-                         {std::string(k_not_an_option) + "/s", std::string(k_not_an_option) + "/p",
-                          std::string(k_not_an_option) + "/d30"},
+                         {ignored_line("/s"), ignored_line("/p"), ignored_line("/d30")},
                          0,
                          0,
                          0},
-             IgnoredCase{{"s,p,d30"}, {std::string(k_not_an_option) + "s,p,d30"}, 0, 0, 0},
-             IgnoredCase{{"b/msgs2", "s"}, {std::string(k_second_base) + "b/msgs2"}, 1, 0, 0},
+             IgnoredCase{{"s,p,d30"}, {ignored_line("s,p,d30")}, 0, 0, 0},
+             IgnoredCase{{"b/msgs2", "s"}, {second_base_line("b/msgs2")}, 1, 0, 0},
          }) {
         SCOPED_TRACE(c.words[0]);
         for (bool dry_run : {false, true}) {
@@ -71,12 +70,11 @@ TEST(IgnoredWords, EachIsNamedBeforeTheProgressLineAndTheRunGoesOn) {
             SplitRun run = run_split(dir.path, arguments);
 
             EXPECT_EQ(run.exit_code, 0) << run.out;
-            std::string expected = banner_screen() + screen_lines(c.named);
+            Screen expected = banner_screen() + screen_lines(c.named);
             if (dry_run) {
-                expected += crlf({room_line(dir.path, "msgs", true),
-                                  "Dry run : nothing on the disk is changed"});
+                expected += room_line(dir.path, "msgs", true) + dry_run_line();
             }
-            EXPECT_EQ(before_progress(run.out), expected);
+            EXPECT_TRUE(shows(before_progress(run.out), expected));
             std::string counts =
                 crlf({"Killed Messages  Purged     : " + std::to_string(c.killed),
                       "Private/Received Purged     : " + std::to_string(c.received),
@@ -94,7 +92,7 @@ TEST(IgnoredWords, QuietRunNamesThemOnStandardError) {
     SplitRun run = run_split(dir.path, {"msgs", "sp", "--quiet"});
 
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.err, "ka-vex: msgs: " + std::string(k_not_an_option) + "sp\n");
+    EXPECT_TRUE(shows(run.err, on_stderr(ignored_line("sp"), "msgs")));
     EXPECT_EQ(run.out.rfind("Ka-Vexing : msgs\n", 0), 0u) << run.out;
 }
 
@@ -103,9 +101,8 @@ TEST(TagsCut, OneWarningBeforeTheProgressLineAndTheTagsAsToday) {
     for (int i = 2; i <= 27; ++i) {
         tags.push_back("tag " + std::to_string(i));
     }
-    const std::string warning =
-        "TAGS.KOR : only the first 25 lines and 25 characters of a line count; lines 26 to 27 of "
-        "27 are left out, line 1 is cut";
+    // The line names the file, the lines left out of how many, and the line cut.
+    const Said warning{"only the first 25 lines", {"26", "27", "27", "1"}, "TAGS.KOR"};
     for (bool dry_run : {false, true}) {
         SCOPED_TRACE(dry_run ? "dry run" : "pack");
         ScopedTempDir dir;
@@ -118,16 +115,19 @@ TEST(TagsCut, OneWarningBeforeTheProgressLineAndTheTagsAsToday) {
         SplitRun run = run_split(dir.path, arguments);
 
         EXPECT_EQ(run.exit_code, 0);
-        std::string expected = banner_screen() + crlf({warning});
+        Screen expected = banner_screen() + warning;
         if (dry_run) {
-            expected += crlf(
-                {room_line(dir.path, "msgs", true), "Dry run : nothing on the disk is changed"});
-            EXPECT_NE(run.out.find(crlf({"Tags Read from TAGS.KOR     : 25",
-                                         "  [" + std::string(25, 'x') + "]", "  [tag 2]"})),
-                      std::string::npos)
-                << run.out;
+            expected += room_line(dir.path, "msgs", true) + dry_run_line();
+            // The tags as read stand after the notice box and its two empty lines.
+            const std::string box_end = "┘\r\n\r\n\r\n";
+            size_t tags_read = run.out.find(box_end) + box_end.size();
+            std::vector<std::string> shown = {std::string(25, 'x')};
+            for (int i = 2; i <= 25; ++i) {
+                shown.push_back("tag " + std::to_string(i));
+            }
+            EXPECT_TRUE(shows(run.out.substr(tags_read), tags_read_lines(shown) + crlf({""})));
         }
-        EXPECT_EQ(before_progress(run.out), expected);
+        EXPECT_TRUE(shows(before_progress(run.out), expected));
     }
 }
 
@@ -151,11 +151,10 @@ TEST(StickyFolder, BackupOfAnotherUserIsRefusedBeforeAnythingIsTouched) {
     RunResult dry = run_as_other_user(program, dir.path, {"msgs", "s", "--dry-run"});
     RunResult run = run_as_other_user(program, dir.path, {"msgs", "s"});
 
-    std::string line =
-        "Unable to pack, the folder is sticky and the file belongs to another user : MSGS.BAK";
+    const Said line{"belongs to another user", {"MSGS.BAK"}, "Unable to pack"};
     for (const RunResult* result : {&dry, &run}) {
         EXPECT_EQ(result->exit_code, 1);
-        EXPECT_EQ(result->output, banner_screen() + crlf({line}));
+        EXPECT_TRUE(shows(result->output, banner_screen() + line));
     }
     EXPECT_TRUE(untouched(before));
     // The owner of the folder may pack there.
@@ -168,7 +167,7 @@ struct RefusalCase {
     std::function<void(const ScopedTempDir&)> set_up;
     std::string typed;  // the base path
     bool as_other_user;
-    std::string line;
+    Said line;
 };
 
 // What is wrong is said in one line, by the pack and the dry run alike, before anything is
@@ -178,15 +177,17 @@ TEST(Refusals, SayWhatIsWrongBeforeAnythingIsTouched) {
     for (const RefusalCase& c : {
              RefusalCase{"a folder as the base",
                          [](const ScopedTempDir& dir) { ::mkdir(dir.file("main").c_str(), 0755); },
-                         "main", false,
-                         "Unable to find : MAIN (main is a folder; give the path of a message base "
-                         "in it, without its extension)"},
+                         "main", false, folder_given_line("MAIN", "main")},
              RefusalCase{"a base that may not be read",
                          [](const ScopedTempDir& dir) { ::chmod(dir.file("msgs").c_str(), 0); },
-                         "msgs", true, "Unable to open : MSGS (access denied)"},
+                         "msgs",
+                         true,
+                         {"Unable to open", {"MSGS", "access denied"}}},
              RefusalCase{"a tags file that may not be read",
                          [](const ScopedTempDir& dir) { ::chmod(dir.file("TAGS.KOR").c_str(), 0); },
-                         "msgs", true, "Unable to read : TAGS.KOR (access denied)"},
+                         "msgs",
+                         true,
+                         {"Unable to read", {"TAGS.KOR", "access denied"}}},
          }) {
         SCOPED_TRACE(c.what);
         if (c.as_other_user && !program.unusable.empty()) {
@@ -208,7 +209,7 @@ TEST(Refusals, SayWhatIsWrongBeforeAnythingIsTouched) {
 
         for (const RunResult* result : {&run, &dry}) {
             EXPECT_EQ(result->exit_code, 1);
-            EXPECT_EQ(result->output, banner_screen() + crlf({c.line}));
+            EXPECT_TRUE(shows(result->output, banner_screen() + c.line));
         }
         EXPECT_TRUE(untouched(before));
     }

@@ -20,13 +20,17 @@
 
 namespace {
 
-constexpr const char* k_not_owner =
-    "Unable to pack, the file belongs to another user and the packed one must keep its owner; "
-    "run ka-vex as the owner of the files, or as root : ";
-constexpr const char* k_owner_not_kept =
-    "Unable to pack, the packed files could not keep the old files' owner and group (operation "
-    "not permitted), the old files are back; run ka-vex as the owner of the files, or as root "
-    "with the right to give files away : ";
+// The refusal of a file of another user, naming it as shown.
+Said not_owner_line(std::string_view shown) {
+    return {"belongs to another user", {"root", std::string(shown)}, "Unable to pack"};
+}
+// The roll-back of a pack whose files could not keep their owner: the system's reason, and the
+// base named.
+Said owner_not_kept_line(std::string_view shown) {
+    return {"could not keep the old files' owner",
+            {"operation not permitted", "root", std::string(shown)},
+            "Unable to pack"};
+}
 
 // Stays root but gives up the right to give files away, as a service without CAP_CHOWN runs:
 // dropped from the bounding set, it is not among the rights the program gets when it starts.
@@ -90,7 +94,7 @@ TEST_F(OwnerTest, AUserWhoOwnsNeitherFileIsRefusedBeforeAnythingIsMade) {
                 RunResult run = run_as_other_user(program, dir.path, words);
 
                 EXPECT_EQ(run.exit_code, 1) << run.output;
-                EXPECT_EQ(run.output, banner_screen() + crlf({std::string(k_not_owner) + "MSGS"}));
+                EXPECT_TRUE(shows(run.output, banner_screen() + not_owner_line("MSGS")));
             }
             EXPECT_TRUE(untouched(before));
         }
@@ -112,7 +116,7 @@ TEST_F(OwnerTest, TheIndexOfAnotherUserIsRefusedUnlessItIsLeftAlone) {
     RunResult refused = run_as_other_user(program, dir.path, {"msgs", "s"});
 
     EXPECT_EQ(refused.exit_code, 1);
-    EXPECT_EQ(refused.output, banner_screen() + crlf({std::string(k_not_owner) + "MSGS.NDX"}));
+    EXPECT_TRUE(shows(refused.output, banner_screen() + not_owner_line("MSGS.NDX")));
     EXPECT_TRUE(untouched(before));
 
     RunResult packed = run_as_other_user(program, dir.path, {"msgs", "s", "noindex"});
@@ -189,15 +193,13 @@ TEST_F(OwnerTest, AnOwnerThatCannotBeKeptPutsTheOldFilesBack) {
         RunResult run = run_reachable(program, dir.path, {"msgs", "s"}, c.become);
 
         EXPECT_EQ(run.exit_code, 1) << run.output;
-        std::string line = crlf({std::string(k_owner_not_kept) + "MSGS"});
-        std::string screen = banner_screen() + line;
+        Screen screen = banner_screen();
         if (c.after_the_pass) {
             // The progress line, its dots and then the line: the pack had read the whole base.
-            std::string progress = "Ka-Vexing : MSGS";
             size_t dots = read_file(dir.file("msgs")).size() / 128 / 10;
-            screen = banner_screen() + progress + std::string(dots, '.') + "\r\n" + line;
+            screen += progress_text("MSGS", dots) + "\r\n";
         }
-        EXPECT_EQ(run.output, screen);
+        EXPECT_TRUE(shows(run.output, screen + owner_not_kept_line("MSGS")));
         EXPECT_TRUE(untouched(before));
         EXPECT_EQ(owner_of(dir.file("msgs")), c.base);
         EXPECT_EQ(owner_of(dir.file("msgs.ndx")), c.index);

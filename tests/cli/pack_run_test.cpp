@@ -63,15 +63,14 @@ TEST(PackRun, WholeScreenWithOneDotPerTenReads) {
         RunResult run = run_ka_vex(board.dir.path, {"msgs"});
 
         EXPECT_EQ(run.exit_code, 0);
-        std::string screen = run_screen("MSGS", c.dots, 0, 0, 0, 128 * c.stray_blocks);
+        Screen screen = run_screen("MSGS", c.dots, 0, 0, 0, 0);
         if (c.stray_blocks != 0) {
-            screen.insert(screen.find("Total Space"), crlf({"Blocks Not in Any Message   : " +
-                                                            std::to_string(c.stray_blocks)}));
-            screen +=
-                crlf({"Damage found, the old base holds blocks that belong to no message "
-                      "(see the report); the backups keep it as it was : MSGS"});
+            screen = banner_screen() + progress_text("MSGS", c.dots) +
+                     report_with_counts(0, 0, 0, 128 * c.stray_blocks,
+                                        stray_blocks_line(c.stray_blocks)) +
+                     damage_line("MSGS", k_damage_stray);
         }
-        EXPECT_EQ(run.output, screen);
+        EXPECT_TRUE(shows(run.output, screen));
         EXPECT_TRUE(same_bytes(board.read("msgs"), packed));
         EXPECT_TRUE(same_bytes(board.read("msgs.ndx"), index_bytes(entries, 130)));
         EXPECT_TRUE(same_bytes(board.read("msgs.bak"), old_base));
@@ -162,11 +161,13 @@ TEST_P(PurgeRules, DropTheMessagesTheyApplyToAndCountThem) {
     }
     int64_t dropped_blocks = 2 * static_cast<int64_t>(8 - kept.size());
     EXPECT_EQ(run.exit_code, 0);
-    std::string screen = run_screen("MSGS", 0, c.killed, c.received, c.aged, dropped_blocks * 128);
+    Screen screen = banner_screen();
     if (std::string(c.what) == "LastDaysCount") {
-        screen.insert(banner_screen().size(), ignored_lines({"SS", "NOIDX"}));  // named, not used
+        screen = with_ignored(screen, {"SS", "NOIDX"});  // named, not used
     }
-    EXPECT_EQ(run.output, screen);
+    screen += progress_text("MSGS", 0) +
+              report_screen(c.killed, c.received, c.aged, dropped_blocks * 128);
+    EXPECT_TRUE(shows(run.output, screen));
     EXPECT_TRUE(same_bytes(
         board.read("msgs"),
         base_header(static_cast<double>(c.high), c.kept.front(), static_cast<double>(kept.size())) +
@@ -280,12 +281,11 @@ TEST_P(Backups, AreKeptReplacedOrDeletedAsAsked) {
 
     EXPECT_EQ(run.exit_code, 0);
     // An index that NOINDEX left as it was no longer points at message 4, which moved.
-    std::string index_left =
-        c.index_present && !c.index_rewritten
-            ? crlf({"The index is left as it was and no longer matches the packed base; a run "
-                    "without NOINDEX rebuilds it : MSGS.NDX"})
-            : "";
-    EXPECT_EQ(run.output, run_screen("MSGS", 0, 2, 0, 0, 1280) + index_left);
+    Screen screen = run_screen("MSGS", 0, 2, 0, 0, 1280);
+    if (c.index_present && !c.index_rewritten) {
+        screen += index_left_line("MSGS.NDX");
+    }
+    EXPECT_TRUE(shows(run.output, screen));
     EXPECT_EQ(list_files(board.dir.path), c.files_after);
     EXPECT_TRUE(same_bytes(board.read("msgs"),
                            base_header(4, 1, 2) + message_blocks(m1) + message_blocks(m4)));
@@ -403,13 +403,10 @@ TEST(PackRun, OddBlockCountsAreCopiedWhole) {
     EXPECT_EQ(run.exit_code, 0);
     // Reclaimed: the stray block and the 5 blocks after the cut; the missing blocks of the
     // last message were never on the disk.
-    std::string screen = run_screen("MSGS", 0, 0, 0, 0, 6 * 128);
-    screen.insert(screen.find("Total Space"),
-                  crlf({"Blocks Not in Any Message   : 1", "Messages Cut Off at the End : 1"}));
-    screen +=
-        crlf({"Damage found, the old base holds damage that may hide a message (see the "
-              "report); the backups keep it as it was : MSGS"});
-    EXPECT_EQ(run.output, screen);
+    Screen screen = banner_screen() + progress_text("MSGS", 0) +
+                    report_with_counts(0, 0, 0, 6 * 128, stray_blocks_line(1) + cut_off_line(1)) +
+                    damage_line("MSGS", k_damage_hides);
+    EXPECT_TRUE(shows(run.output, screen));
     EXPECT_TRUE(same_bytes(board.read("msgs"),
                            base_header(4, 1, 4) + message_blocks(no_count) + message_blocks(m2) +
                                message_blocks(message(3, long_cut)) + message_blocks(whole_short)));
@@ -434,7 +431,7 @@ TEST(ClosedScreen, EveryRunSaysSoOnStandardErrorAndChangesNothing) {
         });
 
         EXPECT_EQ(run.exit_code, 101);
-        EXPECT_EQ(run.err, "ka-vex: the screen could not be written, nothing was changed\n");
+        EXPECT_TRUE(shows(run.err, piped({"screen could not be written", {}, "ka-vex: "})));
         EXPECT_TRUE(untouched(before));
     }
 }

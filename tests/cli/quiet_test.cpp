@@ -18,10 +18,6 @@
 
 namespace {
 
-size_t count_of(const std::string& text, char c) {
-    return static_cast<size_t>(std::count(text.begin(), text.end(), c));
-}
-
 // Neither CR, ESC nor BEL: nothing a log should not hold.
 bool plain_text(const std::string& text) {
     return text.find_first_of("\r\x1b\a") == std::string::npos;
@@ -98,49 +94,50 @@ struct FailureCase {
     bool tags_file;
     DosFaultHook hook;
     int exit_code;
-    std::vector<std::string> error_lines;  // each is the start of one line on standard error
-    std::string out;                       // standard output, whole
+    std::vector<Said> error_lines;  // the lines of standard error, each naming the base first
+    std::string out;                // standard output, whole
 };
 
 TEST(Quiet, EveryFailureIsOneLineOnStandardErrorNamingTheBase) {
+    const Said pack_failed{"left as it was", {"msgs"}, "ka-vex: msgs: Pack failed"};
     for (const FailureCase& c : {
              FailureCase{"no tags file",
                          {"msgs", "--quiet"},
                          false,
                          nullptr,
                          1,
-                         {"ka-vex: msgs: Unable to find : TAGS.KOR"},
+                         {{"", {}, "ka-vex: msgs: Unable to find : TAGS.KOR"}},
                          ""},
              FailureCase{"bad days",
                          {"msgs", "dx", "--quiet"},
                          true,
                          nullptr,
                          1,
-                         {"ka-vex: msgs: Error in Purge Days Specification"},
+                         {{"", {}, "ka-vex: msgs: Error in Purge Days Specification"}},
                          ""},
              FailureCase{"no base",
                          {"--quiet", "nope"},
                          true,
                          nullptr,
                          1,
-                         {"ka-vex: nope: Unable to find : nope"},
+                         {{"", {}, "ka-vex: nope: Unable to find : nope"}},
                          ""},
              FailureCase{"disk full",
                          {"msgs", "--quiet"},
                          true,
                          first_write_full,
                          1,
-                         {"ka-vex: msgs: DOS error [disk full] on msgs",
-                          "ka-vex: msgs: Pack failed, base left as it was : msgs"},
+                         {{"", {}, "ka-vex: msgs: DOS error [disk full] on msgs"}, pack_failed},
                          "Ka-Vexing : msgs\n"},
-             FailureCase{"backup name refused",
-                         {"msgs", "--quiet"},
-                         true,
-                         every_link_refused,
-                         1,
-                         {"ka-vex: msgs: DOS error [access denied] on msgs.bak.ka-vex-tmp",
-                          "ka-vex: msgs: Pack failed, base left as it was : msgs"},
-                         "Ka-Vexing : msgs\n"},
+             FailureCase{
+                 "backup name refused",
+                 {"msgs", "--quiet"},
+                 true,
+                 every_link_refused,
+                 1,
+                 {{"", {}, "ka-vex: msgs: DOS error [access denied] on msgs.bak.ka-vex-tmp"},
+                  pack_failed},
+                 "Ka-Vexing : msgs\n"},
          }) {
         SCOPED_TRACE(c.what);
         ScopedTempDir dir;
@@ -157,12 +154,11 @@ TEST(Quiet, EveryFailureIsOneLineOnStandardErrorNamingTheBase) {
         EXPECT_EQ(run.exit_code, c.exit_code);
         EXPECT_EQ(run.out, c.out);
         EXPECT_TRUE(plain_text(run.err)) << run.err;
-        EXPECT_EQ(count_of(run.err, '\n'), c.error_lines.size()) << run.err;
-        size_t at = 0;
-        for (const std::string& line : c.error_lines) {
-            EXPECT_EQ(run.err.find(line, at), at) << run.err;
-            at = run.err.find('\n', at) + 1;
+        Screen err;
+        for (const Said& line : c.error_lines) {
+            err += piped(line);
         }
+        EXPECT_TRUE(shows(run.err, err));
         EXPECT_TRUE(untouched(before));
     }
 }

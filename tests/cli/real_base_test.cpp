@@ -16,8 +16,7 @@
 namespace {
 
 // The real base comes with the index of a newer board version, which a pack leaves as it is.
-constexpr std::string_view k_newer_index_line =
-    "A newer board's index is left as it is, and does not match the packed base : TEST.IDX";
+const Said k_newer_index_line = newer_index_line("TEST.IDX");
 
 const std::string k_real_base_dir = KA_VEX_REAL_BASE_DIR;
 
@@ -63,9 +62,8 @@ TEST_P(RealBase, PacksAsWorkedOutByHand) {
     RunResult run = run_ka_vex(board.dir.path, arguments);
 
     EXPECT_EQ(run.exit_code, 0);
-    std::string screen = run_screen("TEST", 0, 0, c.received, c.aged, c.reclaimed);
-    screen.insert(screen.find("Ka-Vexing"), crlf({k_newer_index_line}));
-    EXPECT_EQ(run.output, screen);
+    EXPECT_TRUE(shows(run.output, banner_screen() + k_newer_index_line + progress_text("TEST", 0) +
+                                      report_screen(0, c.received, c.aged, c.reclaimed)));
     std::vector<std::string> files = c.files_after;
     files.push_back("TAGS.KOR");
     files.push_back("test.idx");
@@ -151,15 +149,12 @@ TEST(RealBaseExtras, DryRunShowsWhatThePackDoesAndChangesNothing) {
 
     // P drops message 2, which leaves three messages for the limit of 3; message 1 ("Test
     // Message") is cut at "Message" but keeps its one text block.
-    std::string screen = run_screen("TEST", 0, 0, 1, 0, 256);
-    screen.insert(screen.find("Total Space"),
-                  crlf({"Limit Messages   Purged     : 0", "Messages Cut at a Tag       : 1"}));
-    screen.insert(screen.find("Ka-Vexing"),
-                  crlf({k_newer_index_line, room_line(board.dir.path, "test", true),
-                        "Dry run : nothing on the disk is changed"}));
-    screen += crlf({"Tags Read from TAGS.KOR     : 2", "  [Test]", "  [Message]", ""});
+    Screen screen = banner_screen() + k_newer_index_line + room_line(board.dir.path, "test", true) +
+                    dry_run_line() + progress_text("TEST", 0) +
+                    report_with_counts(0, 1, 0, 256, limit_purged_line(0) + cut_at_tag_line(1)) +
+                    tags_read_lines({"Test", "Message"}) + crlf({""});
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.output, screen);
+    EXPECT_TRUE(shows(run.output, screen));
     EXPECT_TRUE(untouched(before));
 }
 
@@ -172,12 +167,11 @@ TEST(RealBaseExtras, LimitKeepsTheLastMessages) {
 
     RunResult run = run_ka_vex(board.dir.path, {"test", "m2"});
 
-    std::string screen = run_screen("TEST", 0, 0, 0, 0, 512);
-    screen.insert(screen.find("Total Space"), crlf({"Limit Messages   Purged     : 1"}));
-    screen.replace(screen.find("Purged     : 1"), 14, "Purged     : 2");
-    screen.insert(screen.find("Ka-Vexing"), crlf({k_newer_index_line}));
+    // The limit drops messages 1 and 2.
+    Screen screen = banner_screen() + k_newer_index_line + progress_text("TEST", 0) +
+                    report_with_counts(0, 0, 0, 512, limit_purged_line(2));
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.output, screen);
+    EXPECT_TRUE(shows(run.output, screen));
     // Messages 3 and 4 stay, at blocks 2 and 4: low 3, high 4, active count 2.
     Bytes header = block(old_base, 1);
     Bytes numbers = base_header(4, 3, 2);

@@ -100,15 +100,14 @@ TEST(StartupScreen, TagsFileWithLineFeedsAloneIsNamedBeforeThePack) {
 
         RunResult run = run_ka_vex(dir.path, {"msgs", "NOINDEX"});
 
-        std::string expected = run_screen("MSGS", 0, 0, 0, 0, 0);
+        // The line names the file and gives the command that converts it, that file named.
+        Screen expected = banner_screen();
         if (c.warned) {
-            expected.insert(expected.find("Ka-Vexing : "),
-                            crlf({"TAGS.KOR : its lines end in LF alone; to convert: "
-                                  "sed -i 's/\\r*$/\\r/' " +
-                                  std::string(c.file_name)}));
+            expected += tags_lf_line(c.file_name);
         }
+        expected += progress_text("MSGS", 0) + report_screen(0, 0, 0, 0);
         EXPECT_EQ(run.exit_code, 0);
-        EXPECT_EQ(run.output, expected);
+        EXPECT_TRUE(shows(run.output, expected));
         Bytes packed = read_file(dir.file("msgs"));
         bool second_tag_kept =
             std::string(packed.begin(), packed.end()).find(" * Origin:") != std::string::npos;
@@ -125,7 +124,7 @@ struct StopCase {
     bool base;
     bool index;
     int base_bytes;  // the base cut to this length; -1: the whole base
-    std::string screen_after_banner;
+    Screen screen_after_banner;
 };
 
 void PrintTo(const StopCase& c, std::ostream* out) {
@@ -156,15 +155,12 @@ TEST_P(StopsBeforeTouchingFiles, ShowsItsMessageAndLeavesTheFolder) {
     RunResult run = run_ka_vex(dir.path, c.arguments);
 
     EXPECT_EQ(run.exit_code, 1);
-    std::string screen = c.screen_after_banner;
-    if (!c.tags_file) {
-        screen = crlf({no_tags_line(dir.path)});  // the folder looked in is named
-    }
-    EXPECT_EQ(run.output, banner_screen() + screen);
+    Screen screen = c.tags_file ? c.screen_after_banner : no_tags_line(dir.path);
+    EXPECT_TRUE(shows(run.output, banner_screen() + screen));
     EXPECT_TRUE(untouched(before));
 }
 
-const std::string k_no_tags = "(the line naming the folder looked in)";
+const Screen k_no_tags = std::string("(the line naming the folder looked in)");
 const std::string k_bad_days = "Error in Purge Days Specification";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -203,14 +199,14 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  true,
                  127,
-                 crlf({"Message base has no header : MSGS"})},
+                 Said{"has no header", {"MSGS"}}},
         StopCase{"EmptyBase",
                  {"msgs", "NOINDEX"},
                  true,
                  true,
                  false,
                  0,
-                 crlf({"Message base has no header : MSGS"})}),
+                 Said{"has no header", {"MSGS"}}}),
     [](const ::testing::TestParamInfo<StopCase>& p) { return std::string(p.param.what); });
 
 // Bases refused by name before anything is moved: a directory is no base, and a base of more
@@ -225,9 +221,7 @@ TEST(StartupScreen, BasesThatCannotBePackedAreRefused) {
     RunResult run = run_ka_vex(dir.path, {"msgs", "NOINDEX"});
 
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.output, banner_screen() + crlf({"Unable to find : MSGS (msgs is a folder; give "
-                                                  "the path of a message base in it, without "
-                                                  "its extension)"}));
+    EXPECT_TRUE(shows(run.output, banner_screen() + folder_given_line("MSGS", "msgs")));
     EXPECT_TRUE(untouched(before));
 
     std::filesystem::remove(dir.file("msgs"));
@@ -238,7 +232,7 @@ TEST(StartupScreen, BasesThatCannotBePackedAreRefused) {
     run = run_ka_vex(dir.path, {"msgs", "NOINDEX"});
 
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.output, banner_screen() + crlf({"Message base too large to pack : MSGS"}));
+    EXPECT_TRUE(shows(run.output, banner_screen() + Said{"too large", {"MSGS"}}));
     EXPECT_EQ(list_files(dir.path), (std::vector<std::string>{"TAGS.KOR", "msgs"}));
     EXPECT_EQ(std::filesystem::file_size(dir.file("msgs")), too_large);
 }

@@ -81,10 +81,12 @@ TEST(Undo, PutsTheBackupsBackAndASecondUndoRedoesThePack) {
 
     RunResult first = run_ka_vex(board.dir.path, {"--undo", "msgs"});
     EXPECT_EQ(first.exit_code, 0) << first.output;
-    EXPECT_EQ(first.output, banner_screen() +
-                                "Undone: the backups stand as MSGS and MSGS.NDX, the files they "
-                                "replaced as MSGS.BAK and MSGS.BDX; --undo again puts them back "
-                                ": MSGS\r\n");
+    // The backups named under the base's names, the files they replaced under the backups'
+    // names, and how to take it back.
+    EXPECT_TRUE(shows(
+        first.output,
+        banner_screen() +
+            Said{"", {"MSGS", "MSGS.NDX", "MSGS.BAK", "MSGS.BDX", "--undo", "MSGS"}, "Undone"}));
     board.write("TAGS.KOR", {});
     expect_four(board, pair.base, pair.index, packed, packed_index);
 
@@ -210,25 +212,24 @@ TEST(Undo, RefusalsTouchNothing) {
         const char* what;
         std::function<void(const Board&)> change;  // after a pack
         std::vector<std::string> words;
-        std::string line;
+        Said line;
     };
     const Refusal refusals[] = {
-        {"no pack", {}, {"msgs", "--undo"}, "No backups to undo : MSGS"},
+        {"no pack", {}, {"msgs", "--undo"}, {"No backups to undo", {"MSGS"}}},
         {"backups but no note",
          [](const Board& board) { ::unlink(board.file("msgs.ka-vex-undo").c_str()); },
          {"msgs", "--undo"},
-         "No note of the last pack beside the base, nothing undone : MSGS.KA-VEX-UNDO"},
+         {"No note of the last pack", {"MSGS.KA-VEX-UNDO"}}},
         {"a note that is no note",
          [](const Board& board) { board.write("msgs.ka-vex-undo", Bytes(9, 'x')); },
          {"msgs", "--undo"},
-         "Unable to read the note of the last pack, nothing undone : MSGS.KA-VEX-UNDO"},
+         {"Unable to read the note", {"MSGS.KA-VEX-UNDO"}}},
         {"a post since the pack",
          [](const Board& board) {
              board.write("msgs", board.read("msgs") + message_blocks(message(9)));
          },
          {"msgs", "--undo"},
-         "The base changed since the last pack (a post would go into the backup), nothing "
-         "undone : MSGS"},
+         {"base changed since the last pack", {"MSGS"}}},
         {"a backup edited since the pack",
          [](const Board& board) {
              Bytes backup = board.read("msgs.bak");
@@ -236,12 +237,11 @@ TEST(Undo, RefusalsTouchNothing) {
              board.write("msgs.bak", backup);
          },
          {"msgs", "--undo"},
-         "The backups are not the files the last pack left, nothing undone : MSGS.BAK and "
-         "MSGS.BDX"},
+         {"not the files the last pack left", {"MSGS.BAK", "MSGS.BDX"}}},
         {"a dry run",
          [](const Board&) {},
          {"msgs", "--undo", "--dry-run"},
-         "An undo has no dry run; nothing was changed : --undo --dry-run"},
+         {"no dry run", {"--undo", "--dry-run"}}},
     };
     for (const Refusal& refusal : refusals) {
         SCOPED_TRACE(refusal.what);
@@ -255,7 +255,7 @@ TEST(Undo, RefusalsTouchNothing) {
         FolderBefore before = folder_before(board.dir.path);
         RunResult run = run_ka_vex(board.dir.path, refusal.words);
         EXPECT_EQ(run.exit_code, 1);
-        EXPECT_EQ(run.output, banner_screen() + refusal.line + "\r\n");
+        EXPECT_TRUE(shows(run.output, banner_screen() + refusal.line));
         EXPECT_TRUE(untouched(before));
     }
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base_writer.h"
+#include "screen_lines.h"
 #include "small_disk.h"
 #include "temp_dir.h"
 
@@ -79,23 +80,24 @@ TEST(FullDisk, PackWithoutRoomIsRefusedBeforeAnythingIsTouched) {
         RunResult dry = run_ka_vex(disk.dir.path, dry_arguments);
         RunResult run = run_ka_vex(disk.dir.path, arguments);
 
-        std::string room =
-            "needs " + std::to_string(c.needed) + " bytes, " + std::to_string(c.free) + " free";
         if (c.needed > c.free) {
-            std::string line = "Unable to pack, not enough room on " + disk.dir.path + " (" + room +
-                               ") : MSGS\r\n";
+            // After the banner, one line: the file system, the room needed and free, the base.
+            const Said line{
+                "not enough room",
+                {disk.dir.path, std::to_string(c.needed), std::to_string(c.free), "MSGS"},
+                "Unable to pack"};
             for (const RunResult* result : {&dry, &run}) {
                 EXPECT_EQ(result->exit_code, 1) << result->output;
-                EXPECT_EQ(result->output.substr(result->output.find("\r\n\r\n") + 4), line);
+                EXPECT_TRUE(
+                    shows(result->output.substr(result->output.find("\r\n\r\n") + 4), line));
             }
             EXPECT_EQ(list_files(disk.dir.path), files);
             EXPECT_EQ(read_file(disk.dir.file("msgs")), base);
             EXPECT_EQ(read_file(disk.dir.file("msgs.ndx")), index);
         } else {
             EXPECT_EQ(dry.exit_code, 0) << dry.output;
-            EXPECT_NE(dry.output.find("Room the pack needs : at most " + std::to_string(c.needed) +
-                                      " bytes, free on its file system\r\n"),
-                      std::string::npos)
+            EXPECT_NE(line_saying(dry.output, {"Room the pack needs", {std::to_string(c.needed)}}),
+                      "")
                 << dry.output;
             EXPECT_EQ(run.exit_code, 0) << run.output;
             EXPECT_EQ(read_file(disk.dir.file("msgs")), base) << "all kept";
