@@ -5,6 +5,8 @@
 constexpr int k_exit_success = 0;       // packed (or a dry run, --help, --version, a sound --check)
 constexpr int k_exit_stop = 1;          // exit 1: a stop with its line (also the usage screen)
 constexpr int k_exit_damage_found = 2;  // --check found damage
+constexpr int k_exit_damage_kept = 96;  // packed, but the old base held damage that may hide
+                                        // a message: its files are kept as the backups
 constexpr int k_exit_packed_unfinished = 97;  // packed, but a step after the commit point failed
 constexpr int k_exit_packed_unreported = 98;  // packed, but the report could not be shown
 constexpr int k_exit_no_memory = 99;          // a memory block could not be had

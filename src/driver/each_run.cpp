@@ -313,6 +313,8 @@ std::string each_outcome_words(int exit_code, int killed_by, bool dry_run) {
             return dry_run ? "dry run done, nothing changed" : "packed";
         case k_exit_stop:
             return "stopped with an error";
+        case k_exit_damage_kept:
+            return "packed, damage found, the old files kept as the backups";
         case k_exit_packed_unfinished:
             return "packed, the next run completes the commit";
         case k_exit_packed_unreported:
@@ -335,21 +337,22 @@ int each_list_exit_code(std::span<const int> exit_codes, int stop_signal) {
     if (stop_signal != 0) {
         return k_exit_signal_base + stop_signal;
     }
-    bool unfinished = false;
-    bool unreported = false;
+    // A base that ended otherwise than packed, in some way, ends the list with 1; else the first
+    // of 97, 98 and 96 that a base ended with, in that order.
+    constexpr std::array<int, 3> k_packed_codes = {k_exit_packed_unfinished,
+                                                   k_exit_packed_unreported, k_exit_damage_kept};
     for (int code : exit_codes) {
-        if (code == k_exit_packed_unfinished) {
-            unfinished = true;
-        } else if (code == k_exit_packed_unreported) {
-            unreported = true;
-        } else if (code != k_exit_success) {
+        if (code != k_exit_success &&
+            std::find(k_packed_codes.begin(), k_packed_codes.end(), code) == k_packed_codes.end()) {
             return k_exit_stop;
         }
     }
-    if (unfinished) {
-        return k_exit_packed_unfinished;
+    for (int packed : k_packed_codes) {
+        if (std::find(exit_codes.begin(), exit_codes.end(), packed) != exit_codes.end()) {
+            return packed;
+        }
     }
-    return unreported ? k_exit_packed_unreported : k_exit_success;
+    return k_exit_success;
 }
 
 std::string each_shown_path(const std::string& path) {

@@ -196,9 +196,14 @@ RunEnd end_committed_run(Run& run) {
                     "before the pack : " +
                         base.shown);
     }
-    if (!run.options.keep_backups && damaged) {
-        return run_end_backups_kept(base.files, true, !run.options.no_index,
-                                    report_damage_reason(run.counters));
+    // Damage that may hide a message ends the run with a code of its own, whatever the words:
+    // the old files stay as the backups, also with N, which says so in its own line.
+    if (damaged) {
+        if (!run.options.keep_backups) {
+            console_write_alert(run_end_backups_kept_line(base.files, true, !run.options.no_index,
+                                                          report_damage_reason(run.counters)));
+        }
+        return run_end_done(k_exit_damage_kept);
     }
     return commit_kept_backups_end(commit.acted, base.files,
                                    "another program changed them after the pack read them");

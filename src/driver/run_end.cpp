@@ -251,13 +251,18 @@ std::optional<RunEnd> run_end_if_screen_lost() {
     return std::nullopt;
 }
 
-RunEnd run_end_backups_kept(const BaseFiles& files, bool base, bool index,
-                            std::string_view reason) {
+std::string run_end_backups_kept_line(const BaseFiles& files, bool base, bool index,
+                                      std::string_view reason) {
     std::string names = base ? dos_shown_name(files.backup_name) : "";
     if (index) {
         names += (names.empty() ? "" : " and ") + dos_shown_name(files.index_backup);
     }
-    return run_end_stop("Backups kept, " + std::string(reason) + " : " + names);
+    return "Backups kept, " + std::string(reason) + " : " + names;
+}
+
+RunEnd run_end_backups_kept(const BaseFiles& files, bool base, bool index,
+                            std::string_view reason) {
+    return run_end_stop(run_end_backups_kept_line(files, base, index, reason));
 }
 
 std::string run_end_unable_line(std::string_view action, std::string_view shown,

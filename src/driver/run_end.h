@@ -106,7 +106,10 @@ std::optional<RunEnd> run_end_if_screen_lost();
 // The reason N gives for backups it kept because it could not read them to check them.
 inline constexpr std::string_view k_backups_unread =
     "they could not be read to be checked against the pack's record";
-// A run whose N option kept backups, for the reason: one line naming them, exit code 1.
+// The line of backups that N kept, for the reason: "Backups kept, " the reason " : " their names.
+std::string run_end_backups_kept_line(const BaseFiles& files, bool base, bool index,
+                                      std::string_view reason);
+// A run whose N option kept backups, for the reason: their line, exit code 1.
 RunEnd run_end_backups_kept(const BaseFiles& files, bool base, bool index, std::string_view reason);
 
 // The line of a file the run cannot use or a pack it refuses: "Unable to " action " : " the file

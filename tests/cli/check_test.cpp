@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_helpers.h"
+#include "console/exit_codes.h"
 #include "damaged_bases.h"
 #include "temp_dir.h"
 
@@ -89,7 +90,7 @@ TEST_P(CheckDamaged, NamesTheDamageExitTwoAndChangesNothing) {
     EXPECT_TRUE(untouched(before));
 }
 
-// N keeps both backups when the damage may hide a message (exit 1, one line); numbers that do
+// N keeps both backups when the damage may hide a message (exit 96, one line); numbers that do
 // not rise and a wrong index do not stop it.
 TEST_P(CheckDamaged, BackupsKeptByNOnlyForDamageThatMayHideAMessage) {
     const DamagedBase& c = GetParam();
@@ -101,7 +102,7 @@ TEST_P(CheckDamaged, BackupsKeptByNOnlyForDamageThatMayHideAMessage) {
 
     bool backups = fs::exists(board.file("msgs.bak")) && fs::exists(board.file("msgs.bdx"));
     if (c.hides_messages) {
-        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.exit_code, k_exit_damage_kept);
         EXPECT_TRUE(backups);
         EXPECT_TRUE(same_bytes(board.read("msgs.bak"), c.base));
         EXPECT_TRUE(run.output.ends_with(" : MSGS.BAK and MSGS.BDX\r\n")) << run.output;

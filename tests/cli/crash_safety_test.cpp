@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_helpers.h"
+#include "console/exit_codes.h"
 #include "console/runtime_error.h"
 #include "fileio/dos_file.h"
 #include "safety/base_lock.h"
@@ -695,7 +696,7 @@ TEST(CrashSafety, ADamagedBaseKeepsItsBackups) {
         RunResult run = run_ka_vex(board.dir.path, arguments);
         EXPECT_NE(run.output.find("Blocks Not in Any Message   : 4\r\n"), std::string::npos)
             << run.output;
-        EXPECT_EQ(run.exit_code, delete_backups ? 1 : 0);
+        EXPECT_EQ(run.exit_code, k_exit_damage_kept);
         EXPECT_TRUE(same_bytes(board.read("msgs.bak"), base));
         EXPECT_TRUE(same_bytes(board.read("msgs.bdx"), index));
         bool said = run.output.find(

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_helpers.h"
+#include "console/exit_codes.h"
 #include "damaged_bases.h"
 #include "split_run.h"
 
@@ -32,7 +33,7 @@ TEST(DamagedCount, PackKeepsTheMessagesAfterItAndWarnsOnce) {
 
     SplitRun run = run_split(b.board.dir.path, {"MSGS", "s", "p", "d365", "--quiet"});
 
-    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.exit_code, k_exit_damage_kept);
     EXPECT_TRUE(shows(run.err, on_stderr(k_warning, "MSGS")));
     EXPECT_NE(run.out.find("\nBlock Counts Over a Header  : 1\n"), std::string::npos) << run.out;
     EXPECT_TRUE(same_bytes(b.board.read("MSGS.BAK"), b.made.base));
@@ -71,7 +72,7 @@ TEST(DamagedCount, CheckOfTheDamagedBaseReadsEveryMessage) {
 TEST(DamagedCount, WarningFollowsTheBoxAndNSaysItInItsOwnLine) {
     LongCountBoard screen;
     RunResult run = run_ka_vex(screen.board.dir.path, {"MSGS", "s"});
-    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.exit_code, k_exit_damage_kept);
     std::string box_bottom = "  └";
     for (int i = 0; i < 66; ++i) {
         box_bottom += "─";
@@ -83,7 +84,7 @@ TEST(DamagedCount, WarningFollowsTheBoxAndNSaysItInItsOwnLine) {
 
     LongCountBoard with_n;
     SplitRun n = run_split(with_n.board.dir.path, {"MSGS", "s", "n", "--quiet"});
-    EXPECT_EQ(n.exit_code, 1);
+    EXPECT_EQ(n.exit_code, k_exit_damage_kept);
     EXPECT_TRUE(shows(
         n.err, on_stderr({k_damage_hides, {"MSGS.BAK", "MSGS.BDX"}, "Backups kept"}, "MSGS")));
     EXPECT_TRUE(fs::exists(with_n.board.file("MSGS.BAK")));

@@ -19,6 +19,7 @@
 #include "cli_helpers.h"
 #include "console/runtime_error.h"
 #include "console/utilities.h"
+#include "damaged_bases.h"
 #include "driver/each_run.h"
 #include "fileio/file_query.h"
 #include "split_run.h"
@@ -126,6 +127,27 @@ TEST(EachList, AllSoundEndsWithZero) {
                              {outcome_line("a/msgs", 0), outcome_line("b/msgs", 0)}));
     EXPECT_TRUE(file_exists(board.dir.file("a/msgs.bak")));
     EXPECT_FALSE(file_exists(board.dir.file("b/msgs.bak"))) << "N deleted the backups";
+}
+
+// A damaged base among sound ones: it is packed, its line says so, its old files stay as the
+// backups (with N too), and the list ends with damage's own code.
+TEST(EachList, ADamagedBaseEndsTheListWithTheDamagesCode) {
+    ListBoard board;
+    board.sound_base("a");
+    ::mkdir(board.dir.file("tech").c_str(), 0755);
+    LongCountBase damaged = long_count_base(date_days_ago(10));
+    write_file(board.dir.file("tech/msgs"), damaged.base);
+    write_file(board.dir.file("tech/msgs.ndx"), damaged.index);
+    board.list("a/msgs s\ntech/msgs s p d365 n\n");
+
+    SplitRun run = run_split(board.dir.path, {"--each", "bases"});
+
+    EXPECT_EQ(run.exit_code, k_exit_damage_kept) << run.out << run.err;
+    EXPECT_TRUE(
+        outcomes_are(outcome_lines(run.out),
+                     {outcome_line("a/msgs", 0), outcome_line("tech/msgs", k_exit_damage_kept)}));
+    EXPECT_TRUE(same_bytes(read_file(board.dir.file("tech/msgs.bak")), damaged.base));
+    EXPECT_TRUE(same_bytes(read_file(board.dir.file("tech/msgs.bdx")), damaged.index));
 }
 
 struct RefusedCase {
@@ -447,6 +469,7 @@ TEST(EachList, TheListExitCodeAndEachOutcome) {
     constexpr int fatal = k_exit_stop;
     constexpr int unfinished = k_exit_packed_unfinished;
     constexpr int unreported = k_exit_packed_unreported;
+    constexpr int damaged = k_exit_damage_kept;
     constexpr int killed = k_exit_signal_base + SIGKILL;
     constexpr int terminated = k_exit_signal_base + SIGTERM;
     for (const CodeCase& c : {
@@ -455,8 +478,13 @@ TEST(EachList, TheListExitCodeAndEachOutcome) {
              // the commit to complete outweighs the report
              CodeCase{{unreported, unfinished, success}, 0, unfinished},
              CodeCase{{unfinished, fatal, success}, 0, fatal},  // a failure outweighs both
-             CodeCase{{success, 5}, 0, fatal},                  // a run-time error is a failure
-             CodeCase{{success, k_exit_no_memory}, 0, fatal},   // so is no memory
+             // damage found outweighs a clean pack, and the commit and the report outweigh it
+             CodeCase{{success, damaged}, 0, damaged},
+             CodeCase{{damaged, unreported}, 0, unreported},
+             CodeCase{{damaged, unfinished, unreported}, 0, unfinished},
+             CodeCase{{damaged, fatal}, 0, fatal},
+             CodeCase{{success, 5}, 0, fatal},                 // a run-time error is a failure
+             CodeCase{{success, k_exit_no_memory}, 0, fatal},  // so is no memory
              CodeCase{{killed}, 0, fatal},  // and a run killed by a signal of its own
              CodeCase{{fatal, terminated}, SIGTERM, terminated},  // the signal to the list wins
          }) {
@@ -472,6 +500,8 @@ TEST(EachList, TheListExitCodeAndEachOutcome) {
              WordsCase{k_exit_success, 0, false, "packed"},
              WordsCase{k_exit_success, 0, true, "dry run done, nothing changed"},
              WordsCase{k_exit_stop, 0, false, "stopped with an error"},
+             WordsCase{k_exit_damage_kept, 0, false,
+                       "packed, damage found, the old files kept as the backups"},
              WordsCase{5, 0, false, "run-time error 5"},
              WordsCase{k_exit_packed_unfinished, 0, false,
                        "packed, the next run completes the commit"},

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_helpers.h"
+#include "console/exit_codes.h"
 #include "split_run.h"
 #include "temp_dir.h"
 
@@ -62,7 +63,8 @@ TEST(PackRun, WholeScreenWithOneDotPerTenReads) {
 
         RunResult run = run_ka_vex(board.dir.path, {"msgs"});
 
-        EXPECT_EQ(run.exit_code, 0);
+        // Blocks of no message are damage that may hide a message: a code of its own.
+        EXPECT_EQ(run.exit_code, c.stray_blocks != 0 ? k_exit_damage_kept : k_exit_success);
         Screen screen = run_screen("MSGS", c.dots, 0, 0, 0, 0);
         if (c.stray_blocks != 0) {
             screen = banner_screen() + progress_text("MSGS", c.dots) +
@@ -400,7 +402,7 @@ TEST(PackRun, OddBlockCountsAreCopiedWhole) {
     std::string long_cut = long_text.substr(0, 12000) + std::string(12032 - 12000, ' ');
     MessageSpec whole_short = cut_short;
     whole_short.block_count = 3;
-    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.exit_code, k_exit_damage_kept);
     // Reclaimed: the stray block and the 5 blocks after the cut; the missing blocks of the
     // last message were never on the disk.
     Screen screen = banner_screen() + progress_text("MSGS", 0) +

@@ -19,6 +19,7 @@ const std::vector<std::pair<int, std::string>> k_header_list = {
     {k_exit_success, "k_exit_success"},
     {k_exit_stop, "k_exit_stop"},
     {k_exit_damage_found, "k_exit_damage_found"},
+    {k_exit_damage_kept, "k_exit_damage_kept"},
     {k_exit_packed_unfinished, "k_exit_packed_unfinished"},
     {k_exit_packed_unreported, "k_exit_packed_unreported"},
     {k_exit_no_memory, "k_exit_no_memory"},

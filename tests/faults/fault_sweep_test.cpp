@@ -683,6 +683,12 @@ struct SweepCase {
     bool night_before = false;  // the folder as a pack with S left it: backups and their note
 };
 
+// The exit code of the case's fault-free pack of the sweep board: a block of no message is damage
+// that may hide a message, which has its own code.
+int packed_code(const SweepCase& c) {
+    return c.stray_block ? k_exit_damage_kept : k_exit_success;
+}
+
 void PrintTo(const SweepCase& c, std::ostream* out) {
     *out << c.name;
 }
@@ -849,7 +855,7 @@ Sweep prepare_sweep(const SweepCase& c) {
     }
     Bytes packed_base;
     Outcome clean = run_with_probe(files, c, FaultKind::none, 0, 0, &packed_base);
-    EXPECT_EQ(clean.run.exit_code, k_exit_success) << clean.run.output;
+    EXPECT_EQ(clean.run.exit_code, packed_code(c)) << clean.run.output;
     EXPECT_EQ(mbf_field(packed_base, k_active_count_offset),
               messages_kept(sweep.board, c.arguments));
     sweep.packed = clean.after;
@@ -938,7 +944,7 @@ void sweep_faults(const SweepCase& c, FaultKind kind, int error, bool (*applies)
                 << outcome.again.output;
             EXPECT_TRUE(same_folder(outcome.after_again, sweep.packed))
                 << "left:" << describe(outcome.after) << " then:" << describe(outcome.after_again);
-        } else if (outcome.run.exit_code == k_exit_success) {
+        } else if (outcome.run.exit_code == packed_code(c)) {
             ++succeeded;
             bool may_leave_backup =
                 operation == DosOperation::delete_file && k > sweep.commit_point;
@@ -1116,7 +1122,7 @@ TEST_P(FaultSweep, SignalAtEveryOperation) {
             EXPECT_TRUE(announced || k < sweep.first_create) << outcome.run.output;
         } else {
             // From the commit point on, a signal waits for the end: the run finishes as packed.
-            EXPECT_EQ(outcome.run.exit_code, k_exit_success) << outcome.run.output;
+            EXPECT_EQ(outcome.run.exit_code, packed_code(c)) << outcome.run.output;
             EXPECT_NE(outcome.run.output.find("Total Space      Reclaimed  : "), std::string::npos)
                 << outcome.run.output;
             EXPECT_TRUE(same_folder(outcome.after, sweep.packed)) << outcome.run.output;
@@ -1153,7 +1159,7 @@ TEST_P(FaultSweep, ScreenFailsFromEveryOperation) {
         Bytes error_bytes = read_file(g_error_file);
         std::string error_text(error_bytes.begin(), error_bytes.end());
         EXPECT_LT(outcome.run.exit_code, k_exit_signal_base);
-        if (outcome.run.exit_code == k_exit_success) {
+        if (outcome.run.exit_code == packed_code(c)) {
             // Nothing was written after the k-th operation: the run ended as packed.
             EXPECT_GT(k, sweep.commit_point);
             EXPECT_TRUE(same_folder(outcome.after, sweep.packed));
@@ -1239,7 +1245,8 @@ Snapshot packed_twice(const std::map<std::string, Bytes>& files, const SweepCase
     write_folder(dir.path, files);
     for (int run = 0; run < 2; ++run) {
         RunResult result = run_in_folder(dir.path, c, FaultKind::none, 0, 0);
-        EXPECT_EQ(result.exit_code, k_exit_success) << result.output;
+        // The packed base holds no damage: the second pack ends as a sound one.
+        EXPECT_EQ(result.exit_code, run == 0 ? packed_code(c) : k_exit_success) << result.output;
     }
     return snapshot_of(dir.path);
 }
@@ -1386,7 +1393,12 @@ void check_crash_state(const std::string& folder, const Sweep& sweep, const Swee
         check_recovery_crashes(folder, sweep, c, twice);
     }
     RunResult again = run_in_folder(folder, c, FaultKind::none, 0, 0);
-    EXPECT_EQ(again.exit_code, k_exit_success) << again.output;
+    // A run that packs the old base again ends as the fault-free pack; one that finishes a commit
+    // or packs the packed base, as a sound pack.
+    bool packed_the_old_base =
+        !finished && again.output.find("Total Space      Reclaimed  : ") != std::string::npos;
+    EXPECT_EQ(again.exit_code, packed_the_old_base ? packed_code(c) : k_exit_success)
+        << again.output;
     EXPECT_TRUE(same_folder(snapshot_of(folder), finished ? twice : sweep.packed))
         << "left by the crash:" << describe(left);
 }
@@ -1539,7 +1551,7 @@ TEST_P(FaultSweep, EveryOpenRefused) {
                 EXPECT_TRUE(packed_with_leftover_backups(outcome.after, sweep.packed, sweep.before))
                     << "folder:" << describe(outcome.after);
             } else {
-                EXPECT_EQ(outcome.run.exit_code, k_exit_success) << outcome.run.output;
+                EXPECT_EQ(outcome.run.exit_code, packed_code(c)) << outcome.run.output;
                 EXPECT_TRUE(same_folder(outcome.after, sweep.packed))
                     << "folder:" << describe(outcome.after);
             }
@@ -1610,7 +1622,7 @@ TEST(NodeWrite, AWriteThroughAHandleHeldOpenIsNeverLost) {
             ScopedTempDir dir;
             write_folder(dir.path, files);
             RunResult night = run_in_folder(dir.path, c, FaultKind::node_write, k, 0);
-            if (night.exit_code == k_exit_success && !holds_bytes(dir.file("msgs"), k_node_post)) {
+            if (night.exit_code == packed_code(c) && !holds_bytes(dir.file("msgs"), k_node_post)) {
                 bool named = false;
                 for (const std::string& name : list_files(dir.path)) {
                     named = named || (holds_bytes(dir.file(name), k_node_post) &&
@@ -1635,7 +1647,8 @@ TEST(NodeWrite, AWriteThroughAHandleHeldOpenIsNeverLost) {
 void write_packed_board(const std::string& folder, const std::map<std::string, Bytes>& files) {
     write_folder(folder, files);
     const SweepCase pack = {"pack", {"msgs", "S", "P", "D30"}, false, false};
-    ASSERT_EQ(run_in_folder(folder, pack, FaultKind::none, 0, 0).exit_code, k_exit_success);
+    // The sweep board holds a block of no message: damage that may hide a message.
+    ASSERT_EQ(run_in_folder(folder, pack, FaultKind::none, 0, 0).exit_code, k_exit_damage_kept);
 }
 
 const SweepCase k_undo = {"undo", {"msgs", "--undo"}, false, false};
