@@ -21,6 +21,7 @@
 #include "driver/undo_run.h"
 #include "fileio/dos_file.h"
 #include "fileio/dos_memory.h"
+#include "fileio/file_query.h"
 #include "pack/base_check.h"
 #include "pack/pack_loop.h"
 #include "safety/base_names.h"
@@ -138,6 +139,44 @@ std::optional<RunEnd> start_up(std::span<const std::string> arguments, const Sta
     return run_end_if_screen_lost();
 }
 
+// A pack that found no damage that may hide a message and whose new base and index are the old
+// ones byte for byte (nothing dropped, nothing cut, the header as it was) changes nothing.
+bool pack_changed_nothing(const Run& run) {
+    const BaseFiles& files = run.base.files;
+    return !base_damage_may_hide_messages(run.counters) &&
+           file_contents_equal(files.new_base_name, files.base_name) &&
+           (run.options.no_index || file_contents_equal(files.new_index_name, files.index_name));
+}
+
+// The end of a pack that changed nothing: nothing is committed, so the base, the index, the
+// backups and the note stay as they were, times and all (N deletes nothing); the run's own files
+// go, and the report is shown with one line after it that says so.
+RunEnd end_unchanged_run(Run& run) {
+    RunBase& base = run.base;
+    CommitState& commit = base.commit;
+    bool cleared = commit_roll_back(commit, base.files).done;
+    commit.under_way = false;
+    report_completion(run.options, run.counters, 0);
+    for (const std::string& line :
+         report_index_lines(run.options, run.counters, base.files, index_table_slots(run.index))) {
+        console_write_alert(line);
+    }
+    run_end_say_acted(commit.acted, base.files);
+    if (!cleared) {
+        console_write_alert(
+            "The files of this run are left beside the base; the next run deletes them : " +
+            base.shown);
+    }
+    return run_end_done(k_exit_success,
+                        file_exists(base.files.backup_name)
+                            ? "Nothing changed: the base, its index and the backups stay as they "
+                              "were : " +
+                                  base.shown
+                            : "Nothing changed: the base and its index stay as they were, and no "
+                              "backups were made : " +
+                                  base.shown);
+}
+
 // The pack and its commit. A pack that does not complete ends the run, rolled back before its
 // commit point; once committed, a signal no longer ends the run: the report and the backups'
 // deletion follow (none is returned then).
@@ -152,6 +191,9 @@ std::optional<RunEnd> pack_and_commit(Run& run) {
     }
     if (status != PackStatus::packed) {
         return pack_status_end(status, base, failure);
+    }
+    if (pack_changed_nothing(run)) {
+        return end_unchanged_run(run);
     }
     // The whole old base is hashed for a later run's N only when this run's N could delete it.
     base.commit.delete_backups =

@@ -190,6 +190,56 @@ bool file_same(std::string_view name, std::string_view other_name) {
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+namespace {
+
+// Reads until count bytes came or the file ended; -1 on a failed read.
+ssize_t read_up_to(int handle, char* bytes, size_t count) {
+    size_t total = 0;
+    while (total < count) {
+        ssize_t got =
+            system_call_retried([&] { return ::read(handle, bytes + total, count - total); });
+        if (got <= 0) {
+            return got < 0 ? -1 : static_cast<ssize_t>(total);
+        }
+        total += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(total);
+}
+
+}  // namespace
+
+bool file_contents_equal(std::string_view name, std::string_view other_name) {
+    struct stat first = {};
+    struct stat second = {};
+    std::string a(name);
+    std::string b(other_name);
+    if (lstat_retried(a, first) != 0 || lstat_retried(b, second) != 0 || !S_ISREG(first.st_mode) ||
+        !S_ISREG(second.st_mode) || first.st_size != second.st_size) {
+        return false;
+    }
+    int one = system_call_retried([&] { return ::open(a.c_str(), O_RDONLY | O_CLOEXEC); });
+    int other = system_call_retried([&] { return ::open(b.c_str(), O_RDONLY | O_CLOEXEC); });
+    constexpr size_t k_chunk = 1 << 16;
+    std::vector<char> left(k_chunk);
+    std::vector<char> right(k_chunk);
+    bool equal = one >= 0 && other >= 0;
+    while (equal) {
+        ssize_t got = read_up_to(one, left.data(), k_chunk);
+        ssize_t other_got = read_up_to(other, right.data(), k_chunk);
+        equal = got >= 0 && got == other_got &&
+                std::equal(left.begin(), left.begin() + got, right.begin());
+        if (got <= 0) {
+            break;
+        }
+    }
+    for (int handle : {one, other}) {
+        if (handle >= 0) {
+            ::close(handle);
+        }
+    }
+    return equal;
+}
+
 FolderWriting file_folder_writing(std::string_view folder) {
     std::string path(folder);
     if (system_call_retried([&] { return ::access(path.c_str(), W_OK); }) == 0) {

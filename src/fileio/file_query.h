@@ -35,6 +35,9 @@ std::string file_path_in(std::string_view folder, std::string_view name);
 bool file_is_open_as(int handle, std::string_view name);
 // True when the two names stand for one and the same file (links are not followed).
 bool file_same(std::string_view name, std::string_view other_name);
+// True when the two files hold the same bytes; false when they differ or either cannot be read
+// (silent: a caller that finds them equal may leave both as they stand).
+bool file_contents_equal(std::string_view name, std::string_view other_name);
 // What tells one file from another and shows that it was written to: its inode number, size,
 // modification and change times. Names in one folder share a device, so it is left out (a
 // device number may change across a restart; an inode number does not).

@@ -28,6 +28,13 @@ void write_board(Board& board, int messages) {
     board.write("msgs.ndx", index_bytes(entries, entries.size() * 4));
 }
 
+// A node kills the first message of the packed base, so that the next pack has one to drop.
+void node_kills_the_first_message(Board& board) {
+    Bytes base = board.read("msgs");
+    base[k_block_size + 120] = 0xE2;  // the active flag of the header at block 2
+    board.write("msgs", base);
+}
+
 TEST(BackupAside, ABackupWrittenAfterThePackIsSetAsideWithItsPairAndNamedLater) {
     Board board;
     write_board(board, 9);
@@ -37,6 +44,7 @@ TEST(BackupAside, ABackupWrittenAfterThePackIsSetAsideWithItsPairAndNamedLater) 
     written[300] ^= 0x20;
     board.write("msgs.bak", written);  // in place: the same file
     Bytes index_backup = board.read("msgs.bdx");
+    node_kills_the_first_message(board);
     Bytes night_two_base = board.read("msgs");
 
     RunResult second = run_ka_vex(board.dir.path, {"msgs", "S"});
@@ -65,6 +73,7 @@ TEST(BackupAside, UnchangedBackupsAreReplaced) {
     Board board;
     write_board(board, 9);
     ASSERT_EQ(run_ka_vex(board.dir.path, {"msgs", "S"}).exit_code, 0);
+    node_kills_the_first_message(board);
     Bytes packed = board.read("msgs");
     RunResult second = run_ka_vex(board.dir.path, {"msgs", "S"});
     EXPECT_EQ(second.exit_code, 0) << second.output;

@@ -206,6 +206,12 @@ Said dry_run_line() {
     return {"nothing on the disk is changed", {}, "Dry run"};
 }
 
+Said nothing_changed_line(std::string_view shown, bool backups) {
+    return {backups ? "the backups stay as they were" : "no backups were made",
+            {std::string(shown)},
+            "Nothing changed"};
+}
+
 Said index_left_line(std::string_view index_shown) {
     return {"no longer matches", {"NOINDEX", std::string(index_shown)}, "The index is left"};
 }

@@ -74,6 +74,9 @@ Said unknown_option_line(std::string_view word);
 Said split_days_line(std::string_view d, std::string_view days);
 // The line that the dry run changed nothing.
 Said dry_run_line();
+// The line after the report of a pack that changed nothing, with the backups of an earlier pack
+// standing or with none.
+Said nothing_changed_line(std::string_view shown, bool backups);
 // The line after the report of a pack that left the index as it was (NOINDEX), naming it as
 // shown.
 Said index_left_line(std::string_view index_shown);

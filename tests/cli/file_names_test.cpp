@@ -134,20 +134,22 @@ TEST(FileNames, AbsolutePathShowsUpperCased) {
 
     RunResult run = run_ka_vex(board.dir.path, {board.file("msgs"), "N"});
 
+    // Nothing to drop: the pack changes nothing, and its last line names the base as shown too.
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.output, run_screen(display, 0, 0, 0, 0, 0));
+    EXPECT_TRUE(shows(run.output,
+                      run_screen(display, 0, 0, 0, 0, 0) + nothing_changed_line(display, false)));
     EXPECT_EQ(list_files(board.dir.path),
-              (std::vector<std::string>{"TAGS.KOR", "msgs", "msgs.ka-vex-undo", "msgs.ndx"}));
+              (std::vector<std::string>{"TAGS.KOR", "msgs", "msgs.ndx"}));
 }
 
 TEST(FileNames, NewBaseAndIndexKeepTheOldPermissions) {
     Board board;
-    board.write("msgs", build_base({message(1), message(2)}));
-    board.write("msgs.ndx", index_bytes({2, 4}, 8));
+    board.write("msgs", build_base({message(1), killed(message(2))}));
+    board.write("msgs.ndx", index_bytes({2, -4}, 8));
     ::chmod(board.file("msgs").c_str(), 0640);
     ::chmod(board.file("msgs.ndx").c_str(), 0604);
 
-    RunResult run = run_ka_vex(board.dir.path, {"msgs"});
+    RunResult run = run_ka_vex(board.dir.path, {"msgs", "S"});
 
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(mode_of(board.file("msgs")), 0640u);

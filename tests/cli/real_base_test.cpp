@@ -33,6 +33,7 @@ struct RealCase {
     int64_t received;
     int64_t aged;
     int64_t reclaimed;
+    bool changed = true;  // false: the new files are the old ones, and nothing is committed
 };
 
 void PrintTo(const RealCase& c, std::ostream* out) {
@@ -62,12 +63,18 @@ TEST_P(RealBase, PacksAsWorkedOutByHand) {
     RunResult run = run_ka_vex(board.dir.path, arguments);
 
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_TRUE(shows(run.output, banner_screen() + k_newer_index_line + progress_text("TEST", 0) +
-                                      report_screen(0, c.received, c.aged, c.reclaimed)));
+    Screen screen = banner_screen() + k_newer_index_line + progress_text("TEST", 0) +
+                    report_screen(0, c.received, c.aged, c.reclaimed);
+    if (!c.changed) {
+        screen += nothing_changed_line("TEST", false);
+    }
+    EXPECT_TRUE(shows(run.output, screen));
     std::vector<std::string> files = c.files_after;
     files.push_back("TAGS.KOR");
     files.push_back("test.idx");
-    files.push_back("test.ka-vex-undo");  // the note of the last pack, for --undo
+    if (c.changed) {
+        files.push_back("test.ka-vex-undo");  // the note of the last pack, for --undo
+    }
     std::sort(files.begin(), files.end());
     EXPECT_EQ(list_files(board.dir.path), files);
     EXPECT_TRUE(same_bytes(board.read("test.idx"), other_index));
@@ -111,18 +118,20 @@ TEST_P(RealBase, PacksAsWorkedOutByHand) {
 }
 
 const std::vector<std::string> k_all_files = {"test", "test.bak", "test.bdx", "test.ndx"};
+const std::vector<std::string> k_board_files = {"test", "test.ndx"};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RealBase,
     ::testing::Values(
-        RealCase{"NoOptions", {}, {}, k_all_files, 0, 0, 0},
+        // Every message kept where it was: the pack changes nothing.
+        RealCase{"NoOptions", {}, {}, k_board_files, 0, 0, 0, false},
         // No message is killed; message 2 is received with a blank status.
         RealCase{"ReceivedPurged", {"S", "P"}, {}, k_all_files, 1, 0, 256},
         // The messages are far younger than 99999 days, and all older than 0 days.
-        RealCase{"LargeDayCount", {"D99999"}, {}, k_all_files, 0, 0, 0},
+        RealCase{"LargeDayCount", {"D99999"}, {}, k_board_files, 0, 0, 0, false},
         RealCase{"AllAged", {"D0"}, {}, k_all_files, 0, 4, 1024},
-        RealCase{"BackupsDeleted", {"N"}, {}, {"test", "test.ndx"}, 0, 0, 0},
-        RealCase{"IndexLeftAlone", {"NOINDEX"}, {}, {"test", "test.bak", "test.ndx"}, 0, 0, 0},
+        RealCase{"BackupsDeleted", {"N"}, {}, k_board_files, 0, 0, 0, false},
+        RealCase{"IndexLeftAlone", {"NOINDEX"}, {}, k_board_files, 0, 0, 0, false},
         RealCase{"TagsCut", {}, {"Test", "Message"}, k_all_files, 0, 0, 0}),
     [](const ::testing::TestParamInfo<RealCase>& p) { return std::string(p.param.what); });
 

@@ -106,6 +106,10 @@ TEST(StartupScreen, TagsFileWithLineFeedsAloneIsNamedBeforeThePack) {
             expected += tags_lf_line(c.file_name);
         }
         expected += progress_text("MSGS", 0) + report_screen(0, 0, 0, 0);
+        if (c.warned) {
+            // Nothing was cut: the base stays as it was.
+            expected += nothing_changed_line("MSGS", false);
+        }
         EXPECT_EQ(run.exit_code, 0);
         EXPECT_TRUE(shows(run.output, expected));
         Bytes packed = read_file(dir.file("msgs"));

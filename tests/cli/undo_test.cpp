@@ -424,18 +424,17 @@ TEST(Undo, KilledAtEveryOperationThenRunAgain) {
             EXPECT_EQ(pack.exit_code, 0) << pack.output;
             // The undo's commit finished (the original base back) and then packed, as a complete
             // undo's result is packed: the packed base again, the original its backup. Or the
-            // undo cleared before its commit point and the packed base packed once more.
+            // undo cleared before its commit point, and the pack of the packed base changed
+            // nothing: the original stays the backup.
             Undone now = read_four(board);
+            EXPECT_EQ(pack.output.find("nothing more to do"), std::string::npos) << pack.output;
+            EXPECT_TRUE(same_bytes(now.base, packed.base));
+            EXPECT_TRUE(same_bytes(now.backup, packed.backup));
             bool finished = pack.output.find("Finished the cut-off commit of an earlier run : ") !=
                             std::string::npos;
-            EXPECT_EQ(pack.output.find("nothing more to do"), std::string::npos) << pack.output;
-            if (complete || finished) {
-                EXPECT_TRUE(same_bytes(now.base, packed.base));
-                EXPECT_TRUE(same_bytes(now.backup, packed.backup));
-            } else {
-                EXPECT_TRUE(same_bytes(now.base, packed.base));
-                EXPECT_TRUE(same_bytes(now.backup, packed.base));
-            }
+            EXPECT_EQ(pack.output.find("Nothing changed: ") != std::string::npos,
+                      !complete && !finished)
+                << pack.output;
         }
         if (!reached || ::testing::Test::HasFailure()) {
             break;

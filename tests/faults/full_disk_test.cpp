@@ -101,7 +101,11 @@ TEST(FullDisk, PackWithoutRoomIsRefusedBeforeAnythingIsTouched) {
                 << dry.output;
             EXPECT_EQ(run.exit_code, 0) << run.output;
             EXPECT_EQ(read_file(disk.dir.file("msgs")), base) << "all kept";
-            EXPECT_EQ(read_file(disk.dir.file("msgs.bak")), base);
+            // Nothing dropped, nothing cut, the header as it was: nothing changed, no backup made.
+            EXPECT_NE(
+                line_saying(run.output, {"no backups were made", {"MSGS"}, "Nothing changed"}), "")
+                << run.output;
+            EXPECT_EQ(list_files(disk.dir.path), files);
         }
     }
 }
