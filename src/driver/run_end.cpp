@@ -144,6 +144,10 @@ void write_line(const RunEnd& end, const RunEndRow& row) {
             console_beep();
             console_new_lines(1);
             console_write_alert(end.line, false);
+            if (!end.after.empty()) {
+                end_progress_line();
+                console_write_alert(end.after);
+            }
             return;
         case EndLine::standard_error:
         case EndLine::report:
@@ -208,7 +212,11 @@ ShownCase run_end_shown_case() {
 }
 
 RunEnd run_end_done(int exit_code, std::string line) {
-    return {.kind = RunEndKind::done, .line = std::move(line), .code = exit_code, .location = {}};
+    return {.kind = RunEndKind::done,
+            .line = std::move(line),
+            .code = exit_code,
+            .location = {},
+            .after = {}};
 }
 
 RunEnd run_end_stop(std::string line) {
@@ -220,12 +228,19 @@ RunEnd run_end_interrupted(std::string line) {
 }
 
 RunEnd run_end_runtime_error(int error_number, RuntimeLocation location) {
-    return {
-        .kind = RunEndKind::runtime_error, .line = {}, .code = error_number, .location = location};
+    return {.kind = RunEndKind::runtime_error,
+            .line = {},
+            .code = error_number,
+            .location = location,
+            .after = {}};
 }
 
 RunEnd run_end_of(RunEndKind kind, std::string line) {
-    return {.kind = kind, .line = std::move(line), .code = k_exit_success, .location = {}};
+    return {.kind = kind,
+            .line = std::move(line),
+            .code = k_exit_success,
+            .location = {},
+            .after = {}};
 }
 
 RunEnd run_end_failed_pack(const std::string& shown, const std::string& reason, bool interrupted) {
@@ -298,12 +313,15 @@ RunEnd pack_status_end(PackStatus status, const RunBase& base, const DosFailure&
         case PackStatus::base_not_opened:
             return run_end_stop(run_end_unable_line("open", shown, failure));
         case PackStatus::base_not_made:
-            return run_end_stop(run_end_unable_line("create", shown, failure));
+            return run_end_failed_pack(shown, dos_failure_reason(failure), false);
         case PackStatus::index_not_opened:
             return run_end_stop(
                 run_end_unable_line("open", dos_shown_name(base.files.index_name), failure));
-        case PackStatus::index_not_made:
-            return run_end_of(RunEndKind::index_not_made, "Error Opening New Index file!");
+        case PackStatus::index_not_made: {
+            RunEnd end = run_end_of(RunEndKind::index_not_made, "Error Opening New Index file!");
+            end.after = run_end_failed_pack(shown, dos_failure_reason(failure), false).line;
+            return end;
+        }
         case PackStatus::owner_not_kept:
             return run_end_stop(run_end_owner_not_kept_line(failure, shown));
         case PackStatus::console_failed:

@@ -27,7 +27,8 @@ enum class RunEndKind {
     stopped,           // a stop: the line as an alert; exit 1
     stopped_mid_line,  // the same, the line left without a line end
     interrupted,       // a signal: the line as an alert, if any; 128 + the signal
-    index_not_made,    // a bell, an empty line and the line without a line end; exit 1
+    index_not_made,    // a bell, an empty line, the line without a line end, then the value's
+                       // after on a line of its own (when given); exit 1
     no_memory,         // the line as an alert; exit 99
     runtime_error,     // the framed report of the value's error number and location
     screen_lost,       // the screen could not be written: see above
@@ -42,6 +43,7 @@ struct RunEnd {
     std::string line;
     int code = k_exit_success;
     RuntimeLocation location{};
+    std::string after;  // index_not_made: the line that follows on a line of its own
 };
 
 // How a kind of ending settles the run's folder first.

@@ -19,6 +19,7 @@ namespace {
 DosFaultHook g_fault_hook = nullptr;
 DosFailureHandler g_failure_handler = nullptr;
 std::vector<std::pair<std::string, std::string>> g_shown_names;  // path, name shown
+std::vector<std::pair<std::string, std::string>> g_made_names;   // path, name a failed make shows
 std::vector<std::pair<int, std::string>> g_handle_names;  // open handle, path it was opened as
 
 constexpr int k_open_attempts = 3;
@@ -239,6 +240,11 @@ std::string dos_error_text(int code) {
 }
 
 std::string dos_failure_text(const DosFailure& failure) {
+    // A file system with free blocks but no free inode refuses a new file as full: the text
+    // says what was refused, not that the disk is full.
+    if (failure.operation == DosOperation::create && failure.system_error == ENOSPC) {
+        return "no room for a new file";
+    }
     // Only a reason that the code stands for: a code set apart from the errno keeps its text.
     if (dos_error_code(failure.system_error) == failure.code) {
         switch (failure.system_error) {
@@ -267,14 +273,27 @@ std::string dos_failure_text(const DosFailure& failure) {
     return dos_error_text(failure.code);
 }
 
-void dos_set_shown_name(std::string_view path, std::string_view shown) {
-    for (auto& entry : g_shown_names) {
+namespace {
+
+void set_name(std::vector<std::pair<std::string, std::string>>& names, std::string_view path,
+              std::string_view shown) {
+    for (auto& entry : names) {
         if (entry.first == path) {
             entry.second.assign(shown);
             return;
         }
     }
-    g_shown_names.emplace_back(std::string(path), std::string(shown));
+    names.emplace_back(std::string(path), std::string(shown));
+}
+
+}  // namespace
+
+void dos_set_shown_name(std::string_view path, std::string_view shown) {
+    set_name(g_shown_names, path, shown);
+}
+
+void dos_set_made_name(std::string_view path, std::string_view shown) {
+    set_name(g_made_names, path, shown);
 }
 
 std::string dos_shown_name(std::string_view path) {
@@ -339,7 +358,13 @@ int dos_create_new(std::string_view name, DosFailure* failure) {
         }
         error = errno;
     }
-    return hand_and_give(failure, failure_of_call(DosOperation::create, error, path, path));
+    DosFailure made = failure_of_call(DosOperation::create, error, path, path);
+    for (const auto& entry : g_made_names) {
+        if (entry.first == path) {
+            made.name = entry.second;  // the file that could not be made, as it is named
+        }
+    }
+    return hand_and_give(failure, std::move(made));
 }
 
 int64_t dos_read(int handle, void* buffer, size_t count, DosFailure* failure) {

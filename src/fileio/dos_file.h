@@ -98,6 +98,9 @@ DosFault dos_fault_for(DosOperation operation, int handle = -1);
 // Makes error lines show the file at path under the name the user typed (the on-disk name can
 // differ in letter case). Later calls for the same path replace the name.
 void dos_set_shown_name(std::string_view path, std::string_view shown);
+// Makes a failed create of the file at path name it as shown, where the lines of its handle show
+// it under another name (a run's new base, written as the base it becomes).
+void dos_set_made_name(std::string_view path, std::string_view shown);
 // The name error lines show for the path: its shown name, else the path itself.
 std::string dos_shown_name(std::string_view path);
 

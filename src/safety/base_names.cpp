@@ -166,6 +166,8 @@ bool base_names_find(const std::string& typed_path, BaseFiles& files, std::strin
     base_names_of_run(files);
     dos_set_shown_name(files.new_base_name, shown);
     dos_set_shown_name(files.new_index_name, index_shown);
+    dos_set_made_name(files.new_base_name, shown + std::string(k_temporary_suffix));
+    dos_set_made_name(files.new_index_name, index_shown + std::string(k_temporary_suffix));
     dos_set_shown_name(files.commit_record, shown + std::string(k_commit_record_ending) +
                                                 std::string(k_temporary_suffix));
     return true;

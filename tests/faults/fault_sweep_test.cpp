@@ -1781,8 +1781,9 @@ TEST(FaultRestore, ARefusedIndexRenameAfterTheCommitPointIsFinishedByTheNextRun)
     EXPECT_TRUE(same_folder(outcome.after_again, sweep.packed)) << describe(outcome.after_again);
 }
 
-// The new index cannot be made: its DOS error line, a bell, an empty line and the message, exit
-// code 1, and the folder as it was.
+// The new index cannot be made: its DOS error line naming the new file, a bell, an empty line
+// and the message, then the line that the base is left as it was; exit code 1, the folder as it
+// was.
 TEST(FaultRestore, NewIndexThatCannotBeMadeEndsTheRunWithTheFolderAsItWas) {
     const SweepCase& c = k_cases[0];
     Sweep sweep = prepare_sweep(c);
@@ -1797,8 +1798,11 @@ TEST(FaultRestore, NewIndexThatCannotBeMadeEndsTheRunWithTheFolderAsItWas) {
     Outcome outcome = run_with_probe(folder_files(sweep.board, c), c, FaultKind::error, k, EACCES);
 
     EXPECT_EQ(outcome.run.exit_code, k_exit_stop) << outcome.run.output;
+    // The file that could not be made is named, and the last line says the base stands.
     const std::string ending =
-        "DOS error [access denied] on MSGS.NDX\r\n\a\r\nError Opening New Index file!";
+        "DOS error [access denied] on MSGS.NDX.ka-vex-tmp\r\n\a\r\nError Opening New Index "
+        "file!\r\nPack failed, base left as it was : MSGS (access denied on "
+        "MSGS.NDX.ka-vex-tmp)\r\n";
     ASSERT_GE(outcome.run.output.size(), ending.size());
     EXPECT_EQ(outcome.run.output.substr(outcome.run.output.size() - ending.size()), ending);
     EXPECT_TRUE(same_folder(outcome.after, sweep.before));

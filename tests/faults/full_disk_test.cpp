@@ -110,4 +110,45 @@ TEST(FullDisk, PackWithoutRoomIsRefusedBeforeAnythingIsTouched) {
     }
 }
 
+// Out of inodes, with room to spare: the file that could not be made is named with the reason,
+// the run's last line says that the base was left as it was, and the folder holds what it held.
+TEST(FullDisk, NoFreeInodeNamesTheFileThatCouldNotBeMade) {
+    struct {
+        const char* what;
+        const char* option;  // the root folder and the three board files take four inodes
+        const char* made;
+        const char* dos_line_after;  // what follows the DOS error line up to the last line
+    } const cases[] = {
+        {"the new base", "size=1m,nr_inodes=4", "MSGS.ka-vex-tmp", "\r\n"},
+        {"the new index", "size=1m,nr_inodes=5", "MSGS.NDX.ka-vex-tmp",
+         "\r\n\a\r\nError Opening New Index file!\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SmallDisk disk(c.option);
+        if (!disk.mounted) {
+            GTEST_SKIP() << "a small memory file system is needed (" << disk.error << ")";
+        }
+        Bytes base = build_base({message(1), killed(message(2))});
+        Bytes index = index_bytes({2, -4}, 8);
+        write_file(disk.dir.file("msgs"), base);
+        write_file(disk.dir.file("msgs.ndx"), index);
+        write_text_file(disk.dir.file("TAGS.KOR"), tags_text({"---"}));
+        std::vector<std::string> files = list_files(disk.dir.path);
+
+        RunResult run = run_ka_vex(disk.dir.path, {"msgs", "S"});
+
+        EXPECT_EQ(run.exit_code, 1) << run.output;
+        std::string made = c.made;
+        std::string ending = "DOS error [no room for a new file] on " + made + c.dos_line_after +
+                             "Pack failed, base left as it was : MSGS (no room for a new file "
+                             "on " +
+                             made + ")\r\n";
+        EXPECT_TRUE(run.output.ends_with(ending)) << run.output;
+        EXPECT_EQ(list_files(disk.dir.path), files);
+        EXPECT_EQ(read_file(disk.dir.file("msgs")), base);
+        EXPECT_EQ(read_file(disk.dir.file("msgs.ndx")), index);
+    }
+}
+
 }  // namespace
