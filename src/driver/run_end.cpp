@@ -236,11 +236,8 @@ RunEnd run_end_runtime_error(int error_number, RuntimeLocation location) {
 }
 
 RunEnd run_end_of(RunEndKind kind, std::string line) {
-    return {.kind = kind,
-            .line = std::move(line),
-            .code = k_exit_success,
-            .location = {},
-            .after = {}};
+    return {
+        .kind = kind, .line = std::move(line), .code = k_exit_success, .location = {}, .after = {}};
 }
 
 RunEnd run_end_failed_pack(const std::string& shown, const std::string& reason, bool interrupted) {
