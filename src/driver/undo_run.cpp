@@ -1,6 +1,7 @@
 #include "driver/undo_run.h"
 
 #include "console/console.h"
+#include "driver/preflight.h"
 #include "driver/settle.h"
 #include "fileio/dos_file.h"
 #include "fileio/file_query.h"
@@ -153,6 +154,11 @@ std::optional<RunEnd> before_the_undo(const std::string& typed_path, const PackO
         return run_end_stop("No backups to undo : " + base.shown);
     }
     if (std::string refusal = note_refusal(base.files, base.shown, note); !refusal.empty()) {
+        return run_end_stop(refusal);
+    }
+    // A base kept read-only stays as it is: the backups would take its place.
+    if (std::string refusal = preflight_read_only(options, base.files, note.new_index.has_value());
+        !refusal.empty()) {
         return run_end_stop(refusal);
     }
     return settle_wait_while_marked(base);
