@@ -54,14 +54,18 @@ std::string backups_line(const BaseFiles& files, const CommitRecord& note) {
 std::string note_refusal(const BaseFiles& files, const std::string& shown, CommitRecord& note) {
     const std::string& note_name = files.note;
     std::string note_shown = base_names_shown_file(shown, note_name, run_end_shown_case());
-    switch (commit_record_read(note_name, note)) {
+    DosFailure failure;
+    switch (commit_record_read(note_name, note, &failure)) {
         case RecordReading::complete:
             break;
         case RecordReading::none:
             return "No note of the last pack beside the base, nothing undone : " + note_shown;
         case RecordReading::not_record:
-        case RecordReading::unreadable:
             return "Unable to read the note of the last pack, nothing undone : " + note_shown;
+        case RecordReading::unreadable:
+            // The reason tells the sysop what to do: a note of another user, an I/O error.
+            return run_end_unable_line("read the note of the last pack, nothing undone", note_shown,
+                                       dos_system_text(failure));
     }
     if (!note.new_base_file) {
         return "The note of the last pack is of an earlier version, which cannot tell every change "

@@ -662,7 +662,16 @@ bool folder_state_finish_end(const BaseFiles& files, const CommitRecord& record,
     // The last step, and no folder sync after it: where the note's name is lost the record
     // stands, and the next run finishes this commit again and stops.
     const std::string& record_name = folder_run_name(files, RunName::commit_record);
-    return dos_rename(record_name, files.note) == 0;
+    if (dos_rename(record_name, files.note) != 0) {
+        return false;
+    }
+    // N left no backup to undo to: the note goes too, and with it the older note its rename
+    // replaced. Where the deletion fails or is lost, the note names backups that are gone, and
+    // --undo says that there are none.
+    if (delete_backups && !record.undo && !acted.base_kept && !acted.index_kept) {
+        dos_delete(files.note);
+    }
+    return true;
 }
 
 bool folder_state_act(const BaseFiles& files, const FolderReading& reading, bool delete_backups,

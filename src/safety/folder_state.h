@@ -180,7 +180,8 @@ bool folder_state_finish_names(const BaseFiles& files, const FolderReading& read
                                FolderActed& acted);
 // The last steps of finish: with delete_backups each backup deleted that hashes as the record's
 // old file, then the record becomes the note of the last pack (unsynced: a lost rename leaves the
-// record, which the next run finishes again). False when the record stays.
+// record, which the next run finishes again), which is deleted when no backup is left. False
+// when the record stays.
 bool folder_state_finish_end(const BaseFiles& files, const CommitRecord& record,
                              bool delete_backups, FolderActed& acted);
 // Takes the action of the reading's state. False when a step of it failed.

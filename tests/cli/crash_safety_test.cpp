@@ -189,10 +189,9 @@ TEST(CrashSafety, TwoRunsAtOnceGiveOnePack) {
         std::sort(codes, codes + 2);
         EXPECT_EQ(codes[0], 0);
         EXPECT_TRUE(codes[1] == 0 || codes[1] == 1) << codes[1];
-        // The note of the last pack describes whichever pack came last: only its being there
-        // is the same.
+        // N leaves no backups, and so no note of the last pack.
         Files after = files_of(board.dir.path);
-        EXPECT_EQ(after.erase("msgs.ka-vex-undo"), 1u);
+        EXPECT_EQ(after.erase("msgs.ka-vex-undo"), 0u);
         Files expected = packed;
         expected.erase("msgs.ka-vex-undo");
         EXPECT_TRUE(after == expected) << names_of(after);

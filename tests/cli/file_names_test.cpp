@@ -137,7 +137,7 @@ TEST(FileNames, AbsolutePathShowsUpperCased) {
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.output, run_screen(display, 0, 0, 0, 0, 0));
     EXPECT_EQ(list_files(board.dir.path),
-              (std::vector<std::string>{"TAGS.KOR", "msgs", "msgs.ka-vex-undo", "msgs.ndx"}));
+              (std::vector<std::string>{"TAGS.KOR", "msgs", "msgs.ndx"}));
 }
 
 TEST(FileNames, NewBaseAndIndexKeepTheOldPermissions) {

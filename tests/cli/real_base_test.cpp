@@ -69,7 +69,9 @@ TEST_P(RealBase, PacksAsWorkedOutByHand) {
     std::vector<std::string> files = c.files_after;
     files.push_back("TAGS.KOR");
     files.push_back("test.idx");
-    files.push_back("test.ka-vex-undo");  // the note of the last pack, for --undo
+    if (std::find(files.begin(), files.end(), "test.bak") != files.end()) {
+        files.push_back("test.ka-vex-undo");  // the note of the last pack, for --undo
+    }
     std::sort(files.begin(), files.end());
     EXPECT_EQ(list_files(board.dir.path), files);
     EXPECT_TRUE(same_bytes(board.read("test.idx"), other_index));
