@@ -426,6 +426,7 @@ struct BaseRun {
     ChildProcess process;
     ChildExit exit;
     std::optional<BaseRoom> room;  // while it runs: the room it may take; none for a dry run
+    bool read_only = false;        // not started: the base or its index is read-only
     std::vector<HeldBytes> held;
     size_t held_bytes = 0;
     char last_out = '\n';  // the last byte of its output passed on, per stream
@@ -452,19 +453,35 @@ bool runs_dry(const ListRun& list, const ListedBase& base) {
     return list.dry_run || asks_dry_run(base);
 }
 
-// The room the base's pack needs and has, or none when no pack of it is known to need room (a
-// dry run, a base that is not there: its run finds that out by itself).
-std::optional<BaseRoom> room_of(const ListRun& list, const ListedBase& base) {
-    if (runs_dry(list, base)) {
-        return std::nullopt;
-    }
-    PackOptions options;
+// The options of the base's line, and its files; false when the base is not found (its run
+// finds that out by itself).
+bool options_and_files(const ListRun& list, const ListedBase& base, PackOptions& options,
+                       BaseFiles& files) {
     for (const std::string& word : base.words) {
         apply_option(word, options);
     }
-    BaseFiles files;
+    options.dry_run = runs_dry(list, base);
     std::string shown;
-    if (!base_names_find(base.path, files, shown, run_end_shown_case())) {
+    return base_names_find(base.path, files, shown, run_end_shown_case());
+}
+
+// The line of a base whose pack is refused as read-only (preflight.h), or "": such a base is not
+// started, as its run would stop before it made anything.
+std::string read_only_line(const ListRun& list, const ListedBase& base) {
+    PackOptions options;
+    BaseFiles files;
+    if (!options_and_files(list, base, options, files)) {
+        return "";
+    }
+    return preflight_read_only(options, files, !options.no_index);
+}
+
+// The room the base's pack needs and has, or none when no pack of it is known to need room (a
+// dry run, a base that is not there: its run finds that out by itself).
+std::optional<BaseRoom> room_of(const ListRun& list, const ListedBase& base) {
+    PackOptions options;
+    BaseFiles files;
+    if (runs_dry(list, base) || !options_and_files(list, base, options, files)) {
         return std::nullopt;
     }
     std::optional<FilePlace> folder = file_place(dos_folder_of(files.base_name));
@@ -614,10 +631,26 @@ void start_next(ListRun& list) {
     list.running += 1;
 }
 
+// Passes over the next base, read-only, with the line its run would write: it ends at once,
+// with the exit code of that run.
+void pass_over_read_only(ListRun& list, const std::string& line) {
+    size_t index = list.next++;
+    BaseRun& run = list.runs[index];
+    run.started = true;
+    run.ended = true;
+    run.read_only = true;
+    run.exit = {0, k_exit_stop, 0};
+    take_bytes(list, index, true, "ka-vex: " + list.bases[index].path + ": " + line + "\n");
+}
+
 // Starts bases in the list's order while there are free jobs and room for the next.
 void start_bases(ListRun& list) {
     while (list.stop_signal == 0 && !list.screen_lost && list.next < list.bases.size() &&
            list.running < list.jobs) {
+        if (std::string line = read_only_line(list, list.bases[list.next]); !line.empty()) {
+            pass_over_read_only(list, line);
+            continue;
+        }
         BaseRun& run = list.runs[list.next];
         run.room = room_of(list, list.bases[list.next]);
         if (list.running > 0 && !room_allows(list, run.room)) {
@@ -660,9 +693,13 @@ void write_out(ListRun& list) {
             }
             list.exit_codes.push_back(run.exit.exit_code);
             // After a failed write the console skips its writes and the list's ending says so.
-            write_outcome(base, each_outcome_words(run.exit.exit_code, run.exit.killed_by,
-                                                   runs_dry(list, base)) +
-                                    " (exit " + std::to_string(run.exit.exit_code) + ")");
+            if (run.read_only) {
+                write_outcome(base, "not packed (read-only)");
+            } else {
+                write_outcome(base, each_outcome_words(run.exit.exit_code, run.exit.killed_by,
+                                                       runs_dry(list, base)) +
+                                        " (exit " + std::to_string(run.exit.exit_code) + ")");
+            }
         }
         list.head += 1;
         if (console_output_failed()) {

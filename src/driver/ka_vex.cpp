@@ -149,13 +149,25 @@ bool pack_changed_nothing(const Run& run) {
 }
 
 // The end of a pack that changed nothing: nothing is committed, so the base, the index, the
-// backups and the note stay as they were, times and all (N deletes nothing); the run's own files
-// go, and the report is shown with one line after it that says so.
+// backups and the note stay as they were, times and all (N deletes only what the last pack's N
+// left undone); the run's own files go, and the report is shown with one line after it that
+// says so.
 RunEnd end_unchanged_run(Run& run) {
     RunBase& base = run.base;
     CommitState& commit = base.commit;
     bool cleared = commit_roll_back(commit, base.files).done;
     commit.under_way = false;
+    const BaseFiles& files = base.files;
+    // N finishes what the last pack's N left undone; a note whose backups are gone (N deleted
+    // them, the run that did so cut short before it deleted the note) puts back nothing: a pack
+    // that leaves no backups leaves no note.
+    if (!run.options.keep_backups) {
+        folder_state_finish_earlier_n(files, commit.acted);
+    }
+    bool backups = file_exists(files.backup_name) || file_exists(files.index_backup);
+    if (!backups && file_exists(files.note)) {
+        dos_delete(files.note);
+    }
     report_completion(run.options, run.counters, 0);
     for (const std::string& line :
          report_index_lines(run.options, run.counters, base.files, index_table_slots(run.index))) {
@@ -168,7 +180,7 @@ RunEnd end_unchanged_run(Run& run) {
             base.shown);
     }
     return run_end_done(k_exit_success,
-                        file_exists(base.files.backup_name)
+                        backups
                             ? "Nothing changed: the base, its index and the backups stay as they "
                               "were : " +
                                   base.shown

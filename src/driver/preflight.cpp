@@ -44,6 +44,27 @@ PackRoom preflight_room(const PackOptions& options, const BaseFiles& files) {
     return room;
 }
 
+std::string preflight_read_only(const PackOptions& options, const BaseFiles& files,
+                                bool with_index) {
+    std::vector<std::string> replaced = {files.base_name};
+    if (with_index) {
+        replaced.push_back(files.index_name);
+    }
+    for (const std::string& path : replaced) {
+        if (file_read_only_to_owner(path)) {
+            // The packed file would take the same bits: a base kept read-only would be replaced
+            // all the same, and read-only again after it.
+            std::string why = "the file is read-only (its owner may not write it)";
+            if (options.dry_run) {
+                return "A pack would be refused, " + why + " : " + dos_shown_name(path);
+            }
+            return run_end_unable_line(std::string(options.undo ? "undo, " : "pack, ") + why,
+                                       dos_shown_name(path));
+        }
+    }
+    return "";
+}
+
 std::string preflight_owner(const PackOptions& options, const BaseFiles& files) {
     std::vector<std::string> kept = {files.base_name};
     if (!options.no_index) {
@@ -90,6 +111,9 @@ std::string preflight_room_line(const PackRoom& room) {
 
 std::optional<RunEnd> preflight_check(const PackOptions& options, const BaseFiles& files,
                                       const std::string& shown, PackRoom& room) {
+    if (std::string line = preflight_read_only(options, files, !options.no_index); !line.empty()) {
+        return run_end_stop(line);
+    }
     if (std::string line = folder_check_pack_allowed(files, !options.no_index); !line.empty()) {
         return run_end_stop(line);
     }

@@ -1,6 +1,7 @@
 #include "driver/undo_run.h"
 
 #include "console/console.h"
+#include "driver/preflight.h"
 #include "driver/settle.h"
 #include "fileio/dos_file.h"
 #include "fileio/file_query.h"
@@ -53,14 +54,18 @@ std::string backups_line(const BaseFiles& files, const CommitRecord& note) {
 std::string note_refusal(const BaseFiles& files, const std::string& shown, CommitRecord& note) {
     const std::string& note_name = files.note;
     std::string note_shown = base_names_shown_file(shown, note_name, run_end_shown_case());
-    switch (commit_record_read(note_name, note)) {
+    DosFailure failure;
+    switch (commit_record_read(note_name, note, &failure)) {
         case RecordReading::complete:
             break;
         case RecordReading::none:
             return "No note of the last pack beside the base, nothing undone : " + note_shown;
         case RecordReading::not_record:
-        case RecordReading::unreadable:
             return "Unable to read the note of the last pack, nothing undone : " + note_shown;
+        case RecordReading::unreadable:
+            // The reason tells the sysop what to do: a note of another user, an I/O error.
+            return run_end_unable_line("read the note of the last pack, nothing undone", note_shown,
+                                       dos_system_text(failure));
     }
     if (!note.new_base_file) {
         return "The note of the last pack is of an earlier version, which cannot tell every change "
@@ -153,6 +158,11 @@ std::optional<RunEnd> before_the_undo(const std::string& typed_path, const PackO
         return run_end_stop("No backups to undo : " + base.shown);
     }
     if (std::string refusal = note_refusal(base.files, base.shown, note); !refusal.empty()) {
+        return run_end_stop(refusal);
+    }
+    // A base kept read-only stays as it is: the backups would take its place.
+    if (std::string refusal = preflight_read_only(options, base.files, note.new_index.has_value());
+        !refusal.empty()) {
         return run_end_stop(refusal);
     }
     return settle_wait_while_marked(base);

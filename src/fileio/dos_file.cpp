@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -271,6 +272,17 @@ std::string dos_failure_text(const DosFailure& failure) {
         }
     }
     return dos_error_text(failure.code);
+}
+
+std::string dos_system_text(const DosFailure& failure) {
+    if (failure.system_error == 0) {
+        return dos_failure_text(failure);
+    }
+    std::string text = std::strerror(failure.system_error);
+    for (char& c : text) {
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return text;
 }
 
 namespace {

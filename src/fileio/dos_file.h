@@ -115,6 +115,10 @@ std::string dos_error_text(int code);
 // would be too coarse (a read-only file system, a name that is a folder, an exceeded quota), else
 // the code's text.
 std::string dos_failure_text(const DosFailure& failure);
+// The system's own text of the failure's errno, in lower case ("permission denied"), for a line
+// that tells a sysop what to change rather than a DOS error line; dos_failure_text when the
+// failure has no errno.
+std::string dos_system_text(const DosFailure& failure);
 
 // Opens an existing ordinary file (0 read, 1 write, 2 both); up to three attempts, no message.
 // Returns the handle, or -1 with the failure of the last attempt.

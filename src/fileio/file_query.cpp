@@ -449,3 +449,9 @@ bool file_owned_by_another_user(std::string_view name) {
 bool file_owner_keepable(std::string_view name) {
     return ::geteuid() == 0 || !file_owned_by_another_user(name);
 }
+
+bool file_read_only_to_owner(std::string_view name) {
+    struct stat info = {};
+    std::string path(name);
+    return stat_retried(path, info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0;
+}

@@ -123,3 +123,6 @@ bool file_owned_by_another_user(std::string_view name);
 // (a link not followed): this user owns it, or is root, who may give a file any owner. True also
 // when nothing stands there or the system cannot say (the pack's own calls then meet it).
 bool file_owner_keepable(std::string_view name);
+// True when an ordinary file stands under the name (a link followed) whose owner has no write
+// permission on it; false for no file, or when the system cannot say.
+bool file_read_only_to_owner(std::string_view name);

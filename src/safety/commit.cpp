@@ -133,7 +133,8 @@ bool prepare_commit(CommitState& state, const BaseFiles& files) {
         return false;
     }
     DosFailure failure;
-    if (!commit_record_write(files.commit_record, *state.record, &failure)) {
+    // The note belongs to the base's owner and group, whoever runs the commit.
+    if (!commit_record_write(files.commit_record, *state.record, &failure, files.base_name)) {
         return failed_for(state, failure);
     }
     if (state.undo &&

@@ -19,7 +19,8 @@
 //      backup is replaced only while it is as the note of the run that left it says; a changed
 //      one is set aside with its pair first, and the folder synced.
 // After the report, N deletes the backups by the whole-content hash the record holds and the
-// record becomes the note of the last pack, with no sync after it (folder_state_finish_end);
+// record becomes the note of the last pack, with no sync after it, and goes when N left no
+// backup (folder_state_finish_end);
 // then the old files are looked at once more through the run's handles (commit_check_backups).
 // This is the one telling of the commit's steps; what stands where at each step, and how the run
 // or the next one deals with it, is in folder_state.h.

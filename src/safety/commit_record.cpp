@@ -11,7 +11,14 @@
 
 namespace {
 
-constexpr std::string_view k_first_line = "ka-vex: commit record of a run cut short, format 4";
+// What the file is, under the record's name and under the note's: one line for either.
+constexpr std::string_view k_first_line_pack =
+    "ka-vex: note of the last pack, for --undo (under a temporary name: the commit record of a "
+    "run cut short), format 5";
+constexpr std::string_view k_first_line_undo =
+    "ka-vex: note of the last undo, for --undo (under a temporary name: the commit record of a "
+    "run cut short), format 5";
+constexpr std::string_view k_first_line_4 = "ka-vex: commit record of a run cut short, format 4";
 constexpr std::string_view k_first_line_3 = "ka-vex: commit record of a run cut short, format 3";
 constexpr std::string_view k_first_line_2 = "ka-vex: commit record of a run cut short, format 2";
 constexpr std::string_view k_last_line = "end";
@@ -38,7 +45,8 @@ std::string file_line(std::string_view field, const std::optional<RecordedFile>&
 }
 
 std::string record_text(const CommitRecord& record) {
-    return std::string(k_first_line) + "\n" + (record.undo ? "run undo\n" : "run pack\n") +
+    return std::string(record.undo ? k_first_line_undo : k_first_line_pack) + "\n" +
+           (record.undo ? "run undo\n" : "run pack\n") +
            fingerprint_line("new-base", record.new_base) +
            fingerprint_line("new-index", record.new_index) +
            fingerprint_line("old-base", record.old_base) +
@@ -119,7 +127,10 @@ bool parse_record(std::string_view text, CommitRecord& record) {
     }
     std::optional<FileFingerprint> new_base;
     std::optional<FileFingerprint> old_base;
-    bool format_4 = lines.size() == 13 && lines[0] == k_first_line;
+    // Format 5 is format 4 with a first line that says what the file is, by the kind of run.
+    bool format_5 = lines.size() == 13 &&
+                    lines[0] == (lines[1] == "run undo" ? k_first_line_undo : k_first_line_pack);
+    bool format_4 = format_5 || (lines.size() == 13 && lines[0] == k_first_line_4);
     bool format_3 = lines.size() == 10 && lines[0] == k_first_line_3;
     bool format_2 = lines.size() == 8 && lines[0] == k_first_line_2;
     record.old_base_file.reset();
@@ -156,21 +167,25 @@ RecordedFile commit_record_file(const FileIdentity& identity) {
     return {.inode = identity.inode, .size = identity.size, .modified_ns = identity.modified_ns};
 }
 
-bool commit_record_write(const std::string& name, const CommitRecord& record, DosFailure* failure) {
+bool commit_record_write(const std::string& name, const CommitRecord& record, DosFailure* failure,
+                         std::string_view owner_model) {
     std::string text = record_text(record);
     int handle = dos_create_new(name, failure);
     if (handle == -1) {
         return false;
     }
+    // Given before the sync, which makes the owner durable with the bytes.
     bool written =
+        (owner_model.empty() || dos_copy_owner(handle, owner_model, failure) == 0) &&
         dos_write(handle, text.data(), text.size(), failure) == static_cast<int64_t>(text.size()) &&
         dos_sync(handle, failure) == 0;
     return dos_close(handle) == 0 && written;
 }
 
-RecordReading commit_record_read(const std::string& name, CommitRecord& record) {
+RecordReading commit_record_read(const std::string& name, CommitRecord& record,
+                                 DosFailure* failure) {
     FileIdentity identity;
-    switch (file_look(name, identity)) {
+    switch (file_look(name, identity, failure)) {
         case FileLook::none:
             return RecordReading::none;
         case FileLook::failed:
@@ -181,12 +196,12 @@ RecordReading commit_record_read(const std::string& name, CommitRecord& record) 
     if (!identity.regular || identity.size > static_cast<int64_t>(k_longest_record)) {
         return RecordReading::not_record;
     }
-    int handle = dos_open_no_link(name);
+    int handle = dos_open_no_link(name, failure);
     if (handle == -1) {
         return RecordReading::unreadable;
     }
     std::array<char, k_longest_record + 1> text{};
-    int64_t got = dos_read(handle, text.data(), text.size());
+    int64_t got = dos_read(handle, text.data(), text.size(), failure);
     dos_close(handle);
     if (got < 0) {
         return RecordReading::unreadable;

@@ -9,7 +9,8 @@
 // A file is told by its fingerprint (fingerprint.h).
 //
 // Format, one field per line, numbers in decimal, lines ending in LF:
-//   ka-vex: commit record of a run cut short, format 4
+//   ka-vex: note of the last pack, for --undo (under a temporary name: the commit record of
+//     a run cut short), format 5          one line; "the last undo" for the run of --undo
 //   run pack                   or "run undo" (the run of --undo)
 //   new-base SIZE HASH
 //   new-index SIZE HASH        or "new-index none" (NOINDEX)
@@ -22,14 +23,18 @@
 //   new-index-file INODE SIZE MODIFIED_NS   or "new-index-file none"
 //   leaves packed              or "leaves unpacked": what the base is once this run is done
 //   end
-// Records of format 3 (without the new files' lines and the last field) and 2 (without the old
-// files' lines either) are read too: a run finishes them, --undo refuses them. Once the
-// commit is finished the record is kept as the note of the last pack, for --undo
-// (BASE.ka-vex-undo). Convention: the routines return their result and write nothing.
+// The first line says what the file is under either name, since the record becomes the note by
+// a rename alone. Records of format 4 (the same lines after the first line "ka-vex: commit record
+// of a run cut short, format 4"), 3 (without the new files' lines and the last field) and 2
+// (without the old files' lines either) are read too: a run finishes them, --undo refuses formats
+// 3 and 2. Once the commit is finished the record is kept as the note of the last pack, for
+// --undo (BASE.ka-vex-undo), with the owner and group of the base, so that its owner can undo a
+// pack that root ran. Convention: the routines return their result and write nothing.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <cstdint>
 
@@ -63,11 +68,12 @@ struct CommitRecord {
     bool leaves_unpacked = false;
 };
 
-// Writes the record as a new file under the name (never over anything) and puts it on stable
-// storage. False when a step failed (failure, when given, says which); a
-// file left half made is then the caller's to delete.
+// Writes the record as a new file under the name (never over anything), readable and writable
+// by its owner alone, gives it the owner and group of the file owner_model names (none given:
+// this user's), and puts it on stable storage. False when a step failed (failure, when given,
+// says which); a file left half made is then the caller's to delete.
 bool commit_record_write(const std::string& name, const CommitRecord& record,
-                         DosFailure* failure = nullptr);
+                         DosFailure* failure = nullptr, std::string_view owner_model = {});
 
 enum class RecordReading {
     complete,    // a whole record, in the record
@@ -77,4 +83,6 @@ enum class RecordReading {
 };
 
 // Reads the record under the name (only an ordinary file is opened, never through a link).
-RecordReading commit_record_read(const std::string& name, CommitRecord& record);
+// failure, when given, receives why a record was unreadable.
+RecordReading commit_record_read(const std::string& name, CommitRecord& record,
+                                 DosFailure* failure = nullptr);

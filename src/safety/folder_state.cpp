@@ -645,24 +645,54 @@ bool folder_state_finish_names(const BaseFiles& files, const FolderReading& read
     return done && sync_folder(files);
 }
 
+namespace {
+
+// N's deletion of the backups the record vouches for by their hashes.
+void delete_backups_for_n(const BaseFiles& files, const CommitRecord& record, FolderActed& acted) {
+    // Without the whole old base's hash (a base with damage that may hide a message from the
+    // pack) the record vouches for no backup: both stay.
+    delete_for_n(files.backup_name, record.old_base_whole, acted.base_kept, acted);
+    if (!record.new_index) {
+        dos_delete(files.index_backup);  // an index backup of an earlier run goes too
+    } else if (!record.old_base_whole) {
+        acted.index_kept = file_name_taken(files.index_backup);
+    } else {
+        delete_for_n(files.index_backup, record.old_index, acted.index_kept, acted);
+    }
+}
+
+}  // namespace
+
+void folder_state_finish_earlier_n(const BaseFiles& files, FolderActed& acted) {
+    CommitRecord note;
+    if (commit_record_read(files.note, note) != RecordReading::complete || note.undo ||
+        !note.old_base_whole) {
+        return;
+    }
+    delete_backups_for_n(files, note, acted);
+    if (!acted.base_kept && !acted.index_kept) {
+        dos_delete(files.note);
+    }
+}
+
 bool folder_state_finish_end(const BaseFiles& files, const CommitRecord& record,
                              bool delete_backups, FolderActed& acted) {
     if (delete_backups && !record.undo) {
-        // Without the whole old base's hash (a base with damage that may hide a message from the
-        // pack) the record vouches for no backup: both stay.
-        delete_for_n(files.backup_name, record.old_base_whole, acted.base_kept, acted);
-        if (!record.new_index) {
-            dos_delete(files.index_backup);  // an index backup of an earlier run goes too
-        } else if (!record.old_base_whole) {
-            acted.index_kept = file_name_taken(files.index_backup);
-        } else {
-            delete_for_n(files.index_backup, record.old_index, acted.index_kept, acted);
-        }
+        delete_backups_for_n(files, record, acted);
     }
     // The last step, and no folder sync after it: where the note's name is lost the record
     // stands, and the next run finishes this commit again and stops.
     const std::string& record_name = folder_run_name(files, RunName::commit_record);
-    return dos_rename(record_name, files.note) == 0;
+    if (dos_rename(record_name, files.note) != 0) {
+        return false;
+    }
+    // N left no backup to undo to: the note goes too, and with it the older note its rename
+    // replaced. Where the deletion fails or is lost, the note names backups that are gone, and
+    // --undo says that there are none.
+    if (delete_backups && !record.undo && !acted.base_kept && !acted.index_kept) {
+        dos_delete(files.note);
+    }
+    return true;
 }
 
 bool folder_state_act(const BaseFiles& files, const FolderReading& reading, bool delete_backups,

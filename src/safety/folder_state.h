@@ -180,9 +180,15 @@ bool folder_state_finish_names(const BaseFiles& files, const FolderReading& read
                                FolderActed& acted);
 // The last steps of finish: with delete_backups each backup deleted that hashes as the record's
 // old file, then the record becomes the note of the last pack (unsynced: a lost rename leaves the
-// record, which the next run finishes again). False when the record stays.
+// record, which the next run finishes again), which is deleted when no backup is left. False
+// when the record stays.
 bool folder_state_finish_end(const BaseFiles& files, const CommitRecord& record,
                              bool delete_backups, FolderActed& acted);
+// For N in a pack that changed nothing: the backups of the last pack that its note vouches for
+// by their whole hashes (a pack with N whose deletions were cut short or lost) go as its N would
+// have deleted them, and the note with them once both are gone. Nothing when the note cannot
+// be read or holds no whole hash.
+void folder_state_finish_earlier_n(const BaseFiles& files, FolderActed& acted);
 // Takes the action of the reading's state. False when a step of it failed.
 bool folder_state_act(const BaseFiles& files, const FolderReading& reading, bool delete_backups,
                       FolderActed& acted);

@@ -334,6 +334,16 @@ TEST(CommitFaults, APostOrANewBaseMadeInsideTheCommitIsNeverLost) {
         EXPECT_TRUE(shows(ran.err, c.errors));
         Files after = files_of(board.dir.path);
         Files expected = c.expected(folders);
+        // A committed pack whose N kept a backup keeps the note beside it, this run's own: the
+        // fault-free pack with N that the expected folder starts from leaves none.
+        const Files& fault_free = packed[c.arguments];
+        if (expected.count("msgs.bak") != 0 && fault_free.count("msgs.bak") == 0 &&
+            expected.at("msgs") == fault_free.at("msgs") && after.count("msgs.ka-vex-undo") != 0) {
+            EXPECT_EQ(
+                text_of(board.file("msgs.ka-vex-undo")).rfind("ka-vex: note of the last pack", 0),
+                0u);
+            expected["msgs.ka-vex-undo"] = after.at("msgs.ka-vex-undo");
+        }
         EXPECT_TRUE(after == expected)
             << "left:" << names_of(after) << "\nexpected:" << names_of(expected);
     }

@@ -190,10 +190,9 @@ TEST(CrashSafety, TwoRunsAtOnceGiveOnePack) {
         std::sort(codes, codes + 2);
         EXPECT_EQ(codes[0], 0);
         EXPECT_TRUE(codes[1] == 0 || codes[1] == 1) << codes[1];
-        // The note of the last pack describes whichever pack came last: only its being there
-        // is the same.
+        // N leaves no backups, and so no note of the last pack.
         Files after = files_of(board.dir.path);
-        EXPECT_EQ(after.erase("msgs.ka-vex-undo"), 1u);
+        EXPECT_EQ(after.erase("msgs.ka-vex-undo"), 0u);
         Files expected = packed;
         expected.erase("msgs.ka-vex-undo");
         EXPECT_TRUE(after == expected) << names_of(after);
@@ -458,7 +457,7 @@ TEST(CrashSafety, ALinkUnderTheIndexNameUndoesThePackAndIsNotFollowed) {
               (std::vector<std::string>{"TAGS.KOR", "msgs", "msgs.ndx"}));
 }
 
-TEST(CrashSafety, AReadOnlyBaseIsPacked) {
+TEST(CrashSafety, AReadOnlyBaseIsNotPacked) {
     Board board;
     write_board(board, build_base({message(1), killed(message(2)), message(3)}),
                 index_bytes({2, -4, 6}, 12));
@@ -466,9 +465,9 @@ TEST(CrashSafety, AReadOnlyBaseIsPacked) {
 
     RunResult run = run_ka_vex(board.dir.path, {"msgs", "S"});
 
-    EXPECT_EQ(run.exit_code, 0) << run.output;
-    EXPECT_TRUE(same_bytes(board.read("msgs"), base_header(3, 1, 2) + message_blocks(message(1)) +
-                                                   message_blocks(message(3))));
+    EXPECT_EQ(run.exit_code, 1) << run.output;
+    EXPECT_TRUE(
+        same_bytes(board.read("msgs"), build_base({message(1), killed(message(2)), message(3)})));
     struct stat info = {};
     ::stat(board.file("msgs").c_str(), &info);
     EXPECT_EQ(info.st_mode & 07777, 0444u);

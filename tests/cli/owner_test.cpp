@@ -38,19 +38,6 @@ bool become_root_without_chown() {
     return ::prctl(PR_CAPBSET_DROP, CAP_CHOWN, 0, 0, 0) == 0;
 }
 
-struct Owner {
-    uid_t user;
-    gid_t group;
-    mode_t mode;
-    bool operator==(const Owner&) const = default;
-};
-
-Owner owner_of(const std::string& path) {
-    struct stat info = {};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return {info.st_uid, info.st_gid, info.st_mode & 07777};
-}
-
 void give(const std::string& path, const Owner& owner) {
     ASSERT_EQ(::chown(path.c_str(), owner.user, owner.group), 0) << path;
     ASSERT_EQ(::chmod(path.c_str(), owner.mode), 0) << path;

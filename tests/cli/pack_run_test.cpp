@@ -323,12 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    {"TAGS.KOR", "msgs", "msgs.bak", "msgs.bdx", "msgs.ka-vex-undo", "msgs.ndx"},
                    true},
-        BackupCase{"DeletedWithN",
-                   {"n"},
-                   true,
-                   true,
-                   {"TAGS.KOR", "msgs", "msgs.ka-vex-undo", "msgs.ndx"},
-                   true},
+        BackupCase{"DeletedWithN", {"n"}, true, true, {"TAGS.KOR", "msgs", "msgs.ndx"}, true},
         // The index and an earlier index backup are not looked at.
         BackupCase{"NoIndexLeavesIndexAndIndexBackup",
                    {"NoIndex"},
@@ -343,12 +338,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"TAGS.KOR", "msgs", "msgs.bak", "msgs.ka-vex-undo"},
                    false},
         // N deletes an earlier index backup even when the index is left alone.
-        BackupCase{"NoIndexAndN",
-                   {"NOINDEX", "N"},
-                   true,
-                   true,
-                   {"TAGS.KOR", "msgs", "msgs.ka-vex-undo", "msgs.ndx"},
-                   false}),
+        BackupCase{
+            "NoIndexAndN", {"NOINDEX", "N"}, true, true, {"TAGS.KOR", "msgs", "msgs.ndx"}, false}),
     [](const ::testing::TestParamInfo<BackupCase>& p) { return std::string(p.param.what); });
 
 TEST(PackRun, TwoDigitYearsFrom80AreOfTheLastCentury) {

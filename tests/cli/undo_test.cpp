@@ -165,7 +165,7 @@ TEST(Undo, AChangeAnywhereInTheBaseRefusesTheUndo) {
 
     std::string note = text_of(board.file("msgs.ka-vex-undo"));
     std::string old_note = note.substr(0, note.find("new-base-file"));
-    old_note.replace(old_note.find("format 4"), 8, "format 3");
+    old_note.replace(0, old_note.find('\n'), "ka-vex: commit record of a run cut short, format 3");
     board.write("msgs.ka-vex-undo",
                 Bytes(old_note.begin(), old_note.end()) + Bytes{'e', 'n', 'd', '\n'});
     board.write("msgs", packed);

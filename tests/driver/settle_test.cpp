@@ -170,9 +170,12 @@ TEST(SettleEarlierRun, EachFolderGivesItsEndingLineAndFolder) {
             case Leaves::finished:
                 EXPECT_EQ(after, finished(before, true, true));
                 break;
-            case Leaves::finished_no_backups:
-                EXPECT_EQ(after, finished(before, false, false));
+            case Leaves::finished_no_backups: {
+                FolderBytes expected = finished(before, false, false);
+                expected.erase("MSGS.ka-vex-undo");  // no backups, no note
+                EXPECT_EQ(after, expected);
                 break;
+            }
         }
     }
 }

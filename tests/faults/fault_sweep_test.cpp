@@ -644,7 +644,8 @@ const std::string k_tmp_suffix = ".ka-vex-tmp";
 
 // True when the folder is the packed result, except that backups which a failed delete left
 // behind may still stand, unchanged from the files they back up, and so may the commit record
-// (the next run then finishes the commit: nothing is left to do but to delete it).
+// (the next run then finishes the commit: nothing is left to do but to delete it), and so may
+// the note, whose deletion follows the backups' when N left none.
 bool packed_with_leftover_backups(const Snapshot& actual, const Snapshot& packed,
                                   const Snapshot& before) {
     for (const auto& [name, entry] : packed) {
@@ -654,7 +655,7 @@ bool packed_with_leftover_backups(const Snapshot& actual, const Snapshot& packed
         }
     }
     for (const auto& [name, entry] : actual) {
-        if (packed.count(name) != 0 || name == k_commit_record) {
+        if (packed.count(name) != 0 || name == k_commit_record || name == "msgs.ka-vex-undo") {
             continue;
         }
         if (!is_backup_name(name)) {

@@ -464,8 +464,8 @@ TEST(FolderStates, NDeletesABackupOnlyByItsHash) {
         EXPECT_TRUE(folder_state_act(folder.files, reading, true, acted));
         EXPECT_EQ(acted.base_kept, c.base_kept);
         EXPECT_EQ(folder.under(N::backup), c.base_kept ? c.backup : C::absent);
-        // The record is now the note of the last pack.
-        EXPECT_TRUE(identity_of(folder.files.note).has_value());
+        // The record is now the note of the last pack, unless N left no backup.
+        EXPECT_EQ(identity_of(folder.files.note).has_value(), c.base_kept);
     }
 }
 

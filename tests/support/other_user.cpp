@@ -6,6 +6,14 @@
 
 #include <filesystem>
 
+Owner owner_of(const std::string& path) {
+    struct stat info = {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return {static_cast<uid_t>(-1), static_cast<gid_t>(-1), static_cast<mode_t>(-1)};
+    }
+    return {info.st_uid, info.st_gid, info.st_mode & 07777};
+}
+
 bool become_other_user() {
     return ::setgroups(0, nullptr) == 0 && ::setgid(k_other_group) == 0 &&
            ::setuid(k_other_user) == 0;

@@ -13,6 +13,16 @@
 constexpr uid_t k_other_user = 65534;   // nobody
 constexpr gid_t k_other_group = 65534;  // nogroup
 
+// The owner, group and permission bits of what stands under the path (a link not followed);
+// all bits set in each when nothing can be looked at there, which no file has.
+struct Owner {
+    uid_t user;
+    gid_t group;
+    mode_t mode;
+    bool operator==(const Owner&) const = default;
+};
+Owner owner_of(const std::string& path);
+
 // Takes the other user's ids, its own group alone (none of root's groups); false when the
 // system refuses.
 bool become_other_user();
