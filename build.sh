@@ -44,9 +44,10 @@ optional_packages() {
     fi
 }
 
+# The packages every build needs, and those given; the demo builds no test and needs no more.
 base_packages() {
     if command -v dpkg-query >/dev/null 2>&1; then
-        need_packages cmake g++ make libgtest-dev "$@"
+        need_packages cmake g++ make "$@"
     fi
 }
 
@@ -126,15 +127,17 @@ demo)
     rm -rf demo
     build/ka-vex-demo make demo
     echo
-    (cd demo && ../build/ka-vex DEMO "${demo_words[@]}")
+    # A pack clears a terminal's screen when it starts; TERM=dumb keeps the build's lines above
+    # it (and leaves out the colour).
+    (cd demo && TERM=dumb ../build/ka-vex DEMO "${demo_words[@]}")
     echo
-    # ka-vex clears a terminal's screen when it starts, so the comparison is made afterwards, from
-    # the old base it leaves as DEMO.BAK and the new DEMO.
+    # The comparison is made afterwards, from the old base the pack leaves as DEMO.BAK and the
+    # new DEMO.
     build/ka-vex-demo compare demo/DEMO.BAK demo/DEMO "${demo_words[@]}"
     echo "Now in demo/: $(cd demo && echo *)"
     ;;
 test)
-    base_packages clang libclang-rt-14-dev
+    base_packages libgtest-dev clang libclang-rt-14-dev
     optional_packages groff-base man-db dpkg-dev file lintian
     configure_and_build build -DKA_VEX_TESTS=ON
     ctest --test-dir build --output-on-failure -j "$jobs"

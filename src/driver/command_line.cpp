@@ -96,8 +96,10 @@ constexpr auto k_help = std::to_array<std::string_view>({
     "                              and errors on standard error.",
     "                --help        this screen.   --version   the version.",
     " ",
-    "On a terminal the screen is cleared and coloured; TERM=dumb (or no TERM)",
-    "stops both, NO_COLOR set to a non-empty value stops the colour.",
+    "On a terminal a pack, a dry run and the usage screen start on a cleared",
+    "screen (--help, --version, --check, --undo and --each clear nothing),",
+    "and the text is coloured; TERM=dumb (or no TERM) stops both, NO_COLOR",
+    "set to a non-empty value stops the colour.",
     " ",
     "--dry-run, --list, --quiet, --check, --undo, --help and --version may",
     "stand before or after the filename; the filename is the first other",
@@ -321,11 +323,13 @@ std::string banner_line() {
     return std::string(k_title) + std::string(k_notice);
 }
 
-void show_banner() {
+void show_banner(bool clear_screen) {
     if (console_quiet()) {
         return;  // a log gets no title
     }
-    console_clear_screen();
+    if (clear_screen) {
+        console_clear_screen();
+    }
     TextAttribute saved = console_attribute();
     console_set_attribute(k_banner_attribute);
     console_write(k_title);
@@ -351,6 +355,21 @@ void show_help() {
 void show_version() {
     console_write_line("ka-vex " + std::string(k_package_version));
     console_write_line(banner_line());
+}
+
+bool start_clears_screen(StartRequest request) {
+    switch (request) {
+        case StartRequest::usage:
+        case StartRequest::pack:
+            return true;
+        case StartRequest::version:
+        case StartRequest::help:
+        case StartRequest::check:
+        case StartRequest::undo:
+        case StartRequest::each:
+            return false;
+    }
+    return false;
 }
 
 StartReading start_request(std::span<const std::string> arguments) {

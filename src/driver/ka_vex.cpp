@@ -110,7 +110,7 @@ std::optional<RunEnd> start_up(std::span<const std::string> arguments, const Sta
         show_version();
         return run_end_done();
     }
-    show_banner();
+    show_banner(start_clears_screen(start.request));
     if (start.request == StartRequest::usage) {
         show_usage();
         return run_end_done(k_exit_stop);
