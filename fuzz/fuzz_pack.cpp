@@ -299,7 +299,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // the old header, the index table zeroed at the old index's length.
     files.new_base_name = files.base_name + ".new";
     DosFailure failure;
-    if (open_message_bases(files, old_window, new_window, failure) != BasesOpening::opened) {
+    if (open_message_bases(files, old_window, new_window, failure) != PackStatus::packed) {
         fail("cannot open the bases");
     }
     IndexTable index;
