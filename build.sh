@@ -5,13 +5,13 @@
 #                      of each message
 #   ./build.sh test    build and run every test: the test suite, the same suite under
 #                      AddressSanitizer and UndefinedBehaviorSanitizer, a bounded fuzz run, the
-#                      manual page rendered with groff's warnings, and the .deb package built
-#                      and checked with lintian
+#                      manual page rendered with groff's and read with mandoc's warnings, and
+#                      the .deb package built and checked with lintian
 #
 # On Debian, run as root, the packages it needs are installed when missing; elsewhere it says
 # which ones to install. The packages only the manual and .deb checks need (groff-base, man-db,
-# dpkg-dev, file, lintian) are installed the same way; without them a check is skipped with a
-# message.
+# mandoc, dpkg-dev, file, lintian) are installed the same way; without them a check is skipped
+# with a message.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -44,9 +44,10 @@ optional_packages() {
     fi
 }
 
+# The packages every build needs, and those given; the demo builds no test and needs no more.
 base_packages() {
     if command -v dpkg-query >/dev/null 2>&1; then
-        need_packages cmake g++ make libgtest-dev "$@"
+        need_packages cmake g++ make "$@"
     fi
 }
 
@@ -57,10 +58,10 @@ configure_and_build() {
     cmake --build "$dir" -j "$jobs"
 }
 
-# Renders the manual page as man and lintian do, every groff warning on; any warning fails the
-# test command.
+# Renders the manual page as man and lintian do, every groff warning on, and reads it with
+# mandoc's lint; any warning fails the test command.
 check_manual() {
-    echo "== The manual page, rendered with groff's warnings"
+    echo "== The manual page, rendered with groff's and mandoc's warnings"
     if ! command -v groff >/dev/null 2>&1; then
         echo "groff is not installed; the manual page is not checked"
         return 0
@@ -75,7 +76,15 @@ check_manual() {
             warnings+=${more:+${warnings:+$'\n'}$more}
         done
     else
-        echo "man is not installed; the page is checked with groff alone"
+        echo "man is not installed; the page is not rendered by man"
+    fi
+    # mandoc reads the page as the BSDs and some man viewers do; its lint warns, for instance,
+    # of a title date it cannot parse.
+    if command -v mandoc >/dev/null 2>&1; then
+        more=$(mandoc -T lint -W warning man/ka-vex.1 2>&1 || true)
+        warnings+=${more:+${warnings:+$'\n'}$more}
+    else
+        echo "mandoc is not installed; the page is not checked by it"
     fi
     if [ -n "$warnings" ]; then
         echo "$warnings" >&2
@@ -126,16 +135,18 @@ demo)
     rm -rf demo
     build/ka-vex-demo make demo
     echo
-    (cd demo && ../build/ka-vex DEMO "${demo_words[@]}")
+    # A pack clears a terminal's screen when it starts; TERM=dumb keeps the build's lines above
+    # it (and leaves out the colour).
+    (cd demo && TERM=dumb ../build/ka-vex DEMO "${demo_words[@]}")
     echo
-    # ka-vex clears a terminal's screen when it starts, so the comparison is made afterwards, from
-    # the old base it leaves as DEMO.BAK and the new DEMO.
+    # The comparison is made afterwards, from the old base the pack leaves as DEMO.BAK and the
+    # new DEMO.
     build/ka-vex-demo compare demo/DEMO.BAK demo/DEMO "${demo_words[@]}"
     echo "Now in demo/: $(cd demo && echo *)"
     ;;
 test)
-    base_packages clang libclang-rt-14-dev
-    optional_packages groff-base man-db dpkg-dev file lintian
+    base_packages libgtest-dev clang libclang-rt-14-dev
+    optional_packages groff-base man-db mandoc dpkg-dev file lintian
     configure_and_build build -DKA_VEX_TESTS=ON
     ctest --test-dir build --output-on-failure -j "$jobs"
     echo "== The same tests under AddressSanitizer and UndefinedBehaviorSanitizer"

@@ -91,15 +91,20 @@ constexpr auto k_help = std::to_array<std::string_view>({
     "                              output: its path, its outcome, its exit",
     "                              code. A line that is no base and options,",
     "                              a base listed twice or no TAGS.KOR refuses",
-    "                              the list before any pack. Only --dry-run,",
+    "                              the list before any pack; each base it",
+    "                              names, on a refused line too, gets a not",
+    "                              packed line. A dry run shows the tags once,",
+    "                              before the first base. Only --dry-run,",
     "                              --jobs N and --quiet may stand beside it.",
     "                --quiet       for logs: no colour, dots or box, LF line",
     "                              ends, names as typed (case kept); warnings",
     "                              and errors on standard error.",
     "                --help        this screen.   --version   the version.",
     " ",
-    "On a terminal the screen is cleared and coloured; TERM=dumb (or no TERM)",
-    "stops both, NO_COLOR set to a non-empty value stops the colour.",
+    "On a terminal a pack, a dry run and the usage screen start on a cleared",
+    "screen (--help, --version, --check, --undo and --each clear nothing),",
+    "and the text is coloured; TERM=dumb (or no TERM) stops both, NO_COLOR",
+    "set to a non-empty value stops the colour.",
     " ",
     "--dry-run, --list, --quiet, --check, --undo, --help and --version may",
     "stand before or after the filename; the filename is the first other",
@@ -331,11 +336,13 @@ std::string banner_line() {
     return std::string(k_title) + std::string(k_notice);
 }
 
-void show_banner() {
+void show_banner(bool clear_screen) {
     if (console_quiet()) {
         return;  // a log gets no title
     }
-    console_clear_screen();
+    if (clear_screen) {
+        console_clear_screen();
+    }
     TextAttribute saved = console_attribute();
     console_set_attribute(k_banner_attribute);
     console_write(k_title);
@@ -361,6 +368,21 @@ void show_help() {
 void show_version() {
     console_write_line("ka-vex " + std::string(k_package_version));
     console_write_line(banner_line());
+}
+
+bool start_clears_screen(StartRequest request) {
+    switch (request) {
+        case StartRequest::usage:
+        case StartRequest::pack:
+            return true;
+        case StartRequest::version:
+        case StartRequest::help:
+        case StartRequest::check:
+        case StartRequest::undo:
+        case StartRequest::each:
+            return false;
+    }
+    return false;
 }
 
 StartReading start_request(std::span<const std::string> arguments) {

@@ -17,9 +17,9 @@
 
 // The title line of the banner (title and notice), without its line end.
 std::string banner_line();
-// Clears the screen and writes the banner line and an empty line in the banner colour; nothing
-// in quiet mode.
-void show_banner();
+// Writes the banner line and an empty line in the banner colour, on a cleared screen when
+// clear_screen is set (and the terminal allows it); nothing in quiet mode.
+void show_banner(bool clear_screen);
 // Writes the usage screen, in the start-up colour.
 void show_usage();
 // Writes the usage screen followed by the fuller help of --help, in the start-up colour.
@@ -48,6 +48,11 @@ struct StartReading {
                                // --undo; for each, the position of the --each word
     bool quiet = false;        // --quiet anywhere: output for a log
 };
+
+// Whether a run of the request starts on a cleared screen: a pack or a dry run of one base, and
+// the usage screen, do; --help, --version, --check, --undo and --each leave what the terminal
+// showed before them, the command typed among it.
+bool start_clears_screen(StartRequest request);
 
 // Looks for --quiet, and for --help, -h and --version (the first of these decides), among all the
 // arguments, then for --each (which wins over the rest), --check, --undo and the base path.

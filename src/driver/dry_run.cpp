@@ -53,7 +53,7 @@ std::optional<RunEnd> open_for_the_pass(RunBase& base) {
 }  // namespace
 
 RunEnd dry_run_main(const std::string& typed_path, const PackOptions& options, const TagList& tags,
-                    MessageBuffer& buffer, RunBase& base, PackCounters& counters) {
+                    MessageBuffer& buffer, RunBase& base, PackCounters& counters, bool with_tags) {
     // The same names and checks as a pack; nothing left by an earlier run is touched. The lock
     // is shared, as a check's: a pack waits for the dry run to end, and the dry run for a pack.
     int handle = -1;
@@ -91,6 +91,6 @@ RunEnd dry_run_main(const std::string& typed_path, const PackOptions& options, c
         // Nothing to put back: nothing was changed.
         return pack_status_end(status, base, failure);
     }
-    report_dry_run(options, counters, base_bytes, tags);
+    report_dry_run(options, counters, base_bytes, tags, with_tags);
     return run_end_done();
 }

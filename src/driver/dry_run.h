@@ -15,7 +15,8 @@
 constexpr std::string_view k_dry_run_line = "Dry run : nothing on the disk is changed";
 
 // Runs the dry run for the base typed on the command line (options as read, dry_run set): done
-// after the report; a stop with one line when a file is missing, the base has no header or is
-// too large, it cannot be opened, or a read fails; interrupted by a signal.
+// after the report, which shows the tags with with_tags (a run of a list leaves them to the
+// list, which shows them once); a stop with one line when a file is missing, the base has no
+// header or is too large, it cannot be opened, or a read fails; interrupted by a signal.
 RunEnd dry_run_main(const std::string& typed_path, const PackOptions& options, const TagList& tags,
-                    MessageBuffer& buffer, RunBase& base, PackCounters& counters);
+                    MessageBuffer& buffer, RunBase& base, PackCounters& counters, bool with_tags);

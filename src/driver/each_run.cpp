@@ -8,6 +8,7 @@
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 #include "console/console.h"
 #include "console/runtime_error.h"
@@ -15,6 +16,7 @@
 #include "driver/child_run.h"
 #include "driver/command_line.h"
 #include "driver/preflight.h"
+#include "driver/report.h"
 #include "driver/run_end.h"
 #include "driver/tag_list.h"
 #include "fileio/child_process.h"
@@ -173,9 +175,13 @@ std::string now_text() {
     return std::string(text, length);
 }
 
-// One base's line on standard output: "ka-vex: DATE TIME BASE: OUTCOME".
+// One base's line on standard output: "ka-vex: DATE TIME BASE: OUTCOME", the base as shown.
+void write_outcome(const std::string& shown, const std::string& outcome) {
+    console_write_line("ka-vex: " + now_text() + " " + shown + ": " + outcome);
+}
+
 void write_outcome(const ListedBase& base, const std::string& outcome) {
-    console_write_line("ka-vex: " + now_text() + " " + each_shown_path(base.path) + ": " + outcome);
+    write_outcome(each_shown_path(base.path), outcome);
 }
 
 // What the command line asks of the list.
@@ -267,7 +273,8 @@ BaseList each_read_list(std::string_view text) {
             why = refuse_words(words);
         }
         if (!why.empty()) {
-            list.refusals.push_back({line_number, why});
+            bool path_read = !words.empty() && words[0][0] != '-';
+            list.refusals.push_back({line_number, why, path_read ? words[0] : ""});
             continue;
         }
         ListedBase base;
@@ -287,10 +294,11 @@ void each_refuse_duplicates(BaseList& list) {
     for (size_t i = 1; i < keys.size(); ++i) {
         for (size_t j = 0; j < i; ++j) {
             if (keys[i] == keys[j]) {
-                list.refusals.push_back(
-                    {list.bases[i].line_number, "the same base as line " +
-                                                    std::to_string(list.bases[j].line_number) +
-                                                    " : " + list.bases[i].path});
+                list.refusals.push_back({list.bases[i].line_number,
+                                         "the same base as line " +
+                                             std::to_string(list.bases[j].line_number) + " : " +
+                                             list.bases[i].path,
+                                         list.bases[i].path});
                 break;
             }
         }
@@ -362,26 +370,51 @@ std::string each_shown_path(const std::string& path) {
     return "\"" + path + "\"";
 }
 
+std::vector<std::string> each_not_packed(const BaseList& list) {
+    std::vector<std::pair<int64_t, std::string>> named;
+    for (const ListedBase& base : list.bases) {
+        named.emplace_back(base.line_number, each_shown_path(base.path));
+    }
+    for (const ListRefusal& refusal : list.refusals) {
+        // A line taken and then refused (a base listed twice) is named with the bases.
+        bool taken = std::any_of(list.bases.begin(), list.bases.end(), [&](const ListedBase& base) {
+            return base.line_number == refusal.line_number;
+        });
+        if (refusal.line_number == 0 || taken) {
+            continue;
+        }
+        named.emplace_back(refusal.line_number, refusal.path.empty()
+                                                    ? "line " + std::to_string(refusal.line_number)
+                                                    : each_shown_path(refusal.path));
+    }
+    std::stable_sort(named.begin(), named.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> names;
+    for (auto& [line_number, name] : named) {
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
 namespace {
 
-// The list as it will run, in list: its lines read, its tags file asked. The ending of a list
-// that is refused (every refusal said, then each base named as not packed), or none.
-std::optional<RunEnd> read_the_list(const EachRequest& request, BaseList& list) {
+// The list as it will run, in list: its lines read, its tags file read into tags. The ending of
+// a list that is refused (every refusal said, then each base named as not packed), or none.
+std::optional<RunEnd> read_the_list(const EachRequest& request, BaseList& list, TagList& tags) {
     std::string text;
     if (std::string why = read_list_file(request.list_path, text); !why.empty()) {
         return run_end_stop(why);
     }
     list = each_read_list(text);
     each_refuse_duplicates(list);
-    TagList tags;
     switch (load_tags_file(tags).result) {
         case TagsFileResult::loaded:
             break;
         case TagsFileResult::missing:
-            list.refusals.push_back({0, tags_missing_line()});
+            list.refusals.push_back({0, tags_missing_line(), ""});
             break;
         case TagsFileResult::unreadable:
-            list.refusals.push_back({0, run_end_unable_line("read", std::string(k_tags_file))});
+            list.refusals.push_back({0, run_end_unable_line("read", std::string(k_tags_file)), ""});
             break;
     }
     if (list.refusals.empty()) {
@@ -397,8 +430,8 @@ std::optional<RunEnd> read_the_list(const EachRequest& request, BaseList& list) 
         console_write_alert(each_refusal_text(refusal));
     }
     console_write_alert("The list is refused; no base is packed");
-    for (const ListedBase& base : list.bases) {
-        write_outcome(base, "not packed (the list was refused)");
+    for (const std::string& shown : each_not_packed(list)) {
+        write_outcome(shown, "not packed (the list was refused)");
     }
     return run_end_done(k_exit_stop);
 }
@@ -761,11 +794,20 @@ RunEnd each_run_main(std::span<const std::string> arguments, size_t each_positio
     child_run_hold_signals();
     child_run_set_entry(entry);
     BaseList list;
-    if (auto end = read_the_list(request, list)) {
+    TagList tags;
+    if (auto end = read_the_list(request, list, tags)) {
         return *end;
     }
     if (list.bases.empty()) {
         console_write_alert("The list names no base");
+    }
+    // The tags are the same for every base: a dry run shows them once, before the first base,
+    // and the runs of the list, which the entry starts, leave them out.
+    bool any_dry =
+        request.dry_run || std::any_of(list.bases.begin(), list.bases.end(),
+                                       [](const ListedBase& base) { return asks_dry_run(base); });
+    if (any_dry && !list.bases.empty()) {
+        report_tag_list(tags);
     }
     ListRun run{.bases = list.bases,
                 .dry_run = request.dry_run,

@@ -28,6 +28,7 @@ struct ListedBase {
 struct ListRefusal {
     int64_t line_number = 0;
     std::string why;
+    std::string path;  // the base the line names, as written; "" when none can be read from it
 };
 
 // What the list holds: its bases in order, and the lines that refuse it (none: it can run).
@@ -40,7 +41,8 @@ struct BaseList {
 // blanks or tabs, a word in double quotes may hold blanks; a CR before the line end is dropped;
 // blank lines and lines that begin with "#" are passed over. A line is refused when it cannot
 // be split into words, when its path begins with "-", and when a word is no option of a pack
-// (--check, --undo, --each, --help and --version are none).
+// (--check, --undo, --each, --help and --version are none); a refused line whose words split
+// and whose first word is a path keeps that path.
 BaseList each_read_list(std::string_view text);
 // Adds a refusal for each base that names the same file as a base before it: the same device
 // and inode when the file exists (in any letter case, as a run finds it), else the same path
@@ -59,9 +61,15 @@ int each_list_exit_code(std::span<const int> exit_codes, int stop_signal);
 // The base's path as its outcome line names it: as written, in double quotes when it holds a
 // blank or a tab.
 std::string each_shown_path(const std::string& path);
+// The names of what a refused list did not pack, in the order of its lines: each base of a line
+// that was taken (each_shown_path), and each line refused on its own, by its path when one can be
+// read from it, else as "line N".
+std::vector<std::string> each_not_packed(const BaseList& list);
 
 // Runs the list named after the --each word at each_position: --dry-run, --jobs N and --quiet
 // may stand beside it, nothing else. Each base runs in a process of its own, a fork that runs
-// entry, the program's entry sequence, on the base's words. Done with the list's exit code.
+// entry, the program's entry sequence for a base of a list, on the base's words; when a base is
+// dry-run, the list shows the tags once before the first base, and entry leaves them out of the
+// base's report. Done with the list's exit code.
 RunEnd each_run_main(std::span<const std::string> arguments, size_t each_position,
                      ChildEntry entry);

@@ -38,6 +38,7 @@ struct Run {
     RunBase base;
     IndexTable index;
     PackCounters counters;
+    bool in_list = false;  // a run of one base of a list, which the list started
 };
 
 // The warnings of the start-up phase, each one line before the progress line: the words ignored,
@@ -111,7 +112,7 @@ std::optional<RunEnd> start_up(std::span<const std::string> arguments, const Sta
         show_version();
         return run_end_done();
     }
-    show_banner();
+    show_banner(start_clears_screen(start.request));
     if (start.request == StartRequest::usage) {
         show_usage();
         return run_end_done(k_exit_stop);
@@ -268,7 +269,7 @@ RunEnd run_program(const std::vector<std::string>& arguments, Run& run) {
     // A list of bases: each is packed by a run of its own, in a process of its own that enters
     // the program here again, so this run keeps no state of a base.
     if (start.request == StartRequest::each) {
-        return each_run_main(arguments, start.base_position, ka_vex_main);
+        return each_run_main(arguments, start.base_position, ka_vex_list_base_main);
     }
     if (auto end = start_up(arguments, start, run)) {
         return *end;
@@ -285,7 +286,8 @@ RunEnd run_program(const std::vector<std::string>& arguments, Run& run) {
     }
     dos_getmem(run.buffer.bytes, k_message_buffer_size);
     if (run.options.dry_run) {
-        return dry_run_main(typed, run.options, run.tags, run.buffer, run.base, run.counters);
+        return dry_run_main(typed, run.options, run.tags, run.buffer, run.base, run.counters,
+                            !run.in_list);
     }
     if (auto end = prepare_message_base(typed, run.options, run.base, run.index)) {
         return *end;
@@ -306,11 +308,11 @@ RunEnd end_unexpected(const Run& run, const RunEnd& before_commit, const char* w
     return before_commit;
 }
 
-}  // namespace
-
-void ka_vex_main(int argc, char** argv) {
+// The entry sequence, for a run alone or for the run of one base of a list.
+void enter_program(int argc, char** argv, bool in_list) {
     console_init();
     static Run run;  // the run's state, one of each, owned here and passed down
+    run.in_list = in_list;
     run_end_install(run.base);
     RunEnd end;
     try {
@@ -329,4 +331,14 @@ void ka_vex_main(int argc, char** argv) {
             "an unexpected error followed the commit");
     }
     run_end(end, run.base);
+}
+
+}  // namespace
+
+void ka_vex_main(int argc, char** argv) {
+    enter_program(argc, argv, false);
+}
+
+void ka_vex_list_base_main(int argc, char** argv) {
+    enter_program(argc, argv, true);
 }

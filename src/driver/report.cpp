@@ -243,13 +243,19 @@ std::string report_visible_tag(std::string_view tag) {
     return shown;
 }
 
-void report_dry_run(const PackOptions& options, const PackCounters& counters,
-                    int64_t old_base_bytes, const TagList& tags) {
-    int64_t new_base_bytes = static_cast<int64_t>(counters.new_base_blocks * k_block_size);
-    write_report(options, counters, old_base_bytes - new_base_bytes);
+void report_tag_list(const TagList& tags) {
     console_write_line(std::string(k_tags_label) + int_to_text(tags.tag_count));
     for (size_t i = 0; i < tags.tag_count; ++i) {
         console_write_line("  [" + report_visible_tag(tags.tags[i]) + "]");
+    }
+}
+
+void report_dry_run(const PackOptions& options, const PackCounters& counters,
+                    int64_t old_base_bytes, const TagList& tags, bool with_tags) {
+    int64_t new_base_bytes = static_cast<int64_t>(counters.new_base_blocks * k_block_size);
+    write_report(options, counters, old_base_bytes - new_base_bytes);
+    if (with_tags) {
+        report_tag_list(tags);
     }
     console_new_lines(1);
 }

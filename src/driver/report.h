@@ -16,9 +16,11 @@ void report_completion(const PackOptions& options, const PackCounters& counters,
 
 // Writes the report of a dry run: the statistics for the counters and the space a pack would
 // reclaim from a base of old_base_bytes, the count of messages cut at a tag, the closing line
-// and the box, then the tags as read. Deletes nothing.
+// and the box, then, with with_tags, the tags as read (report_tag_list). Deletes nothing.
 void report_dry_run(const PackOptions& options, const PackCounters& counters,
-                    int64_t old_base_bytes, const TagList& tags);
+                    int64_t old_base_bytes, const TagList& tags, bool with_tags);
+// Writes the tags as read: their count, then one line for each tag (report_visible_tag).
+void report_tag_list(const TagList& tags);
 
 // The lines a pack shows after its report when the index does not match the packed base, each
 // naming the index: with NOINDEX, when the pack dropped or moved messages, that the index stands

@@ -126,6 +126,11 @@ TEST(EachJobs, ManyAtOnceGiveTheFilesLinesAndExitCodeOfRunsOfTheirOwn) {
         alone_out += alone.out;
         alone_err += alone.err;
     }
+    // A list shows the tags of its dry runs once, before its first base, not in the base's lines.
+    const std::string tag_list = "Tags Read from TAGS.KOR     : 1\n  [--- tag]\n";
+    size_t tags_at = alone_out.find(tag_list);
+    ASSERT_NE(tags_at, std::string::npos) << alone_out;
+    alone_out = tag_list + alone_out.erase(tags_at, tag_list.size());
     std::map<std::string, Bytes> alone_files = board_files(alone_dir.path);
     EXPECT_TRUE(alone_files.contains("large/msgs.bak") &&
                 alone_files.contains("a/msgs.ka-vex-undo"))

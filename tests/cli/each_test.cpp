@@ -151,26 +151,30 @@ TEST(EachList, ADamagedBaseEndsTheListWithTheDamagesCode) {
 }
 
 struct RefusedCase {
-    const char* line;  // the second line of the list, after a sound base
-    Said why;          // the refusal after "line 2: "
+    const char* line;   // the second line of the list, after a sound base
+    Said why;           // the refusal after "line 2: "
+    const char* named;  // how its not-packed line names the line's base
 };
 
 TEST(EachList, ALineThatCannotBeTakenRefusesTheListBeforeAnyPack) {
     for (const RefusedCase& c : {
-             RefusedCase{"\"b/msgs s", {"double quote is not closed"}},
-             RefusedCase{"b/ms\"gs s", {"double quote stands inside a word", {"b/ms\"gs"}}},
-             RefusedCase{"\"b/msgs\"s", {"goes on after its closing double quote"}},
-             RefusedCase{"\"\" s", {"double quotes holds nothing"}},
-             RefusedCase{"b/msgs\x01 s", {"control character"}},
-             RefusedCase{"--dry-run b/msgs", {"begins with an option", {"--dry-run"}}},
-             RefusedCase{"b/msgs --undo", {"not an option of a pack", {"--undo"}}},
-             RefusedCase{"b/msgs --CHECK", {"not an option of a pack", {"--CHECK"}}},
-             RefusedCase{"b/msgs --each", {"not an option of a pack", {"--each"}}},
-             RefusedCase{"b/msgs --help", {"not an option of a pack", {"--help"}}},
-             RefusedCase{"b/msgs sp", {"not an option of a pack", {"sp"}}},  // ignored by one run
-             RefusedCase{"b/msgs --force", {"not an option of a pack", {"--force"}}},
-             RefusedCase{"b/msgs d3x", {"", {"d3x"}, "Error in Purge Days Specification"}},
-             RefusedCase{"b/msgs d 30", {"days go with their D", {"d30", "d 30"}}},
+             RefusedCase{"\"b/msgs s", {"double quote is not closed"}, "line 2"},
+             RefusedCase{
+                 "b/ms\"gs s", {"double quote stands inside a word", {"b/ms\"gs"}}, "line 2"},
+             RefusedCase{"\"b/msgs\"s", {"goes on after its closing double quote"}, "line 2"},
+             RefusedCase{"\"\" s", {"double quotes holds nothing"}, "line 2"},
+             RefusedCase{"b/msgs\x01 s", {"control character"}, "line 2"},
+             RefusedCase{"--dry-run b/msgs", {"begins with an option", {"--dry-run"}}, "line 2"},
+             RefusedCase{"b/msgs --undo", {"not an option of a pack", {"--undo"}}, "b/msgs"},
+             RefusedCase{"b/msgs --CHECK", {"not an option of a pack", {"--CHECK"}}, "b/msgs"},
+             RefusedCase{"b/msgs --each", {"not an option of a pack", {"--each"}}, "b/msgs"},
+             RefusedCase{"b/msgs --help", {"not an option of a pack", {"--help"}}, "b/msgs"},
+             RefusedCase{
+                 "b/msgs sp", {"not an option of a pack", {"sp"}}, "b/msgs"},  // ignored by one run
+             RefusedCase{"b/msgs --force", {"not an option of a pack", {"--force"}}, "b/msgs"},
+             RefusedCase{
+                 "b/msgs d3x", {"", {"d3x"}, "Error in Purge Days Specification"}, "b/msgs"},
+             RefusedCase{"b/msgs d 30", {"days go with their D", {"d30", "d 30"}}, "b/msgs"},
          }) {
         SCOPED_TRACE(c.line);
         ListBoard board;
@@ -185,7 +189,8 @@ TEST(EachList, ALineThatCannotBeTakenRefusesTheListBeforeAnyPack) {
         Said why = c.why;
         why.begins = "line 2: " + why.begins;
         EXPECT_TRUE(shows(run.err, on_stderr(why, "bases") + list_refused_line("bases")));
-        EXPECT_TRUE(outcomes_are(outcome_lines(run.out), {not_packed_line("a/msgs")}));
+        EXPECT_TRUE(outcomes_are(outcome_lines(run.out),
+                                 {not_packed_line("a/msgs"), not_packed_line(c.named)}));
         EXPECT_TRUE(untouched(before));
     }
 }
@@ -515,6 +520,74 @@ TEST(EachList, TheListExitCodeAndEachOutcome) {
              WordsCase{k_error_unhandled_exception, 0, false, "run-time error 217"},
          }) {
         EXPECT_EQ(each_outcome_words(c.code, c.killed_by, c.dry_run), c.words) << c.code;
+    }
+}
+
+// A refused list names, in the order of its lines, every base it did not pack: the bases of the
+// lines it took, a base listed twice under both its names, the base of each refused line whose
+// path can be read, and a refused line whose path cannot be read by its number.
+TEST(EachList, ARefusedListNamesEveryBaseItDidNotPack) {
+    ListBoard board;
+    board.sound_base("a");
+    board.sound_base("b");
+    board.list(
+        "a/msgs s\n"
+        "b/msgs d 30\n"
+        "\"c d/msgs s\n"       // a double quote not closed
+        "./A/msgs p\n"         // a again
+        "--dry-run b/msgs\n"   // an option first
+        "\"e f/msgs\" sp\n");  // a word no run takes
+    FolderBefore a_before = folder_before(board.dir.file("a"));
+    FolderBefore b_before = folder_before(board.dir.file("b"));
+
+    SplitRun run = run_split(board.dir.path, {"--each", "bases"});
+
+    EXPECT_EQ(run.exit_code, 1);
+    std::string refused = ": not packed (the list was refused)";
+    EXPECT_EQ(outcome_lines(run.out),
+              (std::vector<std::string>{"a/msgs" + refused, "b/msgs" + refused, "line 3" + refused,
+                                        "./A/msgs" + refused, "line 5" + refused,
+                                        "\"e f/msgs\"" + refused}))
+        << run.out;
+    EXPECT_TRUE(untouched(a_before));
+    EXPECT_TRUE(untouched(b_before));
+}
+
+// The tags are the same for every base of a list: a list with a dry run shows them once, before
+// the first base's lines, and a list of packs alone not at all, as a pack does not.
+TEST(EachList, ADryRunOfAListShowsTheTagsOnce) {
+    struct Case {
+        const char* what;
+        const char* list;
+        std::vector<std::string> arguments;
+        size_t tag_lists;
+    } const cases[] = {
+        {"the whole list dry", "a/msgs s\nb/msgs p\nc/msgs\n", {"--each", "bases", "--dry-run"}, 1},
+        {"one base dry", "a/msgs s\nb/msgs p --dry-run\nc/msgs\n", {"--each", "bases"}, 1},
+        {"no base dry", "a/msgs s\nb/msgs p\nc/msgs\n", {"--each", "bases"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ListBoard board;
+        for (const char* folder : {"a", "b", "c"}) {
+            board.sound_base(folder);
+        }
+        board.list(c.list);
+
+        SplitRun run = run_split(board.dir.path, c.arguments);
+
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(outcome_lines(run.out).size(), 3U) << run.out;
+        const std::string tag_list = "Tags Read from TAGS.KOR     : 1\n  [--- tag]\n";
+        size_t shown = 0;
+        for (size_t at = run.out.find("Tags Read"); at != std::string::npos;
+             at = run.out.find("Tags Read", at + 1)) {
+            ++shown;
+        }
+        EXPECT_EQ(shown, c.tag_lists) << run.out;
+        if (c.tag_lists == 1) {
+            EXPECT_EQ(run.out.find(tag_list), 0U) << run.out;
+        }
     }
 }
 

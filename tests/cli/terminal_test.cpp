@@ -1,77 +1,27 @@
 // A pack on a pseudo-terminal, as a sysop at a console sees it: the escape sequences it gets
 // for each TERM and NO_COLOR.
-#include <pty.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "split_run.h"
 #include "temp_dir.h"
+#include "terminal_run.h"
 
 namespace {
 
-// Runs the built ka-vex in the folder on a pseudo-terminal in raw mode (so that the bytes read
-// are the bytes written), with TERM and NO_COLOR set to the values given (nullopt: unset), and
-// returns everything it wrote there.
+// Runs the built ka-vex in the folder on a pseudo-terminal, with TERM and NO_COLOR set to the
+// values given (nullopt: unset), and returns everything it wrote there.
 std::string run_on_terminal(const std::string& directory, const std::vector<std::string>& arguments,
                             std::optional<std::string> term, std::optional<std::string> no_colour) {
-    termios raw = {};
-    cfmakeraw(&raw);
-    int master = -1;
-    pid_t child = ::forkpty(&master, nullptr, &raw, nullptr);
-    if (child < 0) {
-        ADD_FAILURE() << "forkpty failed";
-        return {};
-    }
-    if (child == 0) {
-        if (::chdir(directory.c_str()) != 0) {
-            ::_exit(253);
-        }
-        for (const auto& [name, value] :
-             {std::pair{"TERM", term}, std::pair{"NO_COLOR", no_colour}}) {
-            if (value) {
-                ::setenv(name, value->c_str(), 1);
-            } else {
-                ::unsetenv(name);
-            }
-        }
-        std::vector<std::string> copies = arguments;
-        std::string program = KA_VEX_BINARY;
-        std::vector<char*> argv{program.data()};
-        for (std::string& argument : copies) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(252);
-    }
-    std::string output;
-    char chunk[4096];
-    for (;;) {
-        ssize_t got = ::read(master, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;  // EIO once the program has closed the terminal's last handle
-        }
-        output.append(chunk, static_cast<size_t>(got));
-    }
-    ::close(master);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << output;
-    return output;
+    std::vector<std::string> argv = {KA_VEX_BINARY};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    TerminalRun run = ::run_on_terminal(directory, argv, {{"TERM", term}, {"NO_COLOR", no_colour}});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    return run.output;
 }
 
 // Every escape sequence "ESC [ ... final" in the output, the final byte included.
