@@ -137,6 +137,17 @@ std::optional<RunEnd> before_the_check(const std::string& typed_path, const Pack
             base, handle, DosLockMode::shared)) {
         return end;
     }
+    // A base's backup set aside by a pack has its index backup beside it, under the pair's name.
+    if (std::optional<std::string> index = base_set_aside_index(base.files.base_name)) {
+        base.files.index_name = *index;
+        // Shown as the base is, its .BAK becoming .BDX.
+        std::string shown = base.shown;
+        size_t bak = upper_cased(shown).rfind(".BAK.KA-VEX-KEPT");
+        if (bak != std::string::npos) {
+            shown.replace(bak, 4, shown[bak + 1] == 'B' ? ".BDX" : ".bdx");
+        }
+        dos_set_shown_name(*index, shown);
+    }
     const BaseFiles& files = base.files;
     if (std::string line = base_refusal_extension(base.shown); !backup && !line.empty()) {
         return run_end_stop(line);

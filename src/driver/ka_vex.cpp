@@ -209,8 +209,10 @@ std::optional<RunEnd> pack_and_commit(Run& run) {
         return end_unchanged_run(run);
     }
     // The whole old base is hashed for a later run's N only when this run's N could delete it.
-    base.commit.delete_backups =
-        !run.options.keep_backups && !base_damage_may_hide_messages(run.counters);
+    // The old files of a pack that found damage that may hide a message are its damaged original:
+    // the record says so, and no later run replaces or deletes them.
+    base.commit.original_damaged = base_damage_may_hide_messages(run.counters);
+    base.commit.delete_backups = !run.options.keep_backups && !base.commit.original_damaged;
     base.commit.take_whole_hash = base.commit.delete_backups;
     CommitOutcome outcome = commit_run(base.commit, base.files);
     if (outcome == CommitOutcome::committed) {

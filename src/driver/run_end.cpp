@@ -195,8 +195,11 @@ void run_end_say_acted(const FolderActed& acted, const BaseFiles& files) {
     }
     if (!acted.set_aside.empty()) {
         console_write_alert(
-            "Set aside the backups of the last pack, another program changed them since; look at "
-            "them before you delete them : " +
+            std::string(acted.set_aside_damaged
+                            ? "Set aside the backups of the last pack, the original it found "
+                              "damaged; look at them before you delete them : "
+                            : "Set aside the backups of the last pack, another program changed "
+                              "them since; look at them before you delete them : ") +
             folder_state_names_text(acted.set_aside));
     }
     for (const std::string& kept : acted.moved_aside) {

@@ -179,6 +179,7 @@ RunEnd undo_run_main(const std::string& typed_path, const PackOptions& options, 
     CommitState& commit = base.commit;
     commit.undo = true;
     commit.leaves_unpacked = !note.leaves_unpacked;
+    commit.original_damaged = note.original_damaged;  // the mark goes with the unpacked files
     commit.with_index = note.new_index.has_value();
     commit.index_keeps_length = false;
     commit.under_way = true;

@@ -74,6 +74,24 @@ std::string base_set_aside_name(const std::string& temporary_name) {
     return name;
 }
 
+std::optional<std::string> base_set_aside_index(const std::string& path) {
+    std::string ending(k_set_aside_ending);
+    size_t at = path.rfind(ending);
+    size_t slash = path.rfind('/');
+    if (at == std::string::npos || at < 4 || (slash != std::string::npos && slash > at - 4)) {
+        return std::nullopt;
+    }
+    std::string number = path.substr(at + ending.size());
+    if (!number.empty() && (number[0] != '.' || !only_digits(number.substr(1)))) {
+        return std::nullopt;
+    }
+    std::string extension = path.substr(at - 4, 4);
+    if (extension != ".bak" && extension != ".BAK") {
+        return std::nullopt;
+    }
+    return path.substr(0, at - 4) + (extension == ".bak" ? ".bdx" : ".BDX") + ending + number;
+}
+
 std::array<std::string, 2> base_set_aside_pair_names(const BaseFiles& files) {
     std::string ending(k_set_aside_ending);
     std::array<std::string, 2> names = {files.backup_name + ending, files.index_backup + ending};

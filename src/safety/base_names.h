@@ -51,6 +51,9 @@ std::string base_set_aside_name(const std::string& temporary_name);
 // The names the base's backup and index backup are set aside under, together: ".ka-vex-kept"
 // after each, and one number after both while either is taken.
 std::array<std::string, 2> base_set_aside_pair_names(const BaseFiles& files);
+// The index backup set aside with the base's backup under the path (NAME.bak.ka-vex-kept, with
+// its number when it has one: NAME.bdx.ka-vex-kept likewise); nullopt for a path of no such name.
+std::optional<std::string> base_set_aside_index(const std::string& path);
 // A name in the base's folder, other than the backup's and the run's own, that holds the file
 // of the inode (the old base's other hard link); nullopt when the folder shows none.
 std::optional<std::string> base_other_name(const BaseFiles& files, uint64_t inode);

@@ -91,6 +91,7 @@ bool make_record(CommitState& state, const BaseFiles& files) {
     record.old_base = *old_base;
     record.old_base_file = commit_record_file(state.old_base);
     record.leaves_unpacked = state.leaves_unpacked;
+    record.original_damaged = state.original_damaged;
     // The new files as they stand, unwritten from here on: what a later --undo must find.
     FileIdentity identity;
     if (file_look(new_base_source(state, files), identity, &failure) != FileLook::found) {

@@ -39,9 +39,10 @@
 // How far the run has gone with the files of its base: what its end must roll back or finish.
 // The run owns one and passes it to every routine here.
 struct CommitState {
-    bool under_way = false;        // the run has begun to make its files beside the base
-    bool undo = false;             // the run of --undo: its new files are the backups
-    bool leaves_unpacked = false;  // the base stands unpacked once the run is done (an undo)
+    bool under_way = false;         // the run has begun to make its files beside the base
+    bool undo = false;              // the run of --undo: its new files are the backups
+    bool leaves_unpacked = false;   // the base stands unpacked once the run is done (an undo)
+    bool original_damaged = false;  // the unpacked files hold damage that may hide a message
     bool with_index = false;
     bool take_whole_hash = false;    // N: the record holds the hash of the whole old base
     bool delete_backups = false;     // N deletes the backups once the commit is made

@@ -57,6 +57,7 @@ std::string record_text(const CommitRecord& record) {
            file_line("new-base-file", record.new_base_file) +
            file_line("new-index-file", record.new_index_file) +
            (record.leaves_unpacked ? "leaves unpacked\n" : "leaves packed\n") +
+           (record.original_damaged ? "original damaged\n" : "original sound\n") +
            std::string(k_last_line) + "\n";
 }
 
@@ -127,9 +128,11 @@ bool parse_record(std::string_view text, CommitRecord& record) {
     }
     std::optional<FileFingerprint> new_base;
     std::optional<FileFingerprint> old_base;
-    // Format 5 is format 4 with a first line that says what the file is, by the kind of run.
-    bool format_5 = lines.size() == 13 &&
-                    lines[0] == (lines[1] == "run undo" ? k_first_line_undo : k_first_line_pack);
+    // Format 5 is format 4 with a first line that says what the file is, by the kind of run,
+    // and the line of the original's damage.
+    bool format_5 = lines.size() == 14 &&
+                    lines[0] == (lines[1] == "run undo" ? k_first_line_undo : k_first_line_pack) &&
+                    (lines[12] == "original damaged" || lines[12] == "original sound");
     bool format_4 = format_5 || (lines.size() == 13 && lines[0] == k_first_line_4);
     bool format_3 = lines.size() == 10 && lines[0] == k_first_line_3;
     bool format_2 = lines.size() == 8 && lines[0] == k_first_line_2;
@@ -138,6 +141,7 @@ bool parse_record(std::string_view text, CommitRecord& record) {
     record.new_base_file.reset();
     record.new_index_file.reset();
     record.leaves_unpacked = false;
+    record.original_damaged = false;
     bool parsed =
         (format_2 || format_3 || format_4) && lines.back() == k_last_line &&
         (lines[1] == "run pack" || lines[1] == "run undo") &&
@@ -154,6 +158,7 @@ bool parse_record(std::string_view text, CommitRecord& record) {
                        (lines[11] == "leaves packed" || lines[11] == "leaves unpacked")));
     if (parsed) {
         record.leaves_unpacked = format_4 && lines[11] == "leaves unpacked";
+        record.original_damaged = format_5 && lines[12] == "original damaged";
         record.undo = lines[1] == "run undo";
         record.new_base = *new_base;
         record.old_base = *old_base;

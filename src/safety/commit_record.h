@@ -22,12 +22,15 @@
 //   new-base-file INODE SIZE MODIFIED_NS
 //   new-index-file INODE SIZE MODIFIED_NS   or "new-index-file none"
 //   leaves packed              or "leaves unpacked": what the base is once this run is done
+//   original damaged           or "original sound": whether the unpacked files hold damage that
+//                              may hide a message (no later run replaces or deletes them)
 //   end
 // The first line says what the file is under either name, since the record becomes the note by
-// a rename alone. Records of format 4 (the same lines after the first line "ka-vex: commit record
-// of a run cut short, format 4"), 3 (without the new files' lines and the last field) and 2
-// (without the old files' lines either) are read too: a run finishes them, --undo refuses formats
-// 3 and 2. Once the commit is finished the record is kept as the note of the last pack, for
+// a rename alone. Records of format 4 (the same lines without the damage line, after the first
+// line "ka-vex: commit record of a run cut short, format 4"), 3 (without the new files' lines and
+// the last field) and 2 (without the old files' lines either) are read too: a run finishes them,
+// --undo refuses formats 3 and 2. Once the commit is finished the record is kept as the note of the
+// last pack, for
 // --undo (BASE.ka-vex-undo), with the owner and group of the base, so that its owner can undo a
 // pack that root ran. Convention: the routines return their result and write nothing.
 #pragma once
@@ -66,6 +69,10 @@ struct CommitRecord {
     // The base stands unpacked once this run is done: an undo of a pack (or of a redo); a pack
     // and a redo leave it packed. The line of the next --undo follows it.
     bool leaves_unpacked = false;
+    // The unpacked files of this run (the backups once it is done, or the base when it leaves it
+    // unpacked) are the original of a pack that found damage that may hide a message: a later
+    // run sets them aside rather than replace or delete them.
+    bool original_damaged = false;
 };
 
 // Writes the record as a new file under the name (never over anything), readable and writable

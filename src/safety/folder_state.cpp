@@ -353,6 +353,9 @@ bool set_aside_changed_backups(const BaseFiles& files, const CommitRecord& recor
                                FolderActed& acted) {
     std::array<NameLook, k_run_names> looks = look_again(files);
     std::array<bool, 2> previous{};
+    // A file of the previous pair, even where it holds what this run read (an index the pack
+    // left as it was): only this run's own old file, after a cut-off commit, is none.
+    std::array<bool, 2> of_the_pair{};
     const std::array<RunName, 2> backups = {RunName::backup, RunName::index_backup};
     for (size_t i = 0; i < backups.size(); ++i) {
         NameLook look = looks[at(backups[i])];
@@ -364,8 +367,10 @@ bool set_aside_changed_backups(const BaseFiles& files, const CommitRecord& recor
             return false;
         }
         previous[i] = look.kind == NameKind::file && !is_old(look, backups[i], record);
+        of_the_pair[i] = look.kind == NameKind::file &&
+                         !same_inode(look, i == 1 ? record.old_index_file : record.old_base_file);
     }
-    if (!previous[0] && !previous[1]) {
+    if (!of_the_pair[0] && !of_the_pair[1]) {
         return true;
     }
     CommitRecord note;
@@ -381,8 +386,15 @@ bool set_aside_changed_backups(const BaseFiles& files, const CommitRecord& recor
     const std::array<std::optional<RecordedFile>, 2> in_note = {note.old_base_file,
                                                                 note.old_index_file};
     const std::array<std::optional<FileFingerprint>, 2> contents = {note.old_base, note.old_index};
+    // The damaged original of a pack is never replaced: its pair is set aside whatever it holds.
+    bool damaged = note.original_damaged && !note.leaves_unpacked;
+    if (damaged) {
+        previous = of_the_pair;
+    } else if (!previous[0] && !previous[1]) {
+        return true;
+    }
     bool changed = false;
-    for (size_t i = 0; i < backups.size(); ++i) {
+    for (size_t i = 0; i < backups.size() && !damaged; ++i) {
         if (!previous[i] || !in_note[i]) {
             continue;
         }
@@ -408,9 +420,10 @@ bool set_aside_changed_backups(const BaseFiles& files, const CommitRecord& recor
         }
         changed = changed || content.match == FingerprintMatch::differs;
     }
-    if (!changed) {
+    if (!changed && !damaged) {
         return true;
     }
+    acted.set_aside_damaged = damaged;
     std::array<std::string, 2> kept = base_set_aside_pair_names(files);
     for (size_t i = 0; i < backups.size(); ++i) {
         if (!previous[i]) {

@@ -162,8 +162,10 @@ struct FolderActed {
     bool backup_written = false;                 // the old base changed during the commit
     bool index_backup_written = false;           // the old index likewise
     // The previous backups, set aside under names of their own because they were no longer as
-    // the note of the run that left them says (written to since, or another file).
+    // the note of the run that left them says (written to since, or another file), or because
+    // that note marks them as the damaged original of its pack (set_aside_damaged).
     std::vector<std::string> set_aside;
+    bool set_aside_damaged = false;
 };
 
 // Whether an ordinary file stands under the name as the run (or an earlier one) recorded it:

@@ -126,7 +126,11 @@ TEST(Note, ANoteOfTheFormatBeforeIsStillUndone) {
     write_small_board(dir.path);
     ASSERT_EQ(run_ka_vex(dir.path, {"msgs", "s"}).exit_code, 0);
     std::string note = text_of(dir.file("msgs.ka-vex-undo"));
+    // Format 4: another first line, and no line of the original's damage.
     note.replace(0, note.find('\n'), "ka-vex: commit record of a run cut short, format 4");
+    size_t damage = note.find("original sound\n");
+    ASSERT_NE(damage, std::string::npos) << note;
+    note.erase(damage, std::string("original sound\n").size());
     write_text_file(dir.file("msgs.ka-vex-undo"), note);
 
     RunResult undone = run_ka_vex(dir.path, {"msgs", "--undo"});
