@@ -28,13 +28,6 @@ void write_board(Board& board, int messages) {
     board.write("msgs.ndx", index_bytes(entries, entries.size() * 4));
 }
 
-// A node kills the first message of the packed base, so that the next pack has one to drop.
-void node_kills_the_first_message(Board& board) {
-    Bytes base = board.read("msgs");
-    base[k_block_size + 120] = 0xE2;  // the active flag of the header at block 2
-    board.write("msgs", base);
-}
-
 TEST(BackupAside, ABackupWrittenAfterThePackIsSetAsideWithItsPairAndNamedLater) {
     Board board;
     write_board(board, 9);

@@ -206,6 +206,12 @@ Said dry_run_line() {
     return {"nothing on the disk is changed", {}, "Dry run"};
 }
 
+void node_kills_the_first_message(Board& board) {
+    Bytes base = board.read("msgs");
+    base[k_block_size + 120] = 0xE2;  // the header's active flag
+    board.write("msgs", base);
+}
+
 Said nothing_changed_line(std::string_view shown, bool backups) {
     return {backups ? "the backups stay as they were" : "no backups were made",
             {std::string(shown)},

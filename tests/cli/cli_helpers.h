@@ -181,3 +181,7 @@ struct Board {
         write_file(dir.file(name), bytes);
     }
 };
+
+// A node kills the first message of the folder's base "msgs" (its header at block 2), so that
+// the next pack has one to drop.
+void node_kills_the_first_message(Board& board);

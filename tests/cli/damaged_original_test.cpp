@@ -13,13 +13,6 @@
 
 namespace {
 
-// A node kills the first message of the base, so that the night's pack has one to drop.
-void node_kills_the_first_message(Board& board) {
-    Bytes base = board.read("msgs");
-    base[k_block_size + 120] = 0xE2;  // the active flag of the header at block 2
-    board.write("msgs", base);
-}
-
 TEST(DamagedOriginal, OutlivesThreeNightsAndIsNamedEachNight) {
     for (bool delete_backups : {false, true}) {
         SCOPED_TRACE(delete_backups ? "with N" : "without N");
