@@ -464,6 +464,7 @@ struct BaseRun {
     size_t held_bytes = 0;
     char last_out = '\n';  // the last byte of its output passed on, per stream
     char last_err = '\n';
+    char last_taken_out = '\n';  // the last byte of its standard output read from its pipe
     bool finished() const { return ended && process.out < 0 && process.err < 0; }
 };
 
@@ -558,6 +559,9 @@ void pass_on(BaseRun& run, bool to_error, const std::string& bytes, ListRun& lis
 // Bytes of a base's run: out at once for the head, else held in the order they came.
 void take_bytes(ListRun& list, size_t index, bool to_error, std::string bytes) {
     BaseRun& run = list.runs[index];
+    if (!to_error && !bytes.empty()) {
+        run.last_taken_out = bytes.back();
+    }
     if (index == list.head) {
         pass_on(run, to_error, bytes, list);
         return;
@@ -574,7 +578,12 @@ void take_bytes(ListRun& list, size_t index, bool to_error, std::string bytes) {
 // read to their end and closed.
 void read_pipes(ListRun& list, size_t index) {
     BaseRun& run = list.runs[index];
-    for (bool to_error : {false, true}) {
+    // A run ends its open line of standard output before it writes to standard error. So what
+    // both pipes hold at once goes on in the order it was written: standard error first while the
+    // output taken so far ends its line, else standard output first, which then holds the end of
+    // that line; a line of one stream is never cut by the other's.
+    bool error_first = run.last_taken_out == '\n';
+    for (bool to_error : {error_first, !error_first}) {
         int& fd = to_error ? run.process.err : run.process.out;
         while (fd >= 0) {
             bool holding_room = index == list.head || list.stop_signal != 0 || list.screen_lost ||

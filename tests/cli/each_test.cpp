@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -587,6 +588,36 @@ TEST(EachList, ADryRunOfAListShowsTheTagsOnce) {
         EXPECT_EQ(shown, c.tag_lists) << run.out;
         if (c.tag_lists == 1) {
             EXPECT_EQ(run.out.find(tag_list), 0U) << run.out;
+        }
+    }
+}
+
+// A log that takes both streams keeps each line whole: the lines a base's run writes to standard
+// error before its progress line (the files kept aside beside it) come before that line, not
+// inside it, however the list reads the two pipes.
+TEST(EachList, ALogOfBothStreamsKeepsEveryLineWhole) {
+    ListBoard board;
+    for (const char* base : {"a", "b", "c"}) {
+        board.sound_base(base);
+        write_text_file(board.dir.file(std::string(base) + "/msgs.bak.ka-vex-kept"), "kept");
+    }
+    board.list("a/msgs s\nb/msgs s\nc/msgs s\n");
+    for (int round = 0; round < 5; ++round) {
+        std::string command =
+            "cd '" + board.dir.path + "' && '" + KA_VEX_BINARY + "' --each bases >log 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        std::string log = text_of(board.dir.file("log"));
+        for (const char* base : {"a", "b", "c"}) {
+            std::string kept = "ka-vex: " + std::string(base) +
+                               "/msgs: Kept aside by an earlier run until you delete it : " + base +
+                               "/msgs.bak.ka-vex-kept (4 bytes)\nKa-Vexing : " + base + "/msgs\n";
+            EXPECT_NE(log.find(kept), std::string::npos) << log;
+        }
+        for (const char* base : {"a", "b", "c"}) {
+            ::unlink(board.dir.file(std::string(base) + "/msgs.bak").c_str());
+            ::unlink(board.dir.file(std::string(base) + "/msgs.bdx").c_str());
+            ::unlink(board.dir.file(std::string(base) + "/msgs.ka-vex-undo").c_str());
+            board.sound_base(base);
         }
     }
 }
