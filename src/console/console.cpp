@@ -93,12 +93,13 @@ struct ConsoleState {
     TextAttribute attribute = k_startup_attribute;
     int pending_error = 0;
     bool at_line_start = true;
-    bool output_failed = false;     // a write to the output failed at some point
-    bool output_abandoned = false;  // a signal came while the output could take nothing
-    bool quiet = false;             // output for a log: text alone, alerts on standard error
-    std::string alert_prefix;       // opens each alert line in quiet mode
-    std::string held_dots;          // progress dots not yet written
-    int64_t last_dots_ns = -1;      // when dots last went out; -1 before the first
+    bool output_failed = false;       // a write to the output failed at some point
+    bool output_abandoned = false;    // a signal came while the output could take nothing
+    bool quiet = false;               // output for a log: text alone, alerts on standard error
+    bool error_lines_joined = false;  // standard error's lines go to fd, each after its mark
+    std::string alert_prefix;         // opens each alert line in quiet mode
+    std::string held_dots;            // progress dots not yet written
+    int64_t last_dots_ns = -1;        // when dots last went out; -1 before the first
 };
 
 constexpr size_t k_held_dots_limit = 4096;
@@ -192,12 +193,19 @@ std::string attribute_sequence(TextAttribute attribute) {
     return "\x1b[" + std::to_string(fg_code) + ";" + std::to_string(bg_code) + "m";
 }
 
-// Writes the bytes to standard error; failures are ignored (there is nowhere left to say them).
+// Writes the bytes to standard error (or, joined, after the mark to the output); failures are
+// ignored (there is nowhere left to say them).
 void write_to_standard_error(const std::string& line) {
-    const char* data = line.data();
-    size_t length = line.size();
+    std::string joined;
+    if (g_console.error_lines_joined) {
+        joined = k_error_line_mark + line;
+    }
+    const std::string& bytes = g_console.error_lines_joined ? joined : line;
+    int fd = g_console.error_lines_joined ? g_console.fd : STDERR_FILENO;
+    const char* data = bytes.data();
+    size_t length = bytes.size();
     while (length > 0) {
-        ssize_t written = ::write(STDERR_FILENO, data, length);
+        ssize_t written = ::write(fd, data, length);
         if (written < 0 && errno == EINTR) {
             continue;
         }
@@ -239,6 +247,10 @@ void console_init() {
     g_console.features = console_terminal_features(::isatty(g_console.fd) == 1, std::getenv("TERM"),
                                                    std::getenv("NO_COLOR"));
     g_console.attribute = k_startup_attribute;
+}
+
+void console_join_error_lines() {
+    g_console.error_lines_joined = true;
 }
 
 void console_set_terminal(bool is_terminal) {

@@ -90,6 +90,14 @@ bool console_at_line_start();
 // Turns quiet mode on for the rest of the run; prefix opens every alert line on standard error
 // (as "ka-vex: BASE: ").
 void console_set_quiet(std::string_view prefix);
+
+// Opens each line the console writes to standard error when it writes it to standard output
+// instead (console_join_error_lines): no byte of the console's text is this one.
+constexpr char k_error_line_mark = '\x1e';
+// From now on the console's lines for standard error go to standard output, each opened by
+// k_error_line_mark, so that one reader of the one stream has both in the order they were
+// written and can part them again (a run of a list, whose output the list passes on).
+void console_join_error_lines();
 bool console_quiet();
 // Writes a warning or an error as one line: on the screen as console_write_line writes it (or
 // without the line end, as console_write does, when line_end is false); in quiet mode on standard

@@ -15,6 +15,7 @@ sigset_t g_stops;        // the three stop signals
 std::vector<SignalHandling> g_handling_before;
 bool g_holding = false;
 ChildEntry g_entry = nullptr;
+bool g_starting_piped = false;  // the run being started gets pipes: its process finds it set
 // Each stop signal whose handler ran during a wait and that was not yet taken.
 volatile std::sig_atomic_t g_arrived[3] = {0, 0, 0};
 
@@ -80,6 +81,10 @@ int child_run_stop_signal() {
     return number > 0 ? number : 0;
 }
 
+bool child_run_output_piped() {
+    return g_starting_piped;
+}
+
 void child_run_set_entry(ChildEntry entry) {
     g_entry = entry;
 }
@@ -97,7 +102,11 @@ ChildProcess child_run_start(const std::vector<std::string>& arguments, bool pip
         start.mask = &g_mask_before;
     }
     start.failed_code = k_child_not_started;
-    return child_process_start(start);
+    // The new process is a copy of this one: it finds the flag as it stood at its fork.
+    g_starting_piped = piped;
+    ChildProcess process = child_process_start(start);
+    g_starting_piped = false;
+    return process;
 }
 
 std::vector<int> child_run_wait(std::span<const int> pipes) {

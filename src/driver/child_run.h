@@ -28,6 +28,8 @@ void child_run_set_entry(ChildEntry entry);
 // A new process whose output cannot be set up ends with k_child_not_started.
 ChildProcess child_run_start(const std::vector<std::string>& arguments, bool piped,
                              const std::vector<int>& closed);
+// In a run's new process: whether its standard output and error go into the list's pipes.
+bool child_run_output_piped();
 // Waits until one of the pipes can be read, a run ends, a stop signal arrives, or a second has
 // passed; returns the pipes that can be read (child_process_wait).
 std::vector<int> child_run_wait(std::span<const int> pipes);

@@ -464,7 +464,7 @@ struct BaseRun {
     size_t held_bytes = 0;
     char last_out = '\n';  // the last byte of its output passed on, per stream
     char last_err = '\n';
-    char last_taken_out = '\n';  // the last byte of its standard output read from its pipe
+    bool in_error_line = false;  // its output pipe is within a line for standard error
     bool finished() const { return ended && process.out < 0 && process.err < 0; }
 };
 
@@ -557,11 +557,8 @@ void pass_on(BaseRun& run, bool to_error, const std::string& bytes, ListRun& lis
 }
 
 // Bytes of a base's run: out at once for the head, else held in the order they came.
-void take_bytes(ListRun& list, size_t index, bool to_error, std::string bytes) {
+void take_stream_bytes(ListRun& list, size_t index, bool to_error, std::string bytes) {
     BaseRun& run = list.runs[index];
-    if (!to_error && !bytes.empty()) {
-        run.last_taken_out = bytes.back();
-    }
     if (index == list.head) {
         pass_on(run, to_error, bytes, list);
         return;
@@ -574,16 +571,39 @@ void take_bytes(ListRun& list, size_t index, bool to_error, std::string bytes) {
     }
 }
 
+// Bytes of a run's pipe. The run writes the console's lines for standard error into its output
+// too, each after its mark (console_join_error_lines), so that both streams keep the order they
+// were written in; they are parted here. What reaches its standard error otherwise (a message of
+// the C library) comes through the error pipe.
+void take_bytes(ListRun& list, size_t index, bool to_error, const std::string& bytes) {
+    if (to_error) {
+        take_stream_bytes(list, index, true, bytes);
+        return;
+    }
+    BaseRun& run = list.runs[index];
+    size_t start = 0;
+    while (start < bytes.size()) {
+        if (!run.in_error_line && bytes[start] == k_error_line_mark) {
+            run.in_error_line = true;
+            ++start;
+            continue;
+        }
+        size_t end =
+            run.in_error_line ? bytes.find('\n', start) : bytes.find(k_error_line_mark, start);
+        size_t stop = end == std::string::npos ? bytes.size() : end + (run.in_error_line ? 1 : 0);
+        take_stream_bytes(list, index, run.in_error_line, bytes.substr(start, stop - start));
+        if (run.in_error_line && end != std::string::npos) {
+            run.in_error_line = false;
+        }
+        start = stop;
+    }
+}
+
 // Reads what the base's pipes hold now. A run that ended has written all it will: its pipes are
 // read to their end and closed.
 void read_pipes(ListRun& list, size_t index) {
     BaseRun& run = list.runs[index];
-    // A run ends its open line of standard output before it writes to standard error. So what
-    // both pipes hold at once goes on in the order it was written: standard error first while the
-    // output taken so far ends its line, else standard output first, which then holds the end of
-    // that line; a line of one stream is never cut by the other's.
-    bool error_first = run.last_taken_out == '\n';
-    for (bool to_error : {error_first, !error_first}) {
+    for (bool to_error : {false, true}) {
         int& fd = to_error ? run.process.err : run.process.out;
         while (fd >= 0) {
             bool holding_room = index == list.head || list.stop_signal != 0 || list.screen_lost ||

@@ -10,6 +10,7 @@
 #include "console/runtime_error.h"
 #include "driver/base_prep.h"
 #include "driver/check_run.h"
+#include "driver/child_run.h"
 #include "driver/command_line.h"
 #include "driver/dry_run.h"
 #include "driver/each_run.h"
@@ -313,6 +314,9 @@ RunEnd end_unexpected(const Run& run, const RunEnd& before_commit, const char* w
 // The entry sequence, for a run alone or for the run of one base of a list.
 void enter_program(int argc, char** argv, bool in_list) {
     console_init();
+    if (in_list && child_run_output_piped()) {
+        console_join_error_lines();  // the list parts them again, in the order written
+    }
     static Run run;  // the run's state, one of each, owned here and passed down
     run.in_list = in_list;
     run_end_install(run.base);
