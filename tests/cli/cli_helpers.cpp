@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -391,6 +393,31 @@ Started start_in(const std::string& folder, const std::string& scratch, const st
         ::_exit(252);
     }
     return run;
+}
+
+std::vector<std::string> ka_vex_words(const std::vector<std::string>& arguments) {
+    std::vector<std::string> words = {KA_VEX_BINARY};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return words;
+}
+
+Ran finish(const Started& run) {
+    int status = 0;
+    while (::waitpid(run.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    Ran ran;
+    ran.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    ran.out = text_of(run.out_path);
+    ran.err = text_of(run.err_path);
+    return ran;
+}
+
+bool blocked_writing_screen(pid_t pid) {
+    std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string first_argument;
+    return static_cast<bool>(call >> number >> first_argument) && number == SYS_write &&
+           first_argument == "0x1";
 }
 
 FolderBefore folder_before(const std::string& directory) {

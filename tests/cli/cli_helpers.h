@@ -159,6 +159,19 @@ struct Started {
 };
 Started start_in(const std::string& folder, const std::string& scratch, const std::string& label,
                  std::vector<std::string> words, int out = -1, int unused = -1);
+// The built ka-vex and the arguments, as start_in takes its words.
+std::vector<std::string> ka_vex_words(const std::vector<std::string>& arguments);
+// A started program waited for: its exit code (128 + the signal that ended it), standard output
+// (when it went to scratch) and standard error.
+struct Ran {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+Ran finish(const Started& run);
+// Whether the process is blocked in a write to its standard output, as /proc shows the call it
+// sleeps in.
+bool blocked_writing_screen(pid_t pid);
 
 // Fault hooks for a run forked in process (dos_set_fault_hook in the child).
 // Refuses every link (a second name for a file) with access denied; every other operation of the

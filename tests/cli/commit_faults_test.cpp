@@ -48,29 +48,6 @@ Started start_words(const std::string& folder, const std::string& scratch,
                     unused);
 }
 
-struct Ran {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
-
-Ran finish(const Started& run) {
-    int status = 0;
-    while (::waitpid(run.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    Ran ran;
-    ran.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    ran.out = text_of(run.out_path);
-    ran.err = text_of(run.err_path);
-    return ran;
-}
-
-std::vector<std::string> ka_vex_words(const std::vector<std::string>& arguments) {
-    std::vector<std::string> words = {KA_VEX_BINARY};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    return words;
-}
-
 // The built ka-vex under strace, its trace written to trace_path, with the filters (the calls
 // traced and the faults or delays injected into them).
 std::vector<std::string> traced(const std::string& trace_path,
@@ -561,15 +538,6 @@ TEST(CommitFaults, AnUndoWhoseLineCannotBeWrittenIsDoneAndSaidAsAnUndo) {
     EXPECT_EQ(redo.exit_code, k_exit_success) << redo.err;
     EXPECT_EQ(redo.out.rfind("Redone: the pack stands again as msgs and msgs.ndx", 0), 0u)
         << redo.out;
-}
-
-// The run is blocked in a write to its standard output, as /proc shows it.
-bool blocked_writing_screen(pid_t pid) {
-    std::istringstream call(text_of("/proc/" + std::to_string(pid) + "/syscall"));
-    long number = -1;
-    std::string first_argument;
-    call >> number >> first_argument;
-    return number == SYS_write && first_argument == "0x1";
 }
 
 // The screen, a pipe, is closed in the middle of a pack in the normal mode: the pack is rolled

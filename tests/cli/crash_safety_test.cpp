@@ -509,16 +509,6 @@ std::string release(HeldRun& held) {
     return screen;
 }
 
-// Whether the process is blocked in a write to its standard output: the call it sleeps in,
-// as the system shows it.
-bool blocked_writing_screen(pid_t pid) {
-    std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
-    long number = -1;
-    std::string first_argument;
-    return static_cast<bool>(call >> number >> first_argument) && number == SYS_write &&
-           first_argument == "0x1";
-}
-
 // Waits up to 60 s until the held run has made its new base and is blocked on its screen: it is
 // then well inside its pack, and stays there until it is released.
 bool wait_until_held_mid_pack(const Board& board, const HeldRun& held) {
