@@ -145,7 +145,14 @@ std::optional<RunEnd> start_up(std::span<const std::string> arguments, const Sta
 // ones byte for byte (nothing dropped, nothing cut, the header as it was) changes nothing.
 bool pack_changed_nothing(const Run& run) {
     const BaseFiles& files = run.base.files;
-    return !base_damage_may_hide_messages(run.counters) &&
+    const PackCounters& counters = run.counters;
+    // A message dropped or cut changes the base: no need to read both files to know.
+    if (uint64_t{counters.killed_purged} + counters.received_purged + counters.aged_purged +
+            counters.limit_purged + counters.duplicate_purged + counters.cut_at_tag !=
+        0) {
+        return false;
+    }
+    return !base_damage_may_hide_messages(counters) &&
            file_contents_equal(files.new_base_name, files.base_name) &&
            (run.options.no_index || file_contents_equal(files.new_index_name, files.index_name));
 }
