@@ -72,13 +72,18 @@ RunExit end_on_standard_error(const RunEnd& end, const RunBase& base) {
     const RunEndRow& row = k_run_ends[static_cast<size_t>(end.kind)];
     bool undo = base.commit.undo;
     if (end.kind == RunEndKind::unreported) {
+        // A pack that found damage says so here too: the report that named it is not shown.
+        std::string packed = base.commit.original_damaged
+                                 ? "ka-vex: packed, the new base and index are in place and the "
+                                   "damaged old files kept as the backups; the report could not "
+                                   "be shown : "
+                                 : "ka-vex: packed, the new base and index are in place; the "
+                                   "report could not be shown : ";
         console_write_error_line(
             undo ? "ka-vex: undone, the backups stand as the base and index; the line could not "
                    "be shown : " +
                        base.shown
-                 : "ka-vex: packed, the new base and index are in place; the report could not "
-                   "be shown : " +
-                       base.shown);
+                 : packed + base.shown);
         return {.code = row.exit_code};
     }
     bool record_left = file_name_taken(base.files.commit_record);

@@ -136,7 +136,8 @@ TEST(RunEndTake, ACommittedRunEndsOnStandardError) {
         bool record_left;  // the commit record still stands beside the base
         bool open_line;
         int code;
-        std::string error;  // before " : " and the base as shown
+        std::string error;     // before " : " and the base as shown
+        bool damaged = false;  // the pack found damage that may hide a message
     };
     const std::string what = "the note could not be written";
     const Case cases[] = {
@@ -151,6 +152,11 @@ TEST(RunEndTake, ACommittedRunEndsOnStandardError) {
         {"a pack unreported", run_end_of(RunEndKind::unreported), false, false, false,
          k_exit_packed_unreported,
          "ka-vex: packed, the new base and index are in place; the report could not be shown"},
+        {"a damaged pack unreported: the line names the damage the report would have",
+         run_end_of(RunEndKind::unreported), false, false, false, k_exit_packed_unreported,
+         "ka-vex: packed, the new base and index are in place and the damaged old files kept as "
+         "the backups; the report could not be shown",
+         true},
         {"an undo unreported", run_end_of(RunEndKind::unreported), true, false, false,
          k_exit_packed_unreported,
          "ka-vex: undone, the backups stand as the base and index; the line could not be shown"},
@@ -162,6 +168,7 @@ TEST(RunEndTake, ACommittedRunEndsOnStandardError) {
         folder.base.commit.committed = true;
         folder.base.commit.ended = true;
         folder.base.commit.undo = c.undo;
+        folder.base.commit.original_damaged = c.damaged;
         if (c.record_left) {
             write_text_file(folder.name(RunName::commit_record), "a record");
         }
