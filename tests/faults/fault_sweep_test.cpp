@@ -1146,9 +1146,12 @@ TEST_P(FaultSweep, ScreenFailsFromEveryOperation) {
     const std::string rolled_back =
         "ka-vex: the pack was rolled back, the base is as it was; its output could not be "
         "written : MSGS\n";
+    // A board with a block of no message is packed with damage found: the line says so.
     const std::string unreported =
-        "ka-vex: packed, the new base and index are in place; the report could not be shown : "
-        "MSGS\n";
+        c.stray_block ? "ka-vex: packed, the new base and index are in place and the damaged old "
+                        "files kept as the backups; the report could not be shown : MSGS\n"
+                      : "ka-vex: packed, the new base and index are in place; the report could "
+                        "not be shown : MSGS\n";
     ScopedTempDir errors;
     g_error_file = errors.file("stderr");
     int restored = 0;
