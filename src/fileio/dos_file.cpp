@@ -95,24 +95,6 @@ bool is_disk_full(int system_error) {
     return system_error == ENOSPC || system_error == EDQUOT || system_error == EFBIG;
 }
 
-// Reads until count bytes came or the file ended, going on after partial reads. Returns the
-// bytes read, or -1 with errno telling why.
-int64_t read_fully(int handle, uint8_t* bytes, size_t count) {
-    size_t total = 0;
-    while (total < count) {
-        ssize_t got =
-            system_call_retried([&] { return ::read(handle, bytes + total, count - total); });
-        if (got < 0) {
-            return -1;
-        }
-        if (got == 0) {
-            break;
-        }
-        total += static_cast<size_t>(got);
-    }
-    return static_cast<int64_t>(total);
-}
-
 // Writes the count bytes, going on after partial writes. Returns the bytes written; when that
 // is short of count, error holds the errno that stopped it (else 0).
 size_t write_fully(int handle, const uint8_t* bytes, size_t count, int& error) {
@@ -298,6 +280,17 @@ void set_name(std::vector<std::pair<std::string, std::string>>& names, std::stri
     names.emplace_back(std::string(path), std::string(shown));
 }
 
+// The name the table gives the path, or none.
+const std::string* name_in(const std::vector<std::pair<std::string, std::string>>& names,
+                           std::string_view path) {
+    for (const auto& entry : names) {
+        if (entry.first == path) {
+            return &entry.second;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 void dos_set_shown_name(std::string_view path, std::string_view shown) {
@@ -309,12 +302,8 @@ void dos_set_made_name(std::string_view path, std::string_view shown) {
 }
 
 std::string dos_shown_name(std::string_view path) {
-    for (const auto& entry : g_shown_names) {
-        if (entry.first == path) {
-            return entry.second;
-        }
-    }
-    return std::string(path);
+    const std::string* shown = name_in(g_shown_names, path);
+    return shown != nullptr ? *shown : std::string(path);
 }
 
 namespace {
@@ -371,10 +360,8 @@ int dos_create_new(std::string_view name, DosFailure* failure) {
         error = errno;
     }
     DosFailure made = failure_of_call(DosOperation::create, error, path, path);
-    for (const auto& entry : g_made_names) {
-        if (entry.first == path) {
-            made.name = entry.second;  // the file that could not be made, as it is named
-        }
+    if (const std::string* made_name = name_in(g_made_names, path)) {
+        made.name = *made_name;  // the file that could not be made, as it is named
     }
     return hand_and_give(failure, std::move(made));
 }
@@ -387,11 +374,11 @@ int64_t dos_read(int handle, void* buffer, size_t count, DosFailure* failure) {
     auto* bytes = static_cast<uint8_t*>(buffer);
     int64_t got = 0;
     if (fault.short_transfer) {
-        got = read_fully(handle, bytes, count / 2);  // as a partial read: the rest follows
+        got = system_read_fully(handle, bytes, count / 2);  // as a partial read: the rest follows
         bytes += got < 0 ? 0 : got;
         count -= got < 0 ? 0 : static_cast<size_t>(got);
     }
-    int64_t rest = got < 0 ? -1 : read_fully(handle, bytes, count);
+    int64_t rest = got < 0 ? -1 : system_read_fully(handle, bytes, count);
     if (rest < 0) {
         return fail_handle_call(DosOperation::read, handle, errno, failure);
     }

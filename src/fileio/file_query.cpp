@@ -190,24 +190,6 @@ bool file_same(std::string_view name, std::string_view other_name) {
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-namespace {
-
-// Reads until count bytes came or the file ended; -1 on a failed read.
-ssize_t read_up_to(int handle, char* bytes, size_t count) {
-    size_t total = 0;
-    while (total < count) {
-        ssize_t got =
-            system_call_retried([&] { return ::read(handle, bytes + total, count - total); });
-        if (got <= 0) {
-            return got < 0 ? -1 : static_cast<ssize_t>(total);
-        }
-        total += static_cast<size_t>(got);
-    }
-    return static_cast<ssize_t>(total);
-}
-
-}  // namespace
-
 bool file_contents_equal(std::string_view name, std::string_view other_name) {
     struct stat first = {};
     struct stat second = {};
@@ -224,8 +206,8 @@ bool file_contents_equal(std::string_view name, std::string_view other_name) {
     std::vector<char> right(k_chunk);
     bool equal = one >= 0 && other >= 0;
     while (equal) {
-        ssize_t got = read_up_to(one, left.data(), k_chunk);
-        ssize_t other_got = read_up_to(other, right.data(), k_chunk);
+        int64_t got = system_read_fully(one, left.data(), k_chunk);
+        int64_t other_got = system_read_fully(other, right.data(), k_chunk);
         equal = got >= 0 && got == other_got &&
                 std::equal(left.begin(), left.begin() + got, right.begin());
         if (got <= 0) {

@@ -4,7 +4,11 @@
 // Convention: returns what the last call returned, errno as that call left it.
 #pragma once
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <type_traits>
 
 // Calls call() until it does not fail with EINTR: -1 is the failure of a call that returns a
@@ -26,4 +30,23 @@ auto system_call_retried(Call call) {
             return result;
         }
     }
+}
+
+// Reads until count bytes came or the file ended, going on after partial reads. Returns the
+// bytes read, or -1 with errno telling why.
+inline int64_t system_read_fully(int handle, void* buffer, size_t count) {
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    size_t total = 0;
+    while (total < count) {
+        ssize_t got =
+            system_call_retried([&] { return ::read(handle, bytes + total, count - total); });
+        if (got < 0) {
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        total += static_cast<size_t>(got);
+    }
+    return static_cast<int64_t>(total);
 }

@@ -683,9 +683,6 @@ void folder_state_finish_earlier_n(const BaseFiles& files, FolderActed& acted) {
         return;
     }
     delete_backups_for_n(files, note, acted);
-    if (!acted.base_kept && !acted.index_kept) {
-        dos_delete(files.note);
-    }
 }
 
 bool folder_state_finish_end(const BaseFiles& files, const CommitRecord& record,

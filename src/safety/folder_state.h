@@ -188,8 +188,8 @@ bool folder_state_finish_end(const BaseFiles& files, const CommitRecord& record,
                              bool delete_backups, FolderActed& acted);
 // For N in a pack that changed nothing: the backups of the last pack that its note vouches for
 // by their whole hashes (a pack with N whose deletions were cut short or lost) go as its N would
-// have deleted them, and the note with them once both are gone. Nothing when the note cannot
-// be read or holds no whole hash.
+// have deleted them; the note stays for the caller. Nothing when the note cannot be read or
+// holds no whole hash.
 void folder_state_finish_earlier_n(const BaseFiles& files, FolderActed& acted);
 // Takes the action of the reading's state. False when a step of it failed.
 bool folder_state_act(const BaseFiles& files, const FolderReading& reading, bool delete_backups,
